@@ -1,0 +1,27 @@
+# The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+
+.PHONY: bootstrap configure build run test bench clean
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-app $(BUILD)
+
+test: build
+	@if [ -f ui/package.json ]; then (cd ui && npm test --silent); fi
+	@scripts/with-test-env ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+bench: build
+	@scripts/run-bench $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
