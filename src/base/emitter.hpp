@@ -1,0 +1,19 @@
+#pragma once
+// The channel through which the back end pushes named events to the window.
+
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace corvane {
+
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  // Any thread; posts to the main loop. Delivers `payload_json` (one JSON text) as the event `name` to every
+  // listener of the window, in the order of the calls. Answers the cause when the event cannot be delivered.
+  virtual Status emit(std::string_view name, std::string payload_json) = 0;
+};
+
+}  // namespace corvane

@@ -1,0 +1,1 @@
+"""Stand-in worker: simulated browser automation over the worker's HTTP routes."""
