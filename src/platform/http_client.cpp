@@ -1,0 +1,195 @@
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace corvane::platform {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct HeaderList {
+  curl_slist* head = nullptr;
+  ~HeaderList() { curl_slist_free_all(head); }
+  void add(const std::string& line) { head = curl_slist_append(head, line.c_str()); }
+};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// State shared with libcurl's callbacks during one transfer.
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpClient::ChunkHandler* on_chunk = nullptr;
+  std::string* body = nullptr;
+  HttpHeaders* headers = nullptr;
+  bool stopped_by_caller = false;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (transfer.body) {
+    transfer.body->append(data, bytes);
+    return bytes;
+  }
+  long status = 0;
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!(*transfer.on_chunk)(status, std::string_view(data, bytes))) {
+    transfer.stopped_by_caller = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return bytes;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t bytes = size * count;
+  if (!transfer.headers) return bytes;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    transfer.headers->clear();  // a new reply (after a redirect or an interim answer)
+    return bytes;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    transfer.headers->emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = {};
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+namespace {
+
+Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options, const HttpRequest& request,
+               Transfer& transfer) {
+  curl_easy_reset(curl);
+  error_buffer[0] = '\0';
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  if (!options.use_environment_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+
+  const auto connect = request.connect_timeout.count() ? request.connect_timeout : options.connect_timeout;
+  const auto total = request.total_timeout.count() ? request.total_timeout : options.total_timeout;
+  if (connect.count()) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  if (total.count()) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+
+  HeaderList headers;
+  for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
+  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
+  if (request.body) {
+    if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
+    headers.add("Expect:");  // no 100-continue round trip before the body
+  }
+
+  if (request.method == "GET") {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (request.body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
+
+  transfer.curl = curl;
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+
+  CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) return {};
+  std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  return fail(text);
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
+  global_init();
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  if (!handle_->curl) handle_->curl = curl_easy_init();
+  if (!handle_->curl) return fail("cannot create an HTTP handle");
+  HttpResponse response;
+  Transfer transfer;
+  transfer.body = &response.body;
+  transfer.headers = &response.headers;
+  auto done = perform(handle_->curl, handle_->error, options_, request, transfer);
+  if (!done) return fail(done.error());
+  curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+Result<long> HttpClient::stream(const HttpRequest& request, const ChunkHandler& on_chunk) {
+  global_init();
+  if (!handle_) handle_ = std::make_unique<Handle>();
+  if (!handle_->curl) handle_->curl = curl_easy_init();
+  if (!handle_->curl) return fail("cannot create an HTTP handle");
+  Transfer transfer;
+  transfer.on_chunk = &on_chunk;
+  auto done = perform(handle_->curl, handle_->error, options_, request, transfer);
+  if (!done) return fail(done.error());
+  long status = 0;
+  curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+Result<HttpResponse> HttpClient::get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return send(request);
+}
+
+Result<HttpResponse> HttpClient::post_json(const std::string& url, std::string body) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.body = std::move(body);
+  request.content_type = kJsonContentType;
+  return send(request);
+}
+
+}  // namespace corvane::platform

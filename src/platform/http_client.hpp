@@ -1,0 +1,83 @@
+#pragma once
+// A small blocking HTTP client on libcurl: default headers, optional time limits, JSON bodies, whole or streamed
+// replies. The status rule of a reply is the caller's: every status comes back as a value.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace corvane::platform {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr const char* kJsonContentType = "application/json";
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;               // added after the client's default headers
+  std::optional<std::string> body;   // sent as is; GET requests normally carry none
+  std::string content_type;          // Content-Type of the body, when there is one
+  // Zero keeps the client's setting for this request.
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  HttpHeaders headers;  // names lower-cased, in the order received
+
+  // The first header of that lower-case name, or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  HttpHeaders default_headers;
+  // Zero means no limit of our own (libcurl keeps its 300 s connect limit).
+  std::chrono::milliseconds connect_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  bool use_environment_proxy = false;  // false: never through a proxy, so loopback calls stay local
+  bool follow_redirects = false;
+};
+
+// One client per operation: its requests share connections, nothing outlives it. Not for concurrent use by
+// several threads; make one client per thread.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // Blocks until the whole reply is read. Answers it whatever its status, or the transport failure's text
+  // (no connection, reset, time limit).
+  Result<HttpResponse> send(const HttpRequest& request);
+
+  // Any status is a reply: `on_chunk` gets the status and each piece of the body as it arrives; answering false
+  // ends the transfer early (not a failure). Answers the status, or the transport failure's text, also when the
+  // body broke off midway. A reply without a body never calls `on_chunk`.
+  using ChunkHandler = std::function<bool(long status, std::string_view chunk)>;
+  Result<long> stream(const HttpRequest& request, const ChunkHandler& on_chunk);
+
+  Result<HttpResponse> get(const std::string& url);
+  Result<HttpResponse> post_json(const std::string& url, std::string body);
+
+ private:
+  struct Handle;
+  HttpClientOptions options_;
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace corvane::platform

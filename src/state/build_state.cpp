@@ -1,0 +1,184 @@
+#include "state/build_state.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "state/app_data_cell.hpp"
+#include "state/environment.hpp"
+#include "state/path_text.hpp"
+#include "state/settings_file.hpp"
+#include "state/token.hpp"
+#include "state/worker_port.hpp"
+
+namespace corvane {
+namespace {
+
+constexpr const char* kDefaultWorkerHost = "127.0.0.1";
+constexpr const char* kDefaultInterpreter = "python3";
+
+template <class T>
+void put(Guarded<T>& guarded, T value) {
+  **guarded.lock("") = std::move(value);
+}
+
+Status create_folder(const std::filesystem::path& folder, const char* what) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(fmt::format("{} {}: {}", what, quoted_path(folder), system_error_text(error)));
+  return {};
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// A stored folder setting counts only when it is an absolute path.
+std::filesystem::path absolute_or(const std::optional<std::string>& stored, const std::filesystem::path& fallback) {
+  if (stored && std::filesystem::path(*stored).is_absolute()) return *stored;
+  return fallback;
+}
+
+}  // namespace
+
+std::uint64_t next_queue_task_number(const std::vector<std::string>& ids) {
+  std::optional<std::uint64_t> largest;
+  for (const auto& id : ids) {
+    auto dash = id.rfind('-');
+    auto tail = dash == std::string::npos ? std::string_view(id) : std::string_view(id).substr(dash + 1);
+    auto number = parse_u64_text(tail);
+    // The largest value has no successor; counting from it would wrap to 0.
+    if (!number || *number == std::numeric_limits<std::uint64_t>::max()) continue;
+    largest = std::max(largest.value_or(0), *number);
+  }
+  return largest ? *largest + 1 : 1;
+}
+
+Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& neighbours) {
+  auto state = std::make_shared<WorkerState>();
+
+  // 1-3: where and how the worker runs.
+  state->worker_host = environment_text("CORVANE_WORKER_HOST").value_or(kDefaultWorkerHost);
+  if (auto pinned = environment_text("CORVANE_WORKER_PORT").and_then(
+          [](const std::string& text) { return parse_port_text(text); })) {
+    state->worker_port.store(*pinned);
+    state->worker_port_pinned = true;
+  } else {
+    state->worker_port.store(pick_worker_port(state->worker_host, kDefaultWorkerPort));
+  }
+  state->python_bin = environment_text("CORVANE_PYTHON_BIN").value_or(kDefaultInterpreter);
+
+  // 4-7: the application-data folder.
+  auto app_data = neighbours.resolve_app_data_dir();
+  if (!app_data) return fail(fmt::format("Cannot resolve app data dir: {}", app_data.error()));
+  const std::filesystem::path folder = *app_data;
+  if (auto made = create_folder(folder, "Cannot create app data dir"); !made) return fail(made.error());
+  set_app_data_cell(folder);
+  state->app_data_dir = folder;
+  state->settings_path = folder / kSettingsFileName;
+  const auto default_profile = folder / "default-profile";
+  if (auto made = create_folder(default_profile, "Cannot create default profile directory"); !made) {
+    return fail(made.error());
+  }
+
+  // 8-11: the stored settings.
+  auto stored = load_settings_with_migration(folder, state->settings_path);
+  if (!stored) return fail(stored.error());
+  auto workflows = neighbours.merge_builtin_workflows(stored->workflows);
+  auto tasks = neighbours.restore_queue_tasks(stored->queue_tasks);
+  auto active_profile = neighbours.resolve_profile_id(stored->profiles, stored->active_profile_id, stored->profile_dir);
+  auto profile_dir = neighbours.profile_dir_for_id(stored->profiles, active_profile, stored->profile_dir);
+  std::vector<std::string> task_ids;
+  for (const auto& task : tasks) task_ids.push_back(task.id);
+  state->queue_task_counter.store(next_queue_task_number(task_ids));
+
+  // 12-14: flows and profile folders.
+  state->user_flows_dir = folder / "flows";
+  if (auto made = create_folder(state->user_flows_dir, "Cannot create user flows dir"); !made) {
+    return fail(made.error());
+  }
+  state->flow_covers_dir = folder / "flow-covers";
+  state->store_manifest_path = folder / "store-installed.json";
+  state->default_profiles_base_dir = folder / "profiles";
+  auto profiles_base = absolute_or(stored->profiles_base_dir, state->default_profiles_base_dir);
+  if (auto made = create_folder(profiles_base, "Cannot create profiles base dir"); !made) return fail(made.error());
+
+  // 15: what the worker subsystem finds.
+  state->mcp_binary = neighbours.locate_mcp_binary();
+  state->cloak_bin_dir = neighbours.resolve_cloak_bin_dir();
+  state->cloak_cache_dir = folder / "cloak-cache";
+  if (auto entry = neighbours.resolve_worker_entry()) {
+    state->worker_entry = *entry;
+  } else {
+    put(state->worker_entry_error, std::optional<std::string>(entry.error()));
+  }
+
+  // 16: the output folder.
+  state->default_output_dir = resolve_bundled_data_dir(state->worker_entry, folder);
+  auto output = absolute_or(stored->output_dir, state->default_output_dir);
+  if (auto made = create_folder(output, "Cannot create output dir"); !made) return fail(made.error());
+
+  // 17-19.
+  auto api_key = stored->api_key;
+  if (auto from_env = environment_text("CORVANE_API_KEY"); from_env && !from_env->empty()) api_key = *from_env;
+  state->default_profile_dir = path_text(default_profile);
+  state->worker_token = generate_token();
+
+  // 20: the settings under their locks.
+  put(state->output_dir, output);
+  put(state->profiles_base_dir, profiles_base);
+  put(state->profile_dir, profile_dir);
+  put(state->profiles, std::move(stored->profiles));
+  put(state->proxies, std::move(stored->proxies));
+  put(state->active_profile_id, active_profile);
+  put(state->headless_mode, stored->headless_mode);
+  put(state->public_url, std::move(stored->public_url));
+  put(state->api_enabled, stored->api_enabled);
+  put(state->api_key, std::move(api_key));
+  put(state->api_profile_id, std::move(stored->api_profile_id));
+  put(state->mcp_enabled, stored->mcp_enabled);
+  put(state->ai_api_enabled, stored->ai_api_enabled);
+  put(state->auto_start_enabled, stored->auto_start_enabled);
+  put(state->device_id, std::move(stored->device_id));
+  put(state->policy_consent_version, std::move(stored->policy_consent_version));
+  put(state->policy_consent_accepted_at, stored->policy_consent_accepted_at);
+  put(state->sentry_enabled, stored->sentry_enabled);
+  put(state->cached_sentry_dsn, std::move(stored->cached_sentry_dsn));
+  put(state->telemetry_enabled, stored->telemetry_enabled);
+  put(state->last_telemetry_sent_day, std::move(stored->last_telemetry_sent_day));
+  put(state->workflows, std::move(workflows));
+  put(state->queue_tasks, std::move(tasks));
+  return state;
+}
+
+std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState& state) {
+  if (!state.worker_entry || !state.worker_entry->has_parent_path()) return std::nullopt;
+  auto flows = state.worker_entry->parent_path() / "flows";
+  std::error_code error;
+  if (std::filesystem::is_directory(flows, error)) return flows;
+  return std::nullopt;
+}
+
+std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesystem::path>& worker_entry,
+                                               const std::filesystem::path& app_data_dir) {
+  std::filesystem::path base = app_data_dir;
+  if (worker_entry && worker_entry->has_parent_path() && ascii_iequals(worker_entry->filename().native(), "worker.py")) {
+    base = worker_entry->parent_path();
+  }
+  return base / "CorvaneData" / "resources" / "images";
+}
+
+std::string default_browser_type() { return "adspower"; }
+
+bool is_supported_base_engine(std::string_view engine_id) {
+  return engine_id == "browser_automation" || engine_id == "grok_generate_image" ||
+         engine_id == "flow_generate_image" || engine_id == "whisk_generate_image" ||
+         engine_id == "gemini_generate_image";
+}
+
+}  // namespace corvane

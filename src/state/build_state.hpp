@@ -1,0 +1,58 @@
+#pragma once
+// Building WorkerState once at start-up, and the small resolvers that go with it.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "state/worker_state.hpp"
+
+namespace corvane {
+
+// What the build asks of other subsystems; injected so the state does not depend on them.
+struct StateNeighbours {
+  // The application-data folder, or the resolver's error.
+  std::function<Result<std::filesystem::path>()> resolve_app_data_dir;
+  std::function<std::optional<std::filesystem::path>()> locate_mcp_binary;
+  std::function<std::optional<std::filesystem::path>()> resolve_cloak_bin_dir;
+  // The worker entry, or the text that says why none was found.
+  std::function<Result<std::filesystem::path>()> resolve_worker_entry;
+  // Profiles, an optional requested id and an optional folder -> a profile id or none.
+  std::function<std::optional<std::string>(const std::vector<ProfileEntry>&, const std::optional<std::string>&,
+                                           const std::optional<std::string>&)>
+      resolve_profile_id;
+  // Profiles, an optional id and an optional fallback folder -> a folder or none.
+  std::function<std::optional<std::string>(const std::vector<ProfileEntry>&, const std::optional<std::string>&,
+                                           const std::optional<std::string>&)>
+      profile_dir_for_id;
+  std::function<std::vector<WorkflowDefinition>(std::vector<WorkflowDefinition>)> merge_builtin_workflows;
+  std::function<std::vector<QueueTaskRecord>(std::vector<QueueTaskRecord>)> restore_queue_tasks;
+};
+
+// Main thread, once, before the state is shared; blocks on disk I/O and the port probe. The finished state, or the
+// text of the first failing step (folders made before it stay).
+Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& neighbours);
+
+// The folder of flows shipped beside the worker entry, when it exists.
+std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState& state);
+
+// The default output folder: beside a "worker.py" entry (any letter case), else in the application-data folder,
+// "CorvaneData/resources/images" in both cases. Creates nothing.
+std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesystem::path>& worker_entry,
+                                               const std::filesystem::path& app_data_dir);
+
+// The browser type a profile record takes when it has none: "adspower".
+std::string default_browser_type();
+
+// True exactly for the five base engine ids.
+bool is_supported_base_engine(std::string_view engine_id);
+
+// Pure. The next queue task number after the numbers that end the given ids (after their last "-"); 1 when none.
+std::uint64_t next_queue_task_number(const std::vector<std::string>& ids);
+
+}  // namespace corvane

@@ -1,0 +1,102 @@
+#include "state/neighbour_defaults.hpp"
+
+#include <chrono>
+
+#include "platform/xdg_paths.hpp"
+#include "state/environment.hpp"
+#include "state/profile_settings.hpp"
+#include "state/text_trim.hpp"
+
+namespace corvane {
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::uint64_t now_millis() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_profile_id(const std::vector<ProfileEntry>& profiles,
+                                              const std::optional<std::string>& requested,
+                                              const std::optional<std::string>& folder) {
+  if (profiles.empty()) return std::nullopt;
+  if (requested && !is_blank_text(*requested)) {
+    const auto id = trim_text(*requested);
+    for (const auto& profile : profiles) {
+      if (profile.id == id) return profile.id;
+    }
+  }
+  if (folder && !is_blank_text(*folder)) {
+    const auto wanted = trim_text(*folder);
+    for (const auto& profile : profiles) {
+      if (ascii_iequals(profile.profile_dir, wanted)) return profile.id;
+    }
+  }
+  return profiles.front().id;
+}
+
+std::optional<std::string> profile_dir_for_id(const std::vector<ProfileEntry>& profiles,
+                                              const std::optional<std::string>& id,
+                                              const std::optional<std::string>& fallback) {
+  if (id) {
+    for (const auto& profile : profiles) {
+      if (profile.id == *id) return profile.profile_dir;
+    }
+  }
+  if (!fallback || is_blank_text(*fallback)) return std::nullopt;
+  return std::string(trim_text(*fallback));
+}
+
+std::vector<QueueTaskRecord> restore_queue_tasks(std::vector<QueueTaskRecord> tasks) {
+  for (auto& task : tasks) {
+    if (task.status == "running" || task.status == "stopping") task.status = "queued";
+    if (task.id.empty()) task.id = "qt-" + std::to_string(now_millis());
+  }
+  return tasks;
+}
+
+Result<std::filesystem::path> reject_parent_dir_path(const std::string& folder) {
+  std::filesystem::path path(folder);
+  for (const auto& part : path) {
+    if (part == "..") return fail("Path must not contain '..' (directory traversal not allowed)");
+  }
+  return path;
+}
+
+Result<std::vector<std::string>> resolve_run_profile_ids(WorkerState& state,
+                                                         const std::optional<std::string>& requested) {
+  if (requested && !is_blank_text(*requested)) return std::vector<std::string>{std::string(trim_text(*requested))};
+  auto active = read_active_profile_id(state);
+  if (!active) return fail(active.error());
+  if (!*active) return std::vector<std::string>{};
+  return std::vector<std::string>{**active};
+}
+
+StateNeighbours default_state_neighbours() {
+  StateNeighbours n;
+  n.resolve_app_data_dir = [] { return platform::app_data_dir(); };
+  n.locate_mcp_binary = [] { return std::optional<std::filesystem::path>{}; };
+  n.resolve_cloak_bin_dir = [] { return std::optional<std::filesystem::path>{}; };
+  n.resolve_worker_entry = []() -> Result<std::filesystem::path> {
+    if (auto entry = environment_text("CORVANE_WORKER_ENTRY")) return std::filesystem::path(*entry);
+    return fail("Cannot find marlix-worker/worker.py or bundled binary. Set CORVANE_WORKER_ENTRY.");
+  };
+  n.resolve_profile_id = resolve_profile_id;
+  n.profile_dir_for_id = profile_dir_for_id;
+  n.merge_builtin_workflows = [](std::vector<WorkflowDefinition> stored) { return stored; };
+  n.restore_queue_tasks = restore_queue_tasks;
+  return n;
+}
+
+}  // namespace corvane

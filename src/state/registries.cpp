@@ -1,0 +1,90 @@
+#include "state/registries.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "state/neighbour_defaults.hpp"
+#include "state/text_trim.hpp"
+
+namespace corvane {
+
+Result<std::vector<std::string>> list_browser_session_profile_ids(WorkerState& state) {
+  std::vector<std::string> ids;
+  {
+    auto sessions = state.browser_sessions.lock(lock_text::browser_sessions);
+    if (!sessions) return fail(sessions.error());
+    for (const auto& [profile_id, session_id] : **sessions) ids.push_back(profile_id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+Result<bool> has_running_workflow(WorkerState& state) {
+  auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
+  if (!runs) return fail(runs.error());
+  return std::any_of((*runs)->begin(), (*runs)->end(),
+                     [](const auto& entry) { return entry.second.profile_ids.empty(); });
+}
+
+Result<std::vector<std::string>> list_active_workflow_runs(WorkerState& state) {
+  std::vector<std::string> ids;
+  {
+    auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
+    if (!runs) return fail(runs.error());
+    for (const auto& [run_id, run] : **runs) ids.insert(ids.end(), run.profile_ids.begin(), run.profile_ids.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+Result<std::vector<std::string>> resolve_profile_names(WorkerState& state, const std::vector<std::string>& ids) {
+  if (ids.empty()) return std::vector<std::string>{};
+  auto profiles = state.profiles.lock(lock_text::profiles);
+  if (!profiles) return fail(profiles.error());
+  std::vector<std::string> names;
+  for (const auto& id : ids) {
+    auto found = std::find_if((*profiles)->begin(), (*profiles)->end(),
+                              [&](const ProfileEntry& profile) { return profile.id == id; });
+    if (found == (*profiles)->end()) return fail(fmt::format("Profile not found: {}", id));
+    names.push_back(found->name);
+  }
+  return names;
+}
+
+SaveQueueTaskRequest queue_task_to_request(const QueueTaskRecord& task) {
+  SaveQueueTaskRequest request;
+  request.workflow_id = task.workflow_id;
+  request.input_text = task.input_text;
+  request.profile_id = task.profile_id;
+  request.profile_ids = task.profile_ids;
+  request.style_hint = task.style_hint;
+  request.manual_login_timeout_sec = task.manual_login_timeout_sec;
+  request.save_dir = task.save_dir;
+  request.reference_image_path = task.reference_image_path;
+  request.reference_title_image_path = task.reference_title_image_path;
+  request.reference_scene_image_path = task.reference_scene_image_path;
+  request.reference_style_image_path = task.reference_style_image_path;
+  return request;
+}
+
+Result<QueueTaskRunInputs> build_queue_task_run_inputs(WorkerState& state, const QueueTaskRecord& task) {
+  QueueTaskRunInputs inputs;
+  if (!task.profile_ids.empty()) {
+    inputs.profile_ids = task.profile_ids;
+  } else {
+    auto resolved = resolve_run_profile_ids(state, std::nullopt);
+    if (!resolved) return fail(resolved.error());
+    inputs.profile_ids = std::move(*resolved);
+  }
+  inputs.inputs = nlohmann::json::object({{"prompt", std::string(trim_text(task.input_text))}});
+  inputs.workflow_id = task.workflow_id;
+  if (!inputs.profile_ids.empty()) {
+    inputs.profile_id = inputs.profile_ids.front();
+  } else {
+    inputs.profile_id = task.profile_id;
+  }
+  return inputs;
+}
+
+}  // namespace corvane
