@@ -416,6 +416,10 @@ class LineStream:
         if "blank_lines" in self.faults and self.lines == 1:
             self.chunk(b"\n   \n" + (b"\r\n" if "crlf" in self.faults else b""))
         self.pending = data
+        # Only a stream whose last line must lack its line feed holds a line back; every other line goes out
+        # at once, so an event that asks the user something is seen before the run waits for the answer.
+        if "no_final_lf" not in self.faults:
+            self._flush_pending()
         if self.lines == self.after:
             self._positional_faults()
 
