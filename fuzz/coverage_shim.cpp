@@ -1,5 +1,6 @@
-// The fuzzer runtime counts coverage in 8-bit counters; this build's compiler reports each edge through
-// __sanitizer_cov_trace_pc, so every reported address is folded into a counter table registered at start.
+// This build's compiler reports each edge through __sanitizer_cov_trace_pc, which the fuzzer runtime no longer
+// takes; the link redirects those calls here (--wrap), and each address is folded into 8-bit counters that the
+// runtime reads. The compiler's floating-point comparison reports are dropped.
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +17,10 @@ struct Register {
 
 }  // namespace
 
-extern "C" void __sanitizer_cov_trace_pc() {
+extern "C" void __wrap___sanitizer_cov_trace_pc() {
   auto pc = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
   ++counters[(pc ^ (pc >> 16)) & (kCounters - 1)];
 }
+
+extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
+extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}

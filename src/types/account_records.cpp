@@ -7,10 +7,10 @@ using namespace corvane;  // NOLINT: record names of this file
 const RecordSpec<AccountProfile>& RecordTraits<AccountProfile>::spec() {
   using R = AccountProfile;
   static const RecordSpec<R> s("AccountProfile", {
-      field("id", &R::id),
-      field("email", &R::email),
-      field("name", &R::name),
-  });
+                                                     field("id", &R::id),
+                                                     field("email", &R::email),
+                                                     field("name", &R::name),
+                                                 });
   return s;
 }
 

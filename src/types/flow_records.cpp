@@ -75,8 +75,8 @@ std::string library_item_url(const std::filesystem::path& relative_path) {
     if (!first) url.push_back('/');
     first = false;
     for (unsigned char c : text) {
-      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '.' || c == '_' || c == '~';
+      bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                  c == '_' || c == '~';
       if (keep) {
         url.push_back(static_cast<char>(c));
       } else {
@@ -102,62 +102,62 @@ using corvane::LibraryItem;
 const RecordSpec<FlowInputDef>& RecordTraits<FlowInputDef>::spec() {
   using R = FlowInputDef;
   static const RecordSpec<R> s("FlowInputDef", {
-      field("name", &R::name),
-      field("typeName", &R::type_name).alias("type").or_default("string"),
-      field("required", &R::required).or_default(false),
-      field("default", &R::default_value).or_default(std::nullopt),
-      field("description", &R::description).or_default(std::nullopt),
-      field("options", &R::options).or_default({}),
-  });
+                                                   field("name", &R::name),
+                                                   field("typeName", &R::type_name).alias("type").or_default("string"),
+                                                   field("required", &R::required).or_default(false),
+                                                   field("default", &R::default_value).or_default(std::nullopt),
+                                                   field("description", &R::description).or_default(std::nullopt),
+                                                   field("options", &R::options).or_default({}),
+                                               });
   return s;
 }
 
 const RecordSpec<FlowFileSummary>& RecordTraits<FlowFileSummary>::spec() {
   using R = FlowFileSummary;
   static const RecordSpec<R> s("FlowFileSummary", {
-      field("id", &R::id),
-      field("title", &R::title),
-      field("description", &R::description),
-      field("tags", &R::tags),
-      field("coverImage", &R::cover_image),
-      field("coverAuto", &R::cover_auto),
-      field("coverVersion", &R::cover_version),
-      field("modifiedAt", &R::modified_at),
-      field("inputs", &R::inputs),
-      field("filePath", &R::file_path),
-  });
+                                                      field("id", &R::id),
+                                                      field("title", &R::title),
+                                                      field("description", &R::description),
+                                                      field("tags", &R::tags),
+                                                      field("coverImage", &R::cover_image),
+                                                      field("coverAuto", &R::cover_auto),
+                                                      field("coverVersion", &R::cover_version),
+                                                      field("modifiedAt", &R::modified_at),
+                                                      field("inputs", &R::inputs),
+                                                      field("filePath", &R::file_path),
+                                                  });
   return s;
 }
 
 const RecordSpec<LibraryItem>& RecordTraits<LibraryItem>::spec() {
   using R = LibraryItem;
   static const RecordSpec<R> s("LibraryItem", {
-      field("path", &R::path),
-      field("fileName", &R::file_name),
-      field("mediaType", &R::media_type),
-      field("url", &R::url),
-      field("modifiedUnix", &R::modified_unix),
-      field("dateFolder", &R::date_folder),
-  });
+                                                  field("path", &R::path),
+                                                  field("fileName", &R::file_name),
+                                                  field("mediaType", &R::media_type),
+                                                  field("url", &R::url),
+                                                  field("modifiedUnix", &R::modified_unix),
+                                                  field("dateFolder", &R::date_folder),
+                                              });
   return s;
 }
 
 const RecordSpec<FlowDeleteResult>& RecordTraits<FlowDeleteResult>::spec() {
   using R = FlowDeleteResult;
   static const RecordSpec<R> s("FlowDeleteResult", {
-      field("deleted", &R::deleted),
-      field("revertedToBundled", &R::reverted_to_bundled),
-  });
+                                                       field("deleted", &R::deleted),
+                                                       field("revertedToBundled", &R::reverted_to_bundled),
+                                                   });
   return s;
 }
 
 const RecordSpec<FlowImportResult>& RecordTraits<FlowImportResult>::spec() {
   using R = FlowImportResult;
   static const RecordSpec<R> s("FlowImportResult", {
-      field("flowId", &R::flow_id),
-      field("renamed", &R::renamed),
-      field("warnings", &R::warnings),
-  });
+                                                       field("flowId", &R::flow_id),
+                                                       field("renamed", &R::renamed),
+                                                       field("warnings", &R::warnings),
+                                                   });
   return s;
 }
 

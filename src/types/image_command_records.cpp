@@ -82,68 +82,68 @@ const RecordSpec<MultiProfileBatchRunRequest>& RecordTraits<MultiProfileBatchRun
 const RecordSpec<ImageRunResult>& RecordTraits<ImageRunResult>::spec() {
   using R = ImageRunResult;
   static const RecordSpec<R> s("ImageRunResult", {
-      field("taskId", &R::task_id),
-      field("status", &R::status),
-      field("workflowId", &R::workflow_id),
-      field("prompt", &R::prompt),
-      field("imagePath", &R::image_path),
-      field("previewDataUrl", &R::preview_data_url),
-      field("logs", &R::logs),
-      field("error", &R::error),
-  });
+                                                     field("taskId", &R::task_id),
+                                                     field("status", &R::status),
+                                                     field("workflowId", &R::workflow_id),
+                                                     field("prompt", &R::prompt),
+                                                     field("imagePath", &R::image_path),
+                                                     field("previewDataUrl", &R::preview_data_url),
+                                                     field("logs", &R::logs),
+                                                     field("error", &R::error),
+                                                 });
   return s;
 }
 
 const RecordSpec<ImageBatchItem>& RecordTraits<ImageBatchItem>::spec() {
   using R = ImageBatchItem;
   static const RecordSpec<R> s("ImageBatchItem", {
-      field("index", &R::index),
-      field("taskId", &R::task_id),
-      field("status", &R::status),
-      field("workflowId", &R::workflow_id),
-      field("prompt", &R::prompt),
-      field("imagePath", &R::image_path),
-      field("previewDataUrl", &R::preview_data_url),
-      field("logs", &R::logs),
-      field("error", &R::error),
-  });
+                                                     field("index", &R::index),
+                                                     field("taskId", &R::task_id),
+                                                     field("status", &R::status),
+                                                     field("workflowId", &R::workflow_id),
+                                                     field("prompt", &R::prompt),
+                                                     field("imagePath", &R::image_path),
+                                                     field("previewDataUrl", &R::preview_data_url),
+                                                     field("logs", &R::logs),
+                                                     field("error", &R::error),
+                                                 });
   return s;
 }
 
 const RecordSpec<ImageBatchResult>& RecordTraits<ImageBatchResult>::spec() {
   using R = ImageBatchResult;
   static const RecordSpec<R> s("ImageBatchResult", {
-      field("batchId", &R::batch_id),
-      field("workflowId", &R::workflow_id),
-      field("results", &R::results),
-  });
+                                                       field("batchId", &R::batch_id),
+                                                       field("workflowId", &R::workflow_id),
+                                                       field("results", &R::results),
+                                                   });
   return s;
 }
 
 const RecordSpec<ImageBatchProgress>& RecordTraits<ImageBatchProgress>::spec() {
   using R = ImageBatchProgress;
   static const RecordSpec<R> s("ImageBatchProgress", {
-      field("stage", &R::stage),
-      field("detail", &R::detail),
-      field("status", &R::status),
-      field("index", &R::index),
-      field("prompt", &R::prompt),
-      field("workflowId", &R::workflow_id),
-      field("profileDir", &R::profile_dir),
-  });
+                                                         field("stage", &R::stage),
+                                                         field("detail", &R::detail),
+                                                         field("status", &R::status),
+                                                         field("index", &R::index),
+                                                         field("prompt", &R::prompt),
+                                                         field("workflowId", &R::workflow_id),
+                                                         field("profileDir", &R::profile_dir),
+                                                     });
   return s;
 }
 
 const RecordSpec<ImageBatchProgressEvent>& RecordTraits<ImageBatchProgressEvent>::spec() {
   using R = ImageBatchProgressEvent;
   static const RecordSpec<R> s("ImageBatchProgressEvent", {
-      field("event", &R::event),
-      field("item", &R::item),
-      field("progress", &R::progress),
-      field("batchId", &R::batch_id),
-      field("workflowId", &R::workflow_id),
-      field("detail", &R::detail),
-  });
+                                                              field("event", &R::event),
+                                                              field("item", &R::item),
+                                                              field("progress", &R::progress),
+                                                              field("batchId", &R::batch_id),
+                                                              field("workflowId", &R::workflow_id),
+                                                              field("detail", &R::detail),
+                                                          });
   return s;
 }
 

@@ -67,51 +67,51 @@ const RecordSpec<MultiProfileBatchWorkerRequest>& RecordTraits<MultiProfileBatch
 const RecordSpec<WorkerWhiskRunResponse>& RecordTraits<WorkerWhiskRunResponse>::spec() {
   using R = WorkerWhiskRunResponse;
   static const RecordSpec<R> s("WorkerWhiskRunResponse", {
-      field("task_id", &R::task_id),
-      field("status", &R::status),
-      field("prompt", &R::prompt),
-      field("image_path", &R::image_path),
-      field("preview_data_url", &R::preview_data_url),
-      field("logs", &R::logs),
-      field("error", &R::error),
-  });
+                                                             field("task_id", &R::task_id),
+                                                             field("status", &R::status),
+                                                             field("prompt", &R::prompt),
+                                                             field("image_path", &R::image_path),
+                                                             field("preview_data_url", &R::preview_data_url),
+                                                             field("logs", &R::logs),
+                                                             field("error", &R::error),
+                                                         });
   return s;
 }
 
 const RecordSpec<WorkerWhiskBatchItemResponse>& RecordTraits<WorkerWhiskBatchItemResponse>::spec() {
   using R = WorkerWhiskBatchItemResponse;
   static const RecordSpec<R> s("WorkerWhiskBatchItemResponse", {
-      field("index", &R::index),
-      field("task_id", &R::task_id),
-      field("status", &R::status),
-      field("prompt", &R::prompt),
-      field("image_path", &R::image_path),
-      field("preview_data_url", &R::preview_data_url),
-      field("logs", &R::logs),
-      field("error", &R::error),
-  });
+                                                                   field("index", &R::index),
+                                                                   field("task_id", &R::task_id),
+                                                                   field("status", &R::status),
+                                                                   field("prompt", &R::prompt),
+                                                                   field("image_path", &R::image_path),
+                                                                   field("preview_data_url", &R::preview_data_url),
+                                                                   field("logs", &R::logs),
+                                                                   field("error", &R::error),
+                                                               });
   return s;
 }
 
 const RecordSpec<WorkerWhiskBatchRunResponse>& RecordTraits<WorkerWhiskBatchRunResponse>::spec() {
   using R = WorkerWhiskBatchRunResponse;
   static const RecordSpec<R> s("WorkerWhiskBatchRunResponse", {
-      field("batch_id", &R::batch_id),
-      field("results", &R::results),
-  });
+                                                                  field("batch_id", &R::batch_id),
+                                                                  field("results", &R::results),
+                                                              });
   return s;
 }
 
 const RecordSpec<WorkerWorkflowProgressResponse>& RecordTraits<WorkerWorkflowProgressResponse>::spec() {
   using R = WorkerWorkflowProgressResponse;
   static const RecordSpec<R> s("WorkerWorkflowProgressResponse", {
-      field("stage", &R::stage),
-      field("detail", &R::detail),
-      field("status", &R::status),
-      field("index", &R::index),
-      field("prompt", &R::prompt),
-      field("profile_dir", &R::profile_dir),
-  });
+                                                                     field("stage", &R::stage),
+                                                                     field("detail", &R::detail),
+                                                                     field("status", &R::status),
+                                                                     field("index", &R::index),
+                                                                     field("prompt", &R::prompt),
+                                                                     field("profile_dir", &R::profile_dir),
+                                                                 });
   return s;
 }
 
@@ -136,20 +136,21 @@ const RecordSpec<WorkerBatchStreamComplete>& RecordTraits<WorkerBatchStreamCompl
 const RecordSpec<WorkerBatchStreamError>& RecordTraits<WorkerBatchStreamError>::spec() {
   using R = WorkerBatchStreamError;
   static const RecordSpec<R> s("variant WorkerBatchStreamEvent::Error", {
-      field("detail", &R::detail),
-      field("status_code", &R::status_code),
-  });
+                                                                            field("detail", &R::detail),
+                                                                            field("status_code", &R::status_code),
+                                                                        });
   return s;
 }
 
 const TaggedSpec<WorkerBatchStreamEvent>& TaggedTraits<WorkerBatchStreamEvent>::spec() {
   using V = WorkerBatchStreamEvent;
-  static const TaggedSpec<V> s("WorkerBatchStreamEvent", "type", {
-      member<V, WorkerBatchStreamItem>("item"),
-      member<V, WorkerBatchStreamProgress>("progress"),
-      member<V, WorkerBatchStreamComplete>("complete"),
-      member<V, WorkerBatchStreamError>("error"),
-  });
+  static const TaggedSpec<V> s("WorkerBatchStreamEvent", "type",
+                               {
+                                   member<V, WorkerBatchStreamItem>("item"),
+                                   member<V, WorkerBatchStreamProgress>("progress"),
+                                   member<V, WorkerBatchStreamComplete>("complete"),
+                                   member<V, WorkerBatchStreamError>("error"),
+                               });
   return s;
 }
 

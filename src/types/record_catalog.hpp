@@ -2,11 +2,10 @@
 // Every record by name, for tools and tests: read one JSON text (or parsed value) and write it back compact.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "types/json/json.hpp"

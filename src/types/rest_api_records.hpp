@@ -3,11 +3,10 @@
 // workflow-run request. camelCase keys, compact; times are Unix milliseconds.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "types/json/record.hpp"
 

@@ -1,11 +1,10 @@
 #pragma once
 // The flow-run request sent to the worker and the run events passed to the window.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane {
 

@@ -6,50 +6,52 @@ using namespace corvane;  // NOLINT: record names of this file
 
 const RecordSpec<StoreFlowSummary>& RecordTraits<StoreFlowSummary>::spec() {
   using R = StoreFlowSummary;
-  static const RecordSpec<R> s("StoreFlowSummary", {
-      field("slug", &R::slug),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("category", &R::category),
-      field("latest_version", &R::latest_version),
-      field("updated_at", &R::updated_at),
-      field("cover_image_url", &R::cover_image_url).or_default(std::nullopt),
-  });
+  static const RecordSpec<R> s("StoreFlowSummary",
+                               {
+                                   field("slug", &R::slug),
+                                   field("name", &R::name),
+                                   field("description", &R::description),
+                                   field("category", &R::category),
+                                   field("latest_version", &R::latest_version),
+                                   field("updated_at", &R::updated_at),
+                                   field("cover_image_url", &R::cover_image_url).or_default(std::nullopt),
+                               });
   return s;
 }
 
 const RecordSpec<StoreFlowVersion>& RecordTraits<StoreFlowVersion>::spec() {
   using R = StoreFlowVersion;
   static const RecordSpec<R> s("StoreFlowVersion", {
-      field("version", &R::version),
-      field("changelog", &R::changelog),
-      field("published_at", &R::published_at),
-  });
+                                                       field("version", &R::version),
+                                                       field("changelog", &R::changelog),
+                                                       field("published_at", &R::published_at),
+                                                   });
   return s;
 }
 
 const RecordSpec<StoreFlowDetail>& RecordTraits<StoreFlowDetail>::spec() {
   using R = StoreFlowDetail;
-  static const RecordSpec<R> s("StoreFlowDetail", {
-      field("slug", &R::slug),
-      field("name", &R::name),
-      field("description", &R::description),
-      field("category", &R::category),
-      field("updated_at", &R::updated_at),
-      field("versions", &R::versions),
-      field("cover_image_url", &R::cover_image_url).or_default(std::nullopt),
-  });
+  static const RecordSpec<R> s("StoreFlowDetail",
+                               {
+                                   field("slug", &R::slug),
+                                   field("name", &R::name),
+                                   field("description", &R::description),
+                                   field("category", &R::category),
+                                   field("updated_at", &R::updated_at),
+                                   field("versions", &R::versions),
+                                   field("cover_image_url", &R::cover_image_url).or_default(std::nullopt),
+                               });
   return s;
 }
 
 const RecordSpec<FlowUpdateInfo>& RecordTraits<FlowUpdateInfo>::spec() {
   using R = FlowUpdateInfo;
   static const RecordSpec<R> s("FlowUpdateInfo", {
-      field("slug", &R::slug),
-      field("latest_version", &R::latest_version),
-      field("changelog", &R::changelog),
-      field("published_at", &R::published_at),
-  });
+                                                     field("slug", &R::slug),
+                                                     field("latest_version", &R::latest_version),
+                                                     field("changelog", &R::changelog),
+                                                     field("published_at", &R::published_at),
+                                                 });
   return s;
 }
 
@@ -68,24 +70,24 @@ const RecordSpec<CheckUpdatesRequest>& RecordTraits<CheckUpdatesRequest>::spec()
 const RecordSpec<FlowWarning>& RecordTraits<FlowWarning>::spec() {
   using R = FlowWarning;
   static const RecordSpec<R> s("FlowWarning", {
-      field("code", &R::code),
-      field("message", &R::message),
-      field("hint", &R::hint).or_default(""),
-      field("node_id", &R::node_id).or_default(std::nullopt),
-  });
+                                                  field("code", &R::code),
+                                                  field("message", &R::message),
+                                                  field("hint", &R::hint).or_default(""),
+                                                  field("node_id", &R::node_id).or_default(std::nullopt),
+                                              });
   return s;
 }
 
 const RecordSpec<InstalledStoreFlow>& RecordTraits<InstalledStoreFlow>::spec() {
   using R = InstalledStoreFlow;
   static const RecordSpec<R> s("InstalledStoreFlow", {
-      field("slug", &R::slug),
-      field("flow_id", &R::flow_id),
-      field("version", &R::version),
-      field("installed_at", &R::installed_at),
-      field("locally_modified", &R::locally_modified),
-      field("warnings", &R::warnings),
-  });
+                                                         field("slug", &R::slug),
+                                                         field("flow_id", &R::flow_id),
+                                                         field("version", &R::version),
+                                                         field("installed_at", &R::installed_at),
+                                                         field("locally_modified", &R::locally_modified),
+                                                         field("warnings", &R::warnings),
+                                                     });
   return s;
 }
 
@@ -104,22 +106,22 @@ const RecordSpec<ValidateResponse>& RecordTraits<ValidateResponse>::spec() {
 const RecordSpec<FlowBackup>& RecordTraits<FlowBackup>::spec() {
   using R = FlowBackup;
   static const RecordSpec<R> s("FlowBackup", {
-      field("slug", &R::slug),
-      field("version", &R::version),
-      field("backed_up_at", &R::backed_up_at),
-      field("path", &R::path),
-  });
+                                                 field("slug", &R::slug),
+                                                 field("version", &R::version),
+                                                 field("backed_up_at", &R::backed_up_at),
+                                                 field("path", &R::path),
+                                             });
   return s;
 }
 
 const RecordSpec<ManifestEntry>& RecordTraits<ManifestEntry>::spec() {
   using R = ManifestEntry;
   static const RecordSpec<R> s("ManifestEntry", {
-      field("flow_id", &R::flow_id),
-      field("version", &R::version),
-      field("installed_at", &R::installed_at),
-      field("source_hash", &R::source_hash),
-  });
+                                                    field("flow_id", &R::flow_id),
+                                                    field("version", &R::version),
+                                                    field("installed_at", &R::installed_at),
+                                                    field("source_hash", &R::source_hash),
+                                                });
   return s;
 }
 

@@ -9,8 +9,17 @@
 
 #include "types/record_catalog.hpp"
 
+#ifdef CORVANE_PROBE_SETTINGS
+namespace corvane {
+void add_settings_entries();
+}
+#endif
+
 int main(int argc, char** argv) {
   using namespace corvane;
+#ifdef CORVANE_PROBE_SETTINGS
+  add_settings_entries();
+#endif
   std::string_view name;
   bool from_value = false;
   bool pretty = false;

@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "types/json/source.hpp"
 #include "types/json/writer.hpp"
@@ -123,9 +122,15 @@ struct Codec<double> {
     auto number = source.take_number();
     if (!number) return detail::fail_with(std::move(number.error()));
     switch (number->type) {
-      case Number::Type::U64: out = static_cast<double>(number->u64); break;
-      case Number::Type::I64: out = static_cast<double>(number->i64); break;
-      case Number::Type::F64: out = number->f64; break;
+      case Number::Type::U64:
+        out = static_cast<double>(number->u64);
+        break;
+      case Number::Type::I64:
+        out = static_cast<double>(number->i64);
+        break;
+      case Number::Type::F64:
+        out = number->f64;
+        break;
     }
     return {};
   }

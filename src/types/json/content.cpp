@@ -42,19 +42,26 @@ Content content_from_json(const nlohmann::json& value) {
       out.members.reserve(value.size());
       for (const auto& [key, member] : value.items()) out.members.emplace_back(key, content_from_json(member));
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
 
 nlohmann::json json_from_content(const Content& value) {
   switch (value.kind) {
-    case Content::Kind::Null: return nullptr;
-    case Content::Kind::Bool: return value.boolean;
-    case Content::Kind::U64: return value.u64;
-    case Content::Kind::I64: return value.i64;
-    case Content::Kind::F64: return value.f64;
-    case Content::Kind::String: return value.text;
+    case Content::Kind::Null:
+      return nullptr;
+    case Content::Kind::Bool:
+      return value.boolean;
+    case Content::Kind::U64:
+      return value.u64;
+    case Content::Kind::I64:
+      return value.i64;
+    case Content::Kind::F64:
+      return value.f64;
+    case Content::Kind::String:
+      return value.text;
     case Content::Kind::Array: {
       nlohmann::json out = nlohmann::json::array();
       for (const auto& item : value.items) out.push_back(json_from_content(item));

@@ -3,11 +3,10 @@
 // It is what the readers walk when a record is read from an already parsed value.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::json {
 

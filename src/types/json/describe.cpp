@@ -35,9 +35,12 @@ void ReadError::under_index(std::size_t index) {
 
 std::string describe_number(const Number& number) {
   switch (number.type) {
-    case Number::Type::U64: return "integer `" + std::to_string(number.u64) + "`";
-    case Number::Type::I64: return "integer `" + std::to_string(number.i64) + "`";
-    case Number::Type::F64: break;
+    case Number::Type::U64:
+      return "integer `" + std::to_string(number.u64) + "`";
+    case Number::Type::I64:
+      return "integer `" + std::to_string(number.i64) + "`";
+    case Number::Type::F64:
+      break;
   }
   return "floating point `" + format_double(number.f64) + "`";
 }
@@ -46,12 +49,24 @@ std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           char buffer[16];
@@ -86,7 +101,7 @@ std::string format_double(double value) {
   long exponent = std::strtol(std::string(sci.substr(e + 1)).c_str(), nullptr, 10);
   long length = static_cast<long>(digits.size());
   long k = exponent - (length - 1);  // value = digits * 10^k
-  long kk = length + k;               // position of the decimal point
+  long kk = length + k;              // position of the decimal point
   if (k >= 0 && kk <= 16) {
     out += digits;
     out.append(static_cast<std::size_t>(k), '0');

@@ -6,10 +6,9 @@
 //   json::write(record) / json::write_pretty(record)
 //   json::parse(text)                     free JSON (a repeated key keeps its later value)
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "types/json/record.hpp"

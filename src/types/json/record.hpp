@@ -22,7 +22,9 @@ template <class R>
 struct RecordTraits;
 
 template <class R>
-concept IsRecord = requires { RecordTraits<R>::spec(); };
+concept IsRecord = requires {
+  RecordTraits<R>::spec();
+};
 
 template <class R>
 struct FieldSpec {
@@ -190,10 +192,10 @@ struct Codec<R> {
 }  // namespace corvane::json
 
 // Declares that record T (in namespace corvane) has a field table; define its spec() in the record's .cpp.
-#define CORVANE_RECORD(T)                                 \
-  namespace corvane::json {                               \
-  template <>                                             \
-  struct RecordTraits<corvane::T> {                       \
-    static const RecordSpec<corvane::T>& spec();          \
-  };                                                      \
+#define CORVANE_RECORD(T)                        \
+  namespace corvane::json {                      \
+  template <>                                    \
+  struct RecordTraits<corvane::T> {              \
+    static const RecordSpec<corvane::T>& spec(); \
+  };                                             \
   }

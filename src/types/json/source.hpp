@@ -2,11 +2,10 @@
 // What the record readers pull values from: JSON text (with places) or a parsed value (without).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "types/json/content.hpp"
 #include "types/json/error.hpp"

@@ -19,7 +19,9 @@ template <class V>
 struct TaggedTraits;
 
 template <class V>
-concept IsTagged = requires { TaggedTraits<V>::spec(); };
+concept IsTagged = requires {
+  TaggedTraits<V>::spec();
+};
 
 template <class V>
 struct TaggedMember {
@@ -54,7 +56,9 @@ TaggedMember<V> member(std::string word) {
 template <class V>
 struct TaggedSpec {
   TaggedSpec(std::string_view family_name, std::string_view tag_key, std::vector<TaggedMember<V>> list)
-      : family(family_name), tag(tag_key), expecting("internally tagged enum " + std::string(family_name)),
+      : family(family_name),
+        tag(tag_key),
+        expecting("internally tagged enum " + std::string(family_name)),
         members(std::move(list)) {
     for (std::size_t i = 0; i < members.size(); ++i) {
       if (i != 0) one_of += ", ";

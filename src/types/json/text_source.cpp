@@ -110,13 +110,19 @@ Outcome<void> TextSource::finish() {
 Outcome<Kind> TextSource::peek() {
   int c = skip_space();
   switch (c) {
-    case -1: return std::unexpected(peek_error("EOF while parsing a value"));
-    case 'n': return Kind::Null;
+    case -1:
+      return std::unexpected(peek_error("EOF while parsing a value"));
+    case 'n':
+      return Kind::Null;
     case 't':
-    case 'f': return Kind::Bool;
-    case '"': return Kind::String;
-    case '[': return Kind::Array;
-    case '{': return Kind::Object;
+    case 'f':
+      return Kind::Bool;
+    case '"':
+      return Kind::String;
+    case '[':
+      return Kind::Array;
+    case '{':
+      return Kind::Object;
     default:
       if (c == '-' || is_digit(c)) return Kind::Number;
       return std::unexpected(peek_error("expected value"));
@@ -207,7 +213,11 @@ Outcome<Number> TextSource::parse_number() {
       number.u64 = significand;
       return number;
     }
-    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+    if (significand == 0) {  // "-0" has neither fraction nor exponent: the integer 0
+      number.type = Number::Type::U64;
+      return number;
+    }
+    if (significand <= (std::uint64_t{1} << 63)) {
       number.type = Number::Type::I64;
       number.i64 = static_cast<std::int64_t>(0 - significand);
       return number;
@@ -218,7 +228,8 @@ Outcome<Number> TextSource::parse_number() {
   const char* end = reinterpret_cast<const char*>(data_ + pos_);
   auto [ptr, ec] = std::from_chars(begin, end, number.f64);
   if (ec == std::errc::result_out_of_range) {
-    if (magnitude(std::string_view(begin, end - begin)) > 0) return std::unexpected(syntax_error("number out of range"));
+    if (magnitude(std::string_view(begin, end - begin)) > 0)
+      return std::unexpected(syntax_error("number out of range"));
     number.f64 = negative ? -0.0 : 0.0;
   } else if (ec != std::errc() || ptr != end) {
     return std::unexpected(syntax_error("invalid number"));
@@ -247,16 +258,34 @@ Outcome<void> TextSource::parse_escape(std::string& out) {
   if (pos_ >= size_) return std::unexpected(syntax_error("EOF while parsing a string"));
   unsigned char c = data_[pos_++];
   switch (c) {
-    case '"': out.push_back('"'); return {};
-    case '\\': out.push_back('\\'); return {};
-    case '/': out.push_back('/'); return {};
-    case 'b': out.push_back('\b'); return {};
-    case 'f': out.push_back('\f'); return {};
-    case 'n': out.push_back('\n'); return {};
-    case 'r': out.push_back('\r'); return {};
-    case 't': out.push_back('\t'); return {};
-    case 'u': break;
-    default: return std::unexpected(syntax_error("invalid escape"));
+    case '"':
+      out.push_back('"');
+      return {};
+    case '\\':
+      out.push_back('\\');
+      return {};
+    case '/':
+      out.push_back('/');
+      return {};
+    case 'b':
+      out.push_back('\b');
+      return {};
+    case 'f':
+      out.push_back('\f');
+      return {};
+    case 'n':
+      out.push_back('\n');
+      return {};
+    case 'r':
+      out.push_back('\r');
+      return {};
+    case 't':
+      out.push_back('\t');
+      return {};
+    case 'u':
+      break;
+    default:
+      return std::unexpected(syntax_error("invalid escape"));
   }
   auto first = parse_hex4();
   if (!first) return std::unexpected(std::move(first.error()));
@@ -271,7 +300,8 @@ Outcome<void> TextSource::parse_escape(std::string& out) {
     }
     auto second = parse_hex4();
     if (!second) return std::unexpected(std::move(second.error()));
-    if (*second < 0xDC00 || *second > 0xDFFF) return std::unexpected(syntax_error("lone leading surrogate in hex escape"));
+    if (*second < 0xDC00 || *second > 0xDFFF)
+      return std::unexpected(syntax_error("lone leading surrogate in hex escape"));
     code = 0x10000 + ((code - 0xD800) << 10) + (*second - 0xDC00);
   }
   append_utf8(out, code);
@@ -320,7 +350,8 @@ ReadError TextSource::mismatch(std::string_view expected) {
   int c = skip_space();
   std::string found;
   switch (c) {
-    case -1: return peek_error("EOF while parsing a value");
+    case -1:
+      return peek_error("EOF while parsing a value");
     case 'n': {
       if (auto r = take_null(); !r) return std::move(r.error());
       found = "null";
@@ -339,8 +370,12 @@ ReadError TextSource::mismatch(std::string_view expected) {
       found = describe_string(*r);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
       if (c != '-' && !is_digit(c)) return peek_error("expected value");
       auto r = parse_number();
@@ -356,10 +391,9 @@ ReadError TextSource::mismatch(std::string_view expected) {
   return error(std::move(message));
 }
 
-Outcome<void> TextSource::enter(unsigned char open) {
+Outcome<void> TextSource::enter() {
   skip_space();
   if (--depth_left_ == 0) return std::unexpected(peek_error("recursion limit exceeded"));
-  (void)open;
   ++pos_;
   first_.push_back(true);
   return {};
@@ -370,8 +404,8 @@ void TextSource::leave() {
   first_.pop_back();
 }
 
-Outcome<void> TextSource::enter_array() { return enter('['); }
-Outcome<void> TextSource::enter_object() { return enter('{'); }
+Outcome<void> TextSource::enter_array() { return enter(); }
+Outcome<void> TextSource::enter_object() { return enter(); }
 
 Outcome<bool> TextSource::more() {
   int c = skip_space();
@@ -449,183 +483,5 @@ Outcome<void> TextSource::leave_object() {
   if (c == -1) return std::unexpected(peek_error("EOF while parsing an object"));
   return std::unexpected(peek_error("trailing characters"));
 }
-
-Outcome<void> TextSource::skip_any() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  switch (*kind) {
-    case Kind::Null: return take_null();
-    case Kind::Bool: {
-      auto r = take_bool();
-      if (!r) return std::unexpected(std::move(r.error()));
-      return {};
-    }
-    case Kind::Number: {
-      auto r = parse_number();
-      if (!r) return std::unexpected(std::move(r.error()));
-      return {};
-    }
-    case Kind::String: {
-      ++pos_;
-      std::string scratch;
-      return parse_string(scratch);
-    }
-    case Kind::Array: {
-      if (auto r = enter_array(); !r) return r;
-      for (;;) {
-        auto m = more();
-        if (!m) return std::unexpected(std::move(m.error()));
-        if (!*m) break;
-        if (auto r = skip_any(); !r) return r;
-      }
-      return leave_array();
-    }
-    case Kind::Object: {
-      if (auto r = enter_object(); !r) return r;
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        if (auto r = colon(); !r) return r;
-        if (auto r = skip_any(); !r) return r;
-      }
-      return leave_object();
-    }
-  }
-  return {};
-}
-
-Outcome<nlohmann::json> TextSource::json_any() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  switch (*kind) {
-    case Kind::Null: {
-      if (auto r = take_null(); !r) return std::unexpected(std::move(r.error()));
-      return nlohmann::json(nullptr);
-    }
-    case Kind::Bool: {
-      auto r = take_bool();
-      if (!r) return std::unexpected(std::move(r.error()));
-      return nlohmann::json(*r);
-    }
-    case Kind::Number: {
-      auto r = parse_number();
-      if (!r) return std::unexpected(std::move(r.error()));
-      switch (r->type) {
-        case Number::Type::U64: return nlohmann::json(r->u64);
-        case Number::Type::I64: return nlohmann::json(r->i64);
-        case Number::Type::F64: return nlohmann::json(r->f64);
-      }
-      return nlohmann::json();
-    }
-    case Kind::String: {
-      auto r = take_string();
-      if (!r) return std::unexpected(std::move(r.error()));
-      return nlohmann::json(std::move(*r));
-    }
-    case Kind::Array: {
-      if (auto r = enter_array(); !r) return std::unexpected(std::move(r.error()));
-      nlohmann::json array = nlohmann::json::array();
-      auto& items = array.get_ref<nlohmann::json::array_t&>();
-      for (;;) {
-        auto m = more();
-        if (!m) return std::unexpected(std::move(m.error()));
-        if (!*m) break;
-        auto item = json_any();
-        if (!item) return item;
-        items.push_back(std::move(*item));
-      }
-      if (auto r = leave_array(); !r) return std::unexpected(std::move(r.error()));
-      return array;
-    }
-    case Kind::Object: {
-      if (auto r = enter_object(); !r) return std::unexpected(std::move(r.error()));
-      nlohmann::json object = nlohmann::json::object();
-      auto& members = object.get_ref<nlohmann::json::object_t&>();
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        if (auto r = colon(); !r) return std::unexpected(std::move(r.error()));
-        auto value = json_any();
-        if (!value) return value;
-        members.insert_or_assign(std::move(**key), std::move(*value));
-      }
-      if (auto r = leave_object(); !r) return std::unexpected(std::move(r.error()));
-      return object;
-    }
-  }
-  return nlohmann::json();
-}
-
-Outcome<Content> TextSource::content_any() {
-  auto kind = peek();
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  Content out;
-  switch (*kind) {
-    case Kind::Null: {
-      if (auto r = take_null(); !r) return std::unexpected(std::move(r.error()));
-      return out;
-    }
-    case Kind::Bool: {
-      auto r = take_bool();
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.kind = Content::Kind::Bool;
-      out.boolean = *r;
-      return out;
-    }
-    case Kind::Number: {
-      auto r = parse_number();
-      if (!r) return std::unexpected(std::move(r.error()));
-      switch (r->type) {
-        case Number::Type::U64: out.kind = Content::Kind::U64; out.u64 = r->u64; break;
-        case Number::Type::I64: out.kind = Content::Kind::I64; out.i64 = r->i64; break;
-        case Number::Type::F64: out.kind = Content::Kind::F64; out.f64 = r->f64; break;
-      }
-      return out;
-    }
-    case Kind::String: {
-      auto r = take_string();
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.kind = Content::Kind::String;
-      out.text = std::move(*r);
-      return out;
-    }
-    case Kind::Array: {
-      if (auto r = enter_array(); !r) return std::unexpected(std::move(r.error()));
-      out.kind = Content::Kind::Array;
-      for (;;) {
-        auto m = more();
-        if (!m) return std::unexpected(std::move(m.error()));
-        if (!*m) break;
-        auto item = content_any();
-        if (!item) return item;
-        out.items.push_back(std::move(*item));
-      }
-      if (auto r = leave_array(); !r) return std::unexpected(std::move(r.error()));
-      return out;
-    }
-    case Kind::Object: {
-      if (auto r = enter_object(); !r) return std::unexpected(std::move(r.error()));
-      out.kind = Content::Kind::Object;
-      for (;;) {
-        auto key = next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        if (auto r = colon(); !r) return std::unexpected(std::move(r.error()));
-        auto value = content_any();
-        if (!value) return value;
-        out.members.emplace_back(std::move(**key), std::move(*value));
-      }
-      if (auto r = leave_object(); !r) return std::unexpected(std::move(r.error()));
-      return out;
-    }
-  }
-  return out;
-}
-
-Outcome<void> TextSource::skip() { return skip_any(); }
-Outcome<nlohmann::json> TextSource::take_json() { return json_any(); }
-Outcome<Content> TextSource::take_content() { return content_any(); }
 
 }  // namespace corvane::json

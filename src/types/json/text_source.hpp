@@ -55,7 +55,7 @@ class TextSource final : public Source {
   Outcome<void> skip_any();
   Outcome<nlohmann::json> json_any();
   Outcome<Content> content_any();
-  Outcome<void> enter(unsigned char open);
+  Outcome<void> enter();  // past the opening bracket, one level deeper
   void leave();
 
   const unsigned char* data_;

@@ -7,9 +7,18 @@ namespace {
 Number number_of(const Content& value) {
   Number n;
   switch (value.kind) {
-    case Content::Kind::U64: n.type = Number::Type::U64; n.u64 = value.u64; break;
-    case Content::Kind::I64: n.type = Number::Type::I64; n.i64 = value.i64; break;
-    default: n.type = Number::Type::F64; n.f64 = value.f64; break;
+    case Content::Kind::U64:
+      n.type = Number::Type::U64;
+      n.u64 = value.u64;
+      break;
+    case Content::Kind::I64:
+      n.type = Number::Type::I64;
+      n.i64 = value.i64;
+      break;
+    default:
+      n.type = Number::Type::F64;
+      n.f64 = value.f64;
+      break;
   }
   return n;
 }
@@ -18,14 +27,20 @@ Number number_of(const Content& value) {
 
 std::string describe_content(const Content& value) {
   switch (value.kind) {
-    case Content::Kind::Null: return "null";
-    case Content::Kind::Bool: return value.boolean ? "boolean `true`" : "boolean `false`";
+    case Content::Kind::Null:
+      return "null";
+    case Content::Kind::Bool:
+      return value.boolean ? "boolean `true`" : "boolean `false`";
     case Content::Kind::U64:
     case Content::Kind::I64:
-    case Content::Kind::F64: return describe_number(number_of(value));
-    case Content::Kind::String: return describe_string(value.text);
-    case Content::Kind::Array: return "sequence";
-    case Content::Kind::Object: return "map";
+    case Content::Kind::F64:
+      return describe_number(number_of(value));
+    case Content::Kind::String:
+      return describe_string(value.text);
+    case Content::Kind::Array:
+      return "sequence";
+    case Content::Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -34,14 +49,20 @@ TreeSource::TreeSource(const Content& root, Mode mode) : current_(&root), mode_(
 
 Outcome<Kind> TreeSource::peek() {
   switch (current_->kind) {
-    case Content::Kind::Null: return Kind::Null;
-    case Content::Kind::Bool: return Kind::Bool;
+    case Content::Kind::Null:
+      return Kind::Null;
+    case Content::Kind::Bool:
+      return Kind::Bool;
     case Content::Kind::U64:
     case Content::Kind::I64:
-    case Content::Kind::F64: return Kind::Number;
-    case Content::Kind::String: return Kind::String;
-    case Content::Kind::Array: return Kind::Array;
-    case Content::Kind::Object: return Kind::Object;
+    case Content::Kind::F64:
+      return Kind::Number;
+    case Content::Kind::String:
+      return Kind::String;
+    case Content::Kind::Array:
+      return Kind::Array;
+    case Content::Kind::Object:
+      return Kind::Object;
   }
   return Kind::Null;
 }
@@ -52,7 +73,8 @@ Outcome<Number> TreeSource::take_number() { return number_of(*current_); }
 Outcome<std::string> TreeSource::take_string() { return current_->text; }
 
 ReadError TreeSource::mismatch(std::string_view expected) {
-  return ReadError{"invalid type: " + describe_content(*current_) + ", expected " + std::string(expected), 0, 0, false, {}};
+  return ReadError{
+      "invalid type: " + describe_content(*current_) + ", expected " + std::string(expected), 0, 0, false, {}};
 }
 
 Outcome<void> TreeSource::enter_array() {

@@ -17,13 +17,27 @@ void append_escaped(std::string& out, std::string_view text) {
     out.append(text.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -101,13 +115,27 @@ void Writer::end_array() { close(']'); }
 void Writer::value(const nlohmann::json& value) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: null(); break;
-    case nlohmann::json::value_t::boolean: boolean(value.get<bool>()); break;
-    case nlohmann::json::value_t::number_integer: i64(value.get<std::int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: u64(value.get<std::uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: f64(value.get<double>()); break;
-    case nlohmann::json::value_t::string: string(value.get_ref<const std::string&>()); break;
-    case nlohmann::json::value_t::binary: null(); break;
+    case nlohmann::json::value_t::discarded:
+      null();
+      break;
+    case nlohmann::json::value_t::boolean:
+      boolean(value.get<bool>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+      i64(value.get<std::int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      u64(value.get<std::uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      f64(value.get<double>());
+      break;
+    case nlohmann::json::value_t::string:
+      string(value.get_ref<const std::string&>());
+      break;
+    case nlohmann::json::value_t::binary:
+      null();
+      break;
     case nlohmann::json::value_t::array:
       begin_array();
       for (const auto& item : value) {

@@ -2,11 +2,10 @@
 // Writes JSON text, compact or pretty (two-space indent, ": " after keys, no line break at the end).
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::json {
 
