@@ -116,8 +116,10 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   HeaderList headers;
   for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
-  if (request.body) {
-    if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
+  const bool carries_body = request.method != "GET" && request.method != "HEAD";
+  if (carries_body) {
+    // libcurl's default form type is never ours; an empty one drops the header.
+    headers.add(request.content_type.empty() ? "Content-Type:" : "Content-Type: " + request.content_type);
     headers.add("Expect:");  // no 100-continue round trip before the body
   }
 
@@ -128,9 +130,12 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   } else {
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body->data());
+  if (carries_body) {
+    // A body-less POST still says Content-Length: 0, so the server does not wait for one.
+    const char* data = request.body ? request.body->data() : "";
+    const auto size = request.body ? request.body->size() : 0;
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
 

@@ -23,7 +23,7 @@ struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;               // added after the client's default headers
-  std::optional<std::string> body;   // sent as is; GET requests normally carry none
+  std::optional<std::string> body;   // sent as is; GET and HEAD send none, other methods an empty one
   std::string content_type;          // Content-Type of the body, when there is one
   // Zero keeps the client's setting for this request.
   std::chrono::milliseconds connect_timeout{0};

@@ -173,6 +173,19 @@ bool place_output(const ChildOutput& target, int slot) {
 Result<pid_t> fork_child(const ChildPlan& plan) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  // Keep the report pipe clear of 0-2, which the child fills with its own standard streams.
+  for (int& end : report) {
+    if (end >= 3) continue;
+    const int moved = ::fcntl(end, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) {
+      const int error = errno;
+      ::close(report[0]);
+      ::close(report[1]);
+      return fail(errno_text(error));
+    }
+    ::close(end);
+    end = moved;
+  }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) {

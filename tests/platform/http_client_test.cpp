@@ -76,6 +76,25 @@ TEST(HttpClient, SendsDefaultAndRequestHeadersAndAnswersEveryStatusAsAValue) {
   EXPECT_EQ(seen_body.size(), 4096u);
 }
 
+TEST(HttpClient, BodylessPostSaysSoAndCarriesNoFormType) {
+  TestServer server;
+  std::string length = "unset", type = "unset";
+  server.routes().Post("/signal", [&](const httplib::Request& req, httplib::Response& res) {
+    length = req.get_header_value("Content-Length");
+    type = req.get_header_value("Content-Type");
+    res.set_content("{}", "application/json");
+  });
+  HttpClient client;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = server.url("/signal");
+  auto reply = client.send(request);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(length, "0");
+  EXPECT_EQ(type, "");
+}
+
 TEST(HttpClient, IgnoresProxyVariablesUnlessAsked) {
   TestServer server;
   server.routes().Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });

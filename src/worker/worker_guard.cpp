@@ -1,0 +1,147 @@
+#include "worker/worker_guard.hpp"
+
+#include <condition_variable>
+#include <cstdio>
+#include <fmt/format.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "state/worker_state.hpp"
+#include "worker/worker_client.hpp"
+#include "worker/worker_log.hpp"
+#include "worker/worker_process.hpp"
+
+namespace corvane {
+namespace {
+
+// One per state: at most one launch (guard launch + polls, or forced restart) runs at a time.
+struct LaunchGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  bool busy = false;
+  std::uint64_t finished = 0;  // launches ended so far
+  Status last_outcome;
+  // Instance id of a forced restart not yet seen healthy: the next guard polls for it instead of launching.
+  std::string unconfirmed_instance;
+};
+
+LaunchGate& gate_for(const WorkerState& state) {
+  static std::mutex registry_mutex;
+  static auto* registry = new std::map<const WorkerState*, std::unique_ptr<LaunchGate>>();
+  std::lock_guard<std::mutex> held(registry_mutex);
+  auto& gate = (*registry)[&state];
+  if (!gate) gate = std::make_unique<LaunchGate>();
+  return *gate;
+}
+
+std::string current_instance(WorkerState& state) { return state.worker_instance_id.read_or(std::string()); }
+
+// True while the tracked worker process still runs.
+bool worker_alive(WorkerState& state) {
+  auto slot = state.worker_process.lock("");
+  return slot && **slot && !(**slot)->child.has_exited();
+}
+
+// Polls a just-launched worker; logs the outcome.
+Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
+  for (int poll = 0; poll < timing.polls; ++poll) {
+    if (check_worker_health(state)) {
+      append_worker_log(state, fmt::format("worker healthy at {}", worker_base_url(state)));
+      return {};
+    }
+    std::this_thread::sleep_for(timing.pause);
+  }
+  append_worker_log(state, kGuardTimeoutLog);
+  return fail(kGuardTimeoutError);
+}
+
+// Waits until no launch runs, then takes the gate. Answers the outcome of a launch that ended meanwhile, if any.
+std::optional<Status> take_gate(LaunchGate& gate, std::unique_lock<std::mutex>& held) {
+  if (!gate.busy) {
+    gate.busy = true;
+    return std::nullopt;
+  }
+  const auto seen = gate.finished;
+  gate.idle.wait(held, [&] { return !gate.busy; });
+  if (gate.finished != seen) return gate.last_outcome;
+  gate.busy = true;
+  return std::nullopt;
+}
+
+void release_gate(LaunchGate& gate, Status outcome, std::string unconfirmed) {
+  {
+    std::lock_guard<std::mutex> held(gate.mutex);
+    gate.busy = false;
+    ++gate.finished;
+    gate.last_outcome = std::move(outcome);
+    gate.unconfirmed_instance = std::move(unconfirmed);
+  }
+  gate.idle.notify_all();
+}
+
+}  // namespace
+
+Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
+  LaunchGate& gate = gate_for(state);
+  for (;;) {
+    if (check_worker_health(state)) {
+      append_worker_log(state, "worker already healthy, reusing existing process");
+      return {};
+    }
+    std::unique_lock<std::mutex> held(gate.mutex);
+    if (auto ended = take_gate(gate, held)) {
+      // A launch ran while this guard waited: its failure is ours; after a success, check again.
+      if (!*ended) return *ended;
+      continue;
+    }
+    // Only the gate's holder changes it, so the copy stays true while this guard holds the gate.
+    const std::string unconfirmed = gate.unconfirmed_instance;
+    held.unlock();
+    const bool restarted = !unconfirmed.empty() && unconfirmed == current_instance(state);
+    // A forced restart's process that still runs is polled; one that died meanwhile is launched again.
+    const bool poll_only = restarted && worker_alive(state);
+
+    Status outcome = poll_only ? Status{} : spawn_worker_process(state);
+    if (outcome) outcome = poll_until_healthy(state, timing);
+    release_gate(gate, outcome, {});
+    return outcome;
+  }
+}
+
+Status ensure_worker_healthy(WorkerState& state) { return ensure_worker_healthy(state, GuardTiming{}); }
+
+Status force_restart_worker(WorkerState& state) {
+  LaunchGate& gate = gate_for(state);
+  {
+    std::unique_lock<std::mutex> held(gate.mutex);
+    gate.idle.wait(held, [&] { return !gate.busy; });
+    gate.busy = true;
+  }
+  Status outcome = spawn_worker_process(state);
+  release_gate(gate, outcome, outcome ? current_instance(state) : std::string());
+  return outcome;
+}
+
+void supervise_worker(WorkerState& state, const SupervisorOptions& options) {
+  const auto stopped = [&] { return options.stop && options.stop->load(); };
+  while (!stopped()) {
+    std::this_thread::sleep_for(options.period);
+    if (stopped()) return;
+    if (check_worker_health(state)) continue;
+    if (auto healthy = ensure_worker_healthy(state, options.timing)) {
+      std::fprintf(stderr, "worker supervisor: worker was down, respawned\n");
+    } else {
+      std::fprintf(stderr, "worker supervisor: respawn failed: %s\n", healthy.error().c_str());
+    }
+  }
+}
+
+void supervise_worker(WorkerState& state) {
+  supervise_worker(state, SupervisorOptions{});
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+}  // namespace corvane

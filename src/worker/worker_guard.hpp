@@ -1,0 +1,49 @@
+#pragma once
+// The worker guard, the supervisor and the launch gate that keeps launches one at a time.
+
+#include <atomic>
+#include <chrono>
+
+#include "base/result.hpp"
+
+namespace corvane {
+
+struct WorkerState;
+
+inline constexpr int kGuardPolls = 60;
+inline constexpr std::chrono::milliseconds kGuardPollPause{500};
+inline constexpr std::chrono::seconds kSupervisorPeriod{15};
+
+inline constexpr const char* kGuardTimeoutError = "Worker did not become healthy in time (30s timeout).";
+inline constexpr const char* kGuardTimeoutLog =
+    "worker did NOT become healthy within 30s \xE2\x80\x94 check the traceback above";
+
+struct GuardTiming {
+  int polls = kGuardPolls;
+  std::chrono::milliseconds pause = kGuardPollPause;
+};
+
+// Any thread; blocks while it launches and polls. Reuses a healthy worker; otherwise launches one and polls it until
+// healthy or `timing.polls` checks have failed. Launches are serialised: a guard that meets a launch (or a forced
+// restart) in progress waits for it and takes its outcome instead of launching again. Answers the launch's error
+// text or kGuardTimeoutError. Holds no lock of the state when it returns.
+Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing);
+Status ensure_worker_healthy(WorkerState& state);
+
+// Any thread; blocks until the old worker has ended and the new one has started. Replaces the worker at once,
+// after any launch in progress; the next guard polls the new process instead of launching again.
+Status force_restart_worker(WorkerState& state);
+
+struct SupervisorOptions {
+  std::chrono::milliseconds period = kSupervisorPeriod;
+  GuardTiming timing;
+  const std::atomic<bool>* stop = nullptr;  // tests end the loop with it; the application never does
+};
+
+// Dedicated thread; never returns unless `options.stop` is set. Every period: checks the worker and, when it is
+// down, runs the guard, writing "worker supervisor: worker was down, respawned" or
+// "worker supervisor: respawn failed: {}" to the standard error output.
+void supervise_worker(WorkerState& state, const SupervisorOptions& options);
+[[noreturn]] void supervise_worker(WorkerState& state);
+
+}  // namespace corvane

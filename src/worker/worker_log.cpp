@@ -1,0 +1,37 @@
+#include "worker/worker_log.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "state/worker_state.hpp"
+
+namespace corvane {
+
+std::filesystem::path worker_log_path(const std::filesystem::path& app_data_dir) {
+  const auto logs = app_data_dir / "logs";
+  std::error_code ignored;
+  std::filesystem::create_directories(logs, ignored);
+  return logs / "worker.log";
+}
+
+void append_worker_log_at(const std::filesystem::path& log_path, std::string_view message) {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const std::string line = fmt::format("[{}] [zodedaz] {}\n", seconds, message);
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write call, so the line is not interleaved with the worker's own output.
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
+void append_worker_log(const WorkerState& state, std::string_view message) {
+  append_worker_log_at(worker_log_path(state.app_data_dir), message);
+}
+
+}  // namespace corvane

@@ -1,0 +1,155 @@
+#include "worker/worker_process.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "state/lock_texts.hpp"
+#include "state/token.hpp"
+#include "state/worker_port.hpp"
+#include "state/worker_state.hpp"
+#include "worker/env_text.hpp"
+#include "worker/runtime_file.hpp"
+#include "worker/worker_location.hpp"
+#include "worker/worker_log.hpp"
+
+namespace corvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string_view trim_space(std::string_view text) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(space);
+  return text.substr(first, last - first + 1);
+}
+
+fs::path current_output_folder(WorkerState& state) { return state.output_dir.read_or(state.default_output_dir); }
+
+bool has_py_extension(const fs::path& entry) {
+  const auto extension = entry.extension().string();
+  return extension.size() == 3 && extension[0] == '.' && (extension[1] | 0x20) == 'p' && (extension[2] | 0x20) == 'y';
+}
+
+// Closes a descriptor at scope end.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+EnvironmentList worker_environment(WorkerState& state, std::uint16_t port, const std::string& instance_id) {
+  EnvironmentList env;
+  env.emplace_back("CORVANE_WORKER_HOST", state.worker_host);
+  env.emplace_back("CORVANE_WORKER_PORT", std::to_string(port));
+  env.emplace_back("CORVANE_MEDIA_DIR", path_text(current_output_folder(state) / "media"));
+  env.emplace_back("CORVANE_FLOWS_DIR", path_text(state.user_flows_dir));
+  env.emplace_back("CORVANE_REST_API_PORT", kRestApiDefaultPort);
+  env.emplace_back("CORVANE_PUBLIC_URL", state.public_url.read_or(std::nullopt).value_or(""));
+  env.emplace_back("CORVANE_SETTINGS_PATH", path_text(state.settings_path));
+  env.emplace_back("CORVANE_WORKER_TOKEN", state.worker_token);
+  env.emplace_back("CORVANE_WORKER_INSTANCE", instance_id);
+  env.emplace_back("CORVANE_IDLE_TIMEOUT", "0");
+  std::string cache = path_text(state.cloak_cache_dir);
+  if (auto chosen = env_text("CORVANE_CLOAK_CACHE_DIR")) {
+    if (auto trimmed = trim_space(*chosen); !trimmed.empty()) cache = std::string(trimmed);
+  }
+  env.emplace_back("CLOAKBROWSER_CACHE_DIR", cache);
+
+  const bool reports_on = state.sentry_enabled.read_or(false);
+  env.emplace_back("CORVANE_SENTRY_DSN", state.cached_sentry_dsn.read_or(std::nullopt).value_or(""));
+  env.emplace_back("CORVANE_SENTRY_RELEASE", kAppVersion);
+  if (reports_on) {
+    if (auto account = state.account_profile.read_or(std::nullopt)) {
+      env.emplace_back("CORVANE_CUSTOMER_ID", account->id);
+      env.emplace_back("CORVANE_CUSTOMER_EMAIL", account->email);
+    }
+  }
+  return env;
+}
+
+Status spawn_worker_process(WorkerState& state) {
+  stop_worker_process(state);
+
+  if (!state.worker_port_pinned) {
+    const auto current = state.worker_port.load();
+    const auto chosen = pick_worker_port(state.worker_host, current);
+    if (chosen != current) state.worker_port.store(chosen);
+  }
+  const std::uint16_t port = state.worker_port.load();
+
+  const std::string instance_id = generate_token();
+  if (auto slot = state.worker_instance_id.lock("Failed to lock worker instance id")) **slot = instance_id;
+
+  auto entry = get_worker_entry(state);
+  if (!entry) return fail(entry.error());
+
+  platform::SpawnOptions options;
+  if (has_py_extension(*entry)) {
+    options.program = state.python_bin;
+    options.args = {entry->string()};
+  } else {
+    options.program = entry->string();
+  }
+
+  std::error_code ignored;
+  fs::create_directories(current_output_folder(state) / "media", ignored);
+
+  if (state.cloak_bin_dir) {
+    if (auto prepared = prepare_cloak_cache(*state.cloak_bin_dir, state.cloak_cache_dir); !prepared) {
+      std::fprintf(stderr, "[cloak] không copy được cache bundle sẵn: %s\n", prepared.error().c_str());
+    }
+  }
+
+  options.working_dir = state.app_data_dir;
+  options.environment = worker_environment(state, port, instance_id);
+
+  const auto log_path = worker_log_path(state.app_data_dir);
+  OwnedFd log_out{::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)};
+  OwnedFd log_err{log_out.fd >= 0 ? ::fcntl(log_out.fd, F_DUPFD_CLOEXEC, 3) : -1};
+  options.stdout_to = log_out.fd >= 0 ? platform::ChildOutput::to_fd(log_out.fd) : platform::ChildOutput::discard();
+  options.stderr_to = log_err.fd >= 0 ? platform::ChildOutput::to_fd(log_err.fd) : platform::ChildOutput::discard();
+
+  if (state.mcp_enabled.read_or(false)) {
+    write_runtime_file(state.worker_host, port, state.worker_token);
+  } else {
+    remove_runtime_file();
+  }
+
+  auto child = platform::spawn_process(options);
+  if (!child) {
+    append_worker_log_at(log_path, fmt::format("spawn FAILED: {}", child.error()));
+    return fail(fmt::format("Failed to spawn worker process: {}", child.error()));
+  }
+  append_worker_log_at(log_path, fmt::format("spawned worker pid={} port={}", child->pid(), port));
+
+  auto slot = state.worker_process.lock(lock_text::worker_process);
+  if (!slot) return fail(slot.error());
+  **slot = std::make_shared<WorkerProcess>(WorkerProcess{std::move(*child)});
+  return {};
+}
+
+void stop_worker_process(WorkerState& state) {
+  std::shared_ptr<WorkerProcess> worker;
+  {
+    auto slot = state.worker_process.lock(lock_text::worker_process);
+    if (!slot) return;
+    worker = std::move(**slot);
+    **slot = nullptr;
+  }
+  if (!worker) return;
+  if (!worker->child.has_exited()) worker->child.kill_group_and_wait();
+}
+
+}  // namespace corvane

@@ -1,0 +1,44 @@
+#pragma once
+// Launching and stopping the one worker process, and the environment it is started with.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/process.hpp"
+
+namespace corvane {
+
+struct WorkerState;
+
+// What the worker process slot of WorkerState holds.
+struct WorkerProcess {
+  platform::ChildProcess child;
+};
+
+// The application's version, passed to the worker for its crash reports.
+inline constexpr const char* kAppVersion = "0.3.5";
+// The local HTTP API's default port, passed to the worker whatever port the API listens on.
+inline constexpr const char* kRestApiDefaultPort = "3890";
+
+using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
+
+// Any thread; takes the output, public URL, crash-report, address and account locks one at a time. The
+// variables set on top of the application's environment, in launch order: rows 1-13 always, CORVANE_CUSTOMER_ID
+// and CORVANE_CUSTOMER_EMAIL only while crash reports are on and an account is signed in.
+EnvironmentList worker_environment(WorkerState& state, std::uint16_t port, const std::string& instance_id);
+
+// Any thread; blocks until the old worker has ended and the new one has started (not until it is ready). Stops
+// the previous worker, re-picks an unpinned port, stores a new instance id, starts the entry (a ".py" entry through
+// the interpreter) in the app-data folder with output appended to the worker log, brings the runtime file in line
+// with the agent-connections switch before the start, and stores the process in the slot. Answers the entry's
+// error text, "Failed to spawn worker process: {}" or "Failed to lock worker process state".
+Status spawn_worker_process(WorkerState& state);
+
+// Any thread; blocks until the worker has ended. Empties the slot and kills the worker's process group; an empty
+// slot or a broken lock does nothing. Never fails.
+void stop_worker_process(WorkerState& state);
+
+}  // namespace corvane

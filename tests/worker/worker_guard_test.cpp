@@ -1,0 +1,210 @@
+#include "worker/worker_guard.hpp"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+#include <future>
+
+#include "state/worker_state.hpp"
+#include "worker/worker_client.hpp"
+#include "worker/worker_commands.hpp"
+#include "worker/worker_fixture.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::count_lines_with;
+using testing::WorkerFixture;
+
+// Sets an environment variable for the workers launched while it lives.
+struct ScopedEnv {
+  const char* name;
+  ScopedEnv(const char* n, const char* value) : name(n) { ::setenv(n, value, 1); }
+  ~ScopedEnv() { ::unsetenv(name); }
+};
+
+TEST(WorkerGuard, LaunchesOnceThenReuses) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  EXPECT_EQ(worker_status(state)["ok"], false);
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  EXPECT_EQ(worker_status(state)["ok"], true);
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  ASSERT_TRUE(ensure_worker_healthy(state));
+
+  const auto log = fixture.log();
+  EXPECT_EQ(count_lines_with(log, "spawned worker pid="), 1);
+  EXPECT_EQ(count_lines_with(log, fmt::format("] [zodedaz] worker healthy at http://127.0.0.1:{}", state.worker_port.load())), 1);
+  EXPECT_EQ(count_lines_with(log, "] [zodedaz] worker already healthy, reusing existing process"), 2);
+}
+
+TEST(WorkerGuard, WaitsForASlowStart) {
+  WorkerFixture fixture;
+  ScopedEnv slow("STANDIN_START_DELAY_MS", "1500");
+  ASSERT_TRUE(ensure_worker_healthy(fixture.state()));
+  EXPECT_EQ(count_lines_with(fixture.log(), "worker healthy at"), 1);
+}
+
+TEST(WorkerGuard, LaunchFailureEndsAtOnceWithItsText) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  state.worker_entry.reset();
+  *state.worker_entry_error.lock("").value() = "Cannot find marlix-worker/worker.py or bundled binary. Set CORVANE_WORKER_ENTRY.";
+  const GuardTiming slow{60, 1s};  // would take a minute if it polled
+  const auto started = std::chrono::steady_clock::now();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto outcome = ensure_worker_healthy(state, slow);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("Worker binary is missing from app package. Cannot find marlix-worker"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(WorkerGuard, CrashingWorkerTimesOutWithTheTexts) {
+  WorkerFixture fixture;
+  ScopedEnv crash("STANDIN_CRASH_ON_START", "1");
+  auto outcome = ensure_worker_healthy(fixture.state(), GuardTiming{3, 50ms});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Worker did not become healthy in time (30s timeout).");
+  const auto log = fixture.log();
+  const std::string line = "worker did NOT become healthy within 30s \xE2\x80\x94 check the traceback above";
+  EXPECT_EQ(line.size(), 70u);
+  EXPECT_EQ(count_lines_with(log, "] [zodedaz] " + line), 1);
+  EXPECT_TRUE(testing::wait_until([&] { return fixture.log().find("RuntimeError") != std::string::npos; }, 10s))
+      << "the worker's traceback reaches the log";
+}
+
+TEST(WorkerGuard, WorkerThatAcceptsAndNeverAnswersFailsInBoundedTime) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  // A listener that completes every connection and never answers, on the pinned port; the entry never binds.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(silent, 64), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  state.worker_port = ntohs(address.sin_port);
+  state.worker_port_pinned = true;
+  const auto entry = fixture.root() / "corvane-worker";
+  testing::write_text(entry, "#!/bin/sh\nexec sleep 300\n");
+  std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
+  state.worker_entry = entry;
+
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = ensure_worker_healthy(state, GuardTiming{3, 500ms});
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(worker_status(state)["ok"], false);
+  ::close(silent);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), kGuardTimeoutError);
+  EXPECT_EQ(count_lines_with(fixture.log(), kGuardTimeoutLog), 1);
+  // First check plus three polls, each cut off by the health check's own limit.
+  EXPECT_GE(took, 4 * kHealthCheckTimeout);
+  EXPECT_LT(took, 30s);
+}
+
+TEST(WorkerGuard, ForcedRestartIsPolledNotRelaunched) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const pid_t first = fixture.worker_pid();
+  ASSERT_TRUE(force_restart_worker(state));
+  EXPECT_TRUE(testing::process_gone(first));
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  EXPECT_EQ(count_lines_with(fixture.log(), "spawned worker pid="), 2);
+  EXPECT_EQ(testing::live_children_running("worker.py").size(), 1u);
+}
+
+TEST(WorkerGuard, ARestartedWorkerThatDiesBeforeAnyGuardIsLaunchedAgain) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(force_restart_worker(state));
+  const pid_t restarted = fixture.worker_pid();
+  ::kill(restarted, SIGKILL);
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(restarted); }, 5s));
+  // Polling the dead process would only time out; the guard launches instead.
+  ASSERT_TRUE(ensure_worker_healthy(state, GuardTiming{100, 50ms}));
+  EXPECT_NE(fixture.worker_pid(), restarted);
+}
+
+TEST(WorkerGuard, ConcurrentGuardsSupervisorAndRestartLeaveOneWorker) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  ::kill(fixture.worker_pid(), SIGKILL);  // everybody finds it down at once
+  ASSERT_TRUE(testing::wait_until([&] { return !check_worker_health(state); }, 5s));
+
+  std::atomic<bool> stop{false};
+  SupervisorOptions options;
+  options.period = 20ms;
+  options.stop = &stop;
+  std::thread supervisor([&] { supervise_worker(state, options); });
+  std::vector<std::future<Status>> guards;
+  for (int i = 0; i < 6; ++i) guards.push_back(std::async(std::launch::async, [&] { return ensure_worker_healthy(state); }));
+  auto restart = std::async(std::launch::async, [&] { return force_restart_worker(state); });
+  for (auto& guard : guards) EXPECT_TRUE(guard.get());
+  EXPECT_TRUE(restart.get());
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  std::this_thread::sleep_for(200ms);  // a few more supervisor cycles on the healthy worker
+  stop = true;
+  supervisor.join();
+
+  const auto workers = testing::live_children_running("worker.py");
+  ASSERT_EQ(workers.size(), 1u);
+  EXPECT_EQ(workers.front(), fixture.worker_pid());
+  EXPECT_TRUE(check_worker_health(state));
+}
+
+TEST(WorkerSupervisor, RestartsAWorkerThatDied) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const pid_t first = fixture.worker_pid();
+  ::kill(first, SIGKILL);
+
+  std::atomic<bool> stop{false};
+  SupervisorOptions options;
+  options.period = 200ms;
+  options.stop = &stop;
+  ::testing::internal::CaptureStderr();
+  std::thread supervisor([&] { supervise_worker(state, options); });
+  const bool back = testing::wait_until(
+      [&] { return fixture.worker_pid() != first && fixture.worker_pid() > 0 && check_worker_health(state); }, 20s);
+  stop = true;
+  supervisor.join();
+  const auto errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(back);
+  EXPECT_NE(errors.find("worker supervisor: worker was down, respawned\n"), std::string::npos) << errors;
+  EXPECT_EQ(count_lines_with(fixture.log(), "spawned worker pid="), 2);
+}
+
+TEST(WorkerSupervisor, ReportsAFailedRespawn) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  state.worker_entry.reset();
+  std::atomic<bool> stop{false};
+  SupervisorOptions options;
+  options.period = 50ms;
+  options.stop = &stop;
+  ::testing::internal::CaptureStderr();
+  std::thread supervisor([&] { supervise_worker(state, options); });
+  std::this_thread::sleep_for(300ms);
+  stop = true;
+  supervisor.join();
+  const auto errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("worker supervisor: respawn failed: Worker binary is missing from app package. Unknown worker "
+                        "entry resolution error. Rebuild installer with worker resource included.\n"),
+            std::string::npos)
+      << errors;
+}
+
+}  // namespace
+}  // namespace corvane
