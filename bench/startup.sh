@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Start time and idle memory of corvane-app against a bare GTK + WebKitGTK window (bench/startup/measure.py).
+set -euo pipefail
+build=${1:-build}
+cd "$(dirname "$0")/.."
+exec scripts/with-test-env python3 bench/startup/measure.py "$build" "${RUNS:-3}"

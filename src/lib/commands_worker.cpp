@@ -1,0 +1,95 @@
+// The window's worker and agent commands. The three agent commands run off the main thread, so a slow or hung
+// tool never freezes the window; the answer reaches the window as before.
+
+#include "lib/command_args.hpp"
+#include "lib/command_rows.hpp"
+#include "state/lock_texts.hpp"
+#include "state/settings_file.hpp"
+#include "state/worker_state.hpp"
+#include "worker/mcp_runner.hpp"
+#include "worker/runtime_file.hpp"
+#include "worker/worker_commands.hpp"
+#include "worker/worker_guard.hpp"
+
+namespace corvane {
+namespace {
+
+#define CORVANE_ARG(var, expr) \
+  auto var = (expr);           \
+  if (!var) return fail(var.error())
+
+Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
+  return require_state<WorkerState>(app, "state", call);
+}
+
+CommandAnswer json_answer(const Result<nlohmann::json>& value) {
+  if (!value) return fail(value.error());
+  return json_text(*value);
+}
+
+CommandAnswer worker_status_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(state, worker_state(app, call));
+  return json_text(worker_status(**state));
+}
+
+CommandAnswer force_restart_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(state, worker_state(app, call));
+  if (auto restarted = force_restart_worker(**state); !restarted) return fail(restarted.error());
+  return std::string("null");
+}
+
+CommandAnswer last_seen_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(state, worker_state(app, call));
+  return json_answer(mcp_agent_last_seen(**state));
+}
+
+CommandAnswer agent_status_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(state, worker_state(app, call));
+  return json_answer(run_mcp_cli(**state, mcp_status_args()));
+}
+
+CommandAnswer agent_setup_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(agent, arg_text(call, "agent"));
+  CORVANE_ARG(state, worker_state(app, call));
+  return json_answer(run_mcp_cli(**state, mcp_setup_args(*agent)));
+}
+
+CommandAnswer agent_remove_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(agent, arg_text(call, "agent"));
+  CORVANE_ARG(state, worker_state(app, call));
+  return json_answer(run_mcp_cli(**state, mcp_remove_args(*agent)));
+}
+
+CommandAnswer set_mcp_enabled_command(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(enabled, arg_bool(call, "enabled"));
+  CORVANE_ARG(state, worker_state(app, call));
+  auto& worker = **state;
+  {
+    auto stored = worker.mcp_enabled.lock(lock_text::mcp_enabled);
+    if (!stored) return fail(stored.error());
+    **stored = *enabled;
+  }
+  if (*enabled) {
+    write_runtime_file(worker.worker_host, worker.worker_port.load(), worker.worker_token);
+  } else {
+    remove_runtime_file();
+  }
+  if (auto saved = save_settings(worker); !saved) return fail(saved.error());
+  return std::string(*enabled ? "true" : "false");
+}
+
+}  // namespace
+
+std::vector<CommandRow> worker_command_rows() {
+  return {
+      {"worker_status", CommandMode::task, worker_status_command},
+      {"force_restart_worker", CommandMode::task, force_restart_command},
+      {"mcp_agent_last_seen", CommandMode::task, last_seen_command},
+      {"mcp_agent_status", CommandMode::task, agent_status_command},
+      {"mcp_agent_setup", CommandMode::task, agent_setup_command},
+      {"mcp_agent_remove", CommandMode::task, agent_remove_command},
+      {"set_mcp_enabled", CommandMode::main, set_mcp_enabled_command},
+  };
+}
+
+}  // namespace corvane

@@ -1,0 +1,81 @@
+#include "lib/setup.hpp"
+
+#include <cstdio>
+
+#include "lib/seed_flows.hpp"
+#include "state/worker_state.hpp"
+
+namespace corvane {
+
+TrayConfig main_tray_config() {
+  TrayConfig config;
+  config.id = "main-tray";
+  config.items = {{"show", "Mở Zodedaz"}, {"quit", "Thoát"}};
+  config.tooltip = "Zodedaz";
+  config.use_default_icon = true;
+  config.menu_on_left_click = false;
+  config.show_item_id = "show";
+  return config;
+}
+
+Status setup_app(AppHandle& app, const SetupSteps& steps) {
+  // 1. The shared state; nothing is registered or started when it fails.
+  auto built = steps.build_worker_state();
+  if (!built) return fail(built.error());
+  std::shared_ptr<WorkerState> state = std::move(*built);
+
+  // 2. Built-in flows the user's folder lacks.
+  seed_builtin_flows(steps.bundled_flows_dir ? steps.bundled_flows_dir(*state) : std::nullopt, state->user_flows_dir);
+
+  // 3. The local HTTP API state (new_rest_api_state) goes here once the HTTP API is built.
+
+  // 4. Register WorkerState; the asset protocol serves the flow covers, the media folder and the output library.
+  app.states().manage(state);
+  app.set_asset_scope({state->flow_covers_dir, state->app_data_dir / "media",
+                       state->output_dir.read_or(state->default_output_dir)});
+
+  // 5. The crash reporter (init_crash_reporter with sentry_enabled and cached_sentry_dsn) goes here once built.
+  // 6. Task 1, fetch_crash_reporting_config, goes here once the crash reporter is built.
+  // 7. Registering RestApiState goes here once the HTTP API is built.
+
+  // 8. The URL scheme.
+  if (auto registered = app.register_deep_link_schemes(); !registered) {
+    std::fprintf(stderr, "deep-link register_all failed: %s\n", registered.error().c_str());
+  }
+
+  // 9. Links opened while the program runs.
+  SignInLinkTask sign_in = steps.sign_in_link;
+  app.listen_app(std::string(kDeepLinkEvent), [&app, sign_in](const nlohmann::json& payload) {
+    if (!payload.is_array()) return;
+    std::vector<std::string> urls;
+    for (const auto& url : payload) {
+      if (!url.is_string()) return;
+      urls.push_back(url.get<std::string>());
+    }
+    handle_deep_link_urls(app, urls, sign_in);
+  });
+
+  // 10. Task 2: make sure the worker is healthy (then the daily telemetry, once built).
+  if (steps.start_worker_and_telemetry) steps.start_worker_and_telemetry(state);
+
+  // 11. Start at login in line with the saved switch; a poisoned lock counts as wanted.
+  bool wanted = state->auto_start_enabled.read_or(true);
+  auto current = app.autostart_is_enabled();
+  bool registered = current ? *current : !wanted;
+  if (registered != wanted) (void)(wanted ? app.autostart_enable() : app.autostart_disable());
+
+  // 12. Task 3, serve_rest_api when api_enabled, goes here once the HTTP API is built.
+  // 13. Tasks 4 and 5 (run_queue_scheduler, run_rest_queue_coordinator) go here once built; then task 6.
+  if (steps.supervise_worker) steps.supervise_worker(state);
+
+  // 14. The tray icon.
+  if (auto tray = app.create_tray(
+          main_tray_config(), [&app](std::string_view id) { on_tray_menu_event(app, id); },
+          [&app](const TrayIconEvent& event) { on_tray_icon_event(app, event); });
+      !tray) {
+    return fail(tray.error());
+  }
+  return {};
+}
+
+}  // namespace corvane

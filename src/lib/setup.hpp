@@ -1,0 +1,37 @@
+#pragma once
+// The setup hook: builds the shared state, seeds the built-in flows, registers the states, starts the background
+// tasks, registers the URL scheme, brings start at login in line and builds the tray icon.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/result.hpp"
+#include "lib/handlers.hpp"
+#include "shell/app_handle.hpp"
+
+namespace corvane {
+
+struct WorkerState;
+
+// The subsystem calls setup makes, so that tests can watch the order. Each task function starts its task on a
+// thread of its own and returns at once.
+struct SetupSteps {
+  std::function<Result<std::shared_ptr<WorkerState>>()> build_worker_state;
+  std::function<std::optional<std::filesystem::path>(const WorkerState&)> bundled_flows_dir;
+  std::function<void(std::shared_ptr<WorkerState>)> start_worker_and_telemetry;  // task 2
+  std::function<void(std::shared_ptr<WorkerState>)> supervise_worker;            // task 6
+  SignInLinkTask sign_in_link;  // links that are not the sign-in page
+};
+
+// The steps wired to the real subsystems.
+SetupSteps default_setup_steps();
+
+// The tray icon "main-tray" with its items "show" and "quit".
+TrayConfig main_tray_config();
+
+// Main thread only, once. Answers the error of the state build or of the tray, which abandons the start.
+Status setup_app(AppHandle& app, const SetupSteps& steps);
+
+}  // namespace corvane

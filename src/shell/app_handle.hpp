@@ -1,0 +1,90 @@
+#pragma once
+// What the program's hooks see of the running shell: windows, events, tray, desktop services and shared states.
+// Plain C++; the GTK implementation lives in shell/gtk_*.cpp.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/emitter.hpp"
+#include "base/result.hpp"
+#include "shell/desktop_services.hpp"
+#include "shell/state_registry.hpp"
+
+namespace corvane {
+
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayConfig {
+  std::string id;
+  std::vector<TrayMenuItem> items;
+  std::string tooltip;
+  bool use_default_icon = true;
+  bool menu_on_left_click = false;
+  std::string show_item_id;  // the item a middle click activates
+};
+
+enum class MouseButton { left, right, middle };
+enum class ButtonState { up, down };
+enum class TrayIconEventKind { click, double_click, enter, move, leave };
+
+struct TrayIconEvent {
+  TrayIconEventKind kind = TrayIconEventKind::click;
+  MouseButton button = MouseButton::left;
+  ButtonState state = ButtonState::up;
+};
+
+enum class WindowEventKind { close_requested, focused, resized, moved, destroyed };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::close_requested;
+  bool prevent_close = false;  // set by the hook to cancel a close request
+};
+
+enum class RunEvent { ready, exit_requested, exit };
+
+class AppHandle : public Emitter {
+ public:
+  // Main thread only. Whether a window with `label` exists.
+  virtual bool has_window(std::string_view label) = 0;
+  // Main thread only. Window operations by label; each answers the cause when the window is missing.
+  virtual Status show_window(std::string_view label) = 0;
+  virtual Status unminimize_window(std::string_view label) = 0;
+  virtual Status focus_window(std::string_view label) = 0;
+  virtual Status hide_window(std::string_view label) = 0;
+
+  // Any thread; posts to the main loop. Asks the loop to end with `code`: the exit hook runs, then the process ends.
+  virtual void request_exit(int code) = 0;
+
+  // Main thread only. Registers a native listener of an application-wide event; it runs on the main thread.
+  virtual void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) = 0;
+
+  // Main thread only. Builds the tray icon with its menu; the handlers run on the main thread.
+  virtual Status create_tray(const TrayConfig& config, std::function<void(std::string_view item_id)> on_menu,
+                             std::function<void(const TrayIconEvent&)> on_icon) = 0;
+
+  // Main thread only. Registers the configured URL schemes with the desktop.
+  virtual Status register_deep_link_schemes() = 0;
+
+  // Any thread. Start at login: the query, registering and unregistering.
+  virtual Result<bool> autostart_is_enabled() = 0;
+  virtual Status autostart_enable() = 0;
+  virtual Status autostart_disable() = 0;
+
+  // Main thread only. Local folders the asset protocol may serve files from (replaces the previous list).
+  virtual void set_asset_scope(std::vector<std::filesystem::path> roots) = 0;
+
+  virtual Dialogs& dialogs() = 0;
+  virtual Notifier& notifier() = 0;
+  virtual Opener& opener() = 0;
+  virtual StateRegistry& states() = 0;
+};
+
+}  // namespace corvane

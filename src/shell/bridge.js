@@ -1,0 +1,79 @@
+// The window's side of the bridge: commands to the back end, events from it. Injected at document start.
+(() => {
+  "use strict";
+  if (window.__CORVANE__) return;
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  const textOf = (error) => (error && typeof error.message === "string" ? error.message : String(error));
+
+  // Resolves with the command's answer; rejects with the plain error text.
+  function invoke(cmd, args) {
+    if (typeof cmd !== "string") return Promise.reject("command name must be a string");
+    if (!channel) return Promise.reject("the back-end bridge is not available");
+    let message;
+    try {
+      message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(textOf(error));
+    }
+    return channel.postMessage(message).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      },
+      (error) => {
+        throw textOf(error);
+      },
+    );
+  }
+
+  // Registers `handler` for `event` now; answers the function that ends the subscription.
+  function listen(event, handler) {
+    const id = nextListenerId++;
+    let handlers = listeners.get(event);
+    if (!handlers) {
+      handlers = new Map();
+      listeners.set(event, handlers);
+    }
+    handlers.set(id, handler);
+    return () => {
+      const current = listeners.get(event);
+      if (current) current.delete(id);
+    };
+  }
+
+  // Hands each [event, payload] pair of a batch to the event's handlers, in order.
+  function deliver(batch) {
+    for (const [event, payload] of batch) {
+      const handlers = listeners.get(event);
+      if (!handlers) continue;
+      for (const handler of Array.from(handlers.values())) {
+        try {
+          handler(payload);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    }
+  }
+
+  // A window-side event: every listener of the window receives it.
+  function emit(event, payload) {
+    deliver([[event, payload === undefined ? null : payload]]);
+    return Promise.resolve();
+  }
+
+  // The address under which the shell serves a local file (inside the asset scope only).
+  function convertFileSrc(path) {
+    return "asset://localhost/" + encodeURIComponent(path);
+  }
+
+  Object.defineProperty(window, "__CORVANE__", {
+    value: Object.freeze({ invoke, listen, emit, convertFileSrc, __deliver: deliver }),
+    writable: false,
+    configurable: false,
+  });
+})();

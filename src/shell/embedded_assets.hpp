@@ -1,0 +1,51 @@
+#pragma once
+// The front end built into the program: Brotli-compressed files looked up by exact path.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace corvane {
+
+// One embedded file: its key (path within the built front end, beginning with "/") and its Brotli stream.
+struct EmbeddedAsset {
+  std::string_view key;
+  std::string_view compressed;
+  std::size_t unpacked_size = 0;
+};
+
+// The generated table, sorted by key (built by scripts/embed-assets, linked into the program only).
+std::span<const EmbeddedAsset> embedded_asset_table();
+
+// An answer to a page request: unpacked bytes and the content type.
+struct ServedAsset {
+  std::string key;
+  std::string bytes;
+  std::string content_type;
+};
+
+// Any thread. The table key for a request path: one trailing "/" dropped, percent-decoded, "" -> "/index.html",
+// components joined with "/" ("." and empty components dropped).
+std::string asset_key_for_path(std::string_view request_path);
+
+// Any thread. The content type served for a key, by its extension.
+std::string_view content_type_for_key(std::string_view key);
+
+// Any thread. The entry with exactly `key` in a table sorted by key, or nullptr.
+const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> table, std::string_view key);
+
+// Any thread. Unpacks one Brotli stream into a new buffer whose first capacity is `size_hint`.
+Result<std::string> brotli_unpack(std::string_view compressed, std::size_t size_hint);
+
+// Any thread. The asset answering `request_path` (exact key only), or nothing when no key matches (a 404).
+// An entry whose stream does not unpack answers the decoder's text.
+Result<std::optional<ServedAsset>> serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
+
+// Any thread. Percent-decodes `text` once; malformed escapes stay as they are.
+std::string percent_decode(std::string_view text);
+
+}  // namespace corvane

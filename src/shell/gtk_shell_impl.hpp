@@ -1,0 +1,124 @@
+#pragma once
+// The GTK + WebKitGTK shell (private to src/shell).
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "shell/gobject.hpp"
+#include "shell/shell_builder.hpp"
+
+namespace corvane {
+
+std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent);
+std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
+std::unique_ptr<Opener> make_opener();
+
+class GtkShell final : public Shell, public AppHandle {
+ public:
+  GtkShell(Context context, std::vector<ServiceSpec> services, SetupHook setup, InvokeHook invoke,
+           WindowEventHook window_event, std::vector<std::string> argv);
+  ~GtkShell() override;
+
+  Status init(std::unique_ptr<SingleInstance> instance);
+  [[noreturn]] void run(RunEventHook on_run_event) override;
+
+  // AppHandle
+  Status emit(std::string_view name, std::string payload_json) override;
+  bool has_window(std::string_view label) override;
+  Status show_window(std::string_view label) override;
+  Status unminimize_window(std::string_view label) override;
+  Status focus_window(std::string_view label) override;
+  Status hide_window(std::string_view label) override;
+  void request_exit(int code) override;
+  void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) override;
+  Status create_tray(const TrayConfig& config, std::function<void(std::string_view)> on_menu,
+                     std::function<void(const TrayIconEvent&)> on_icon) override;
+  Status register_deep_link_schemes() override;
+  Result<bool> autostart_is_enabled() override;
+  Status autostart_enable() override;
+  Status autostart_disable() override;
+  void set_asset_scope(std::vector<std::filesystem::path> roots) override;
+  Dialogs& dialogs() override { return *dialogs_; }
+  Notifier& notifier() override { return *notifier_; }
+  Opener& opener() override { return *opener_; }
+  StateRegistry& states() override { return states_; }
+
+  // Main thread only. Runs a native operation the page asked for (already admitted).
+  void run_native_operation(const std::string& operation, const nlohmann::json& args,
+                            const std::vector<std::string>& scope, CommandReply reply);
+
+  // Main thread only. Asks the loop to end and start the program again afterwards.
+  void request_restart();
+
+  const Context& context() const { return context_; }
+  GtkWindow* window() const { return GTK_WINDOW(window_); }
+  bool minimized() const { return minimized_; }
+  const std::vector<std::string>& current_links() const { return current_links_; }
+
+ private:
+  bool has_service(ServiceKind kind) const;
+  const ServiceSpec* service(ServiceKind kind) const;
+  void create_window();
+  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_second_launch(const SecondLaunch& launch);
+  void emit_app_native(const std::string& event, const nlohmann::json& payload);
+  void flush_events();
+  [[noreturn]] void finish_exit();
+
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_local_file_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
+  static gboolean on_unix_signal(gpointer self);
+
+  Context context_;
+  std::vector<ServiceSpec> services_;
+  SetupHook setup_;
+  InvokeHook invoke_;
+  WindowEventHook window_event_;
+  RunEventHook run_event_;
+  std::vector<std::string> argv_;
+  std::filesystem::path app_data_;
+  bool automation_ = false;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GRef<WebKitWebContext> web_context_;
+  GRef<WebKitUserContentManager> content_manager_;
+  bool minimized_ = false;
+
+  std::unique_ptr<SingleInstance> instance_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<Opener> opener_;
+  StateRegistry states_;
+  std::vector<std::filesystem::path> asset_roots_;
+  std::vector<std::string> current_links_;
+  std::multimap<std::string, std::function<void(const nlohmann::json&)>, std::less<>> app_listeners_;
+
+  GObject* tray_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  std::function<void(std::string_view)> tray_on_menu_;
+  std::function<void(const TrayIconEvent&)> tray_on_icon_;
+
+  std::mutex events_mutex_;
+  std::deque<std::pair<std::string, std::string>> pending_events_;
+  bool flush_scheduled_ = false;
+
+  bool exiting_ = false;
+  bool restart_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace corvane

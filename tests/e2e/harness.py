@@ -1,0 +1,213 @@
+"""Real-window test harness: starts the application under WebKitWebDriver with a private home, and speaks the W3C
+WebDriver protocol with the standard library only.
+
+    with AppSession(app_binary) as s:
+        s.execute("return document.title")
+        s.invoke("get_platform")          # window.__CORVANE__.invoke, answer or {"error": text}
+        s.screenshot("/tmp/shot.png")
+
+Every session gets its own HOME, XDG folders, runtime folder and WebDriver port; the driver and the application are
+killed when the block ends. The display and the D-Bus session come from scripts/with-test-env.
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+START_TIMEOUT = 60
+SCRIPT_TIMEOUT_MS = 60000
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class AppSession:
+    """One application under WebKitWebDriver, with its own folders."""
+
+    def __init__(self, app, extra_env=None, keep_dir=False):
+        self.app = os.path.abspath(app)
+        self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
+        self.keep_dir = keep_dir
+        self.home = os.path.join(self.root, "home")
+        self.runtime = os.path.join(self.root, "run")
+        os.makedirs(self.home)
+        os.makedirs(self.runtime, mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_RUNTIME_DIR": self.runtime,
+            "CORVANE_AUTOMATION": "1",
+            "CORVANE_WORKER_PORT": str(free_port()),
+            "NO_AT_BRIDGE": "1",
+            "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+        })
+        self.env.update(extra_env or {})
+        self.port = free_port()
+        self.driver = None
+        self.session = None
+
+    # ---- paths of the application's own files ----
+    @property
+    def app_data(self):
+        return os.path.join(self.env["XDG_DATA_HOME"], "com.corvane.app")
+
+    @property
+    def worker_log(self):
+        return os.path.join(self.app_data, "logs", "worker.log")
+
+    @property
+    def runtime_file(self):
+        return os.path.join(self.home, ".zodedaz", "runtime.json")
+
+    # ---- lifecycle ----
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self):
+        self._driver_log = open(os.path.join(self.root, "driver.log"), "wb")
+        self.driver = subprocess.Popen([DRIVER, f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
+                                       stdout=self._driver_log, stderr=subprocess.STDOUT, start_new_session=True)
+        wait_until(self._driver_ready, timeout=START_TIMEOUT, what="WebKitWebDriver")
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.app, "args": []}}}}
+        answer = self.request("POST", "/session", caps, timeout=START_TIMEOUT)
+        self.session = answer["sessionId"]
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})
+        # The page loads once setup is done; wait for the bridge and the mounted front end.
+        wait_until(lambda: self.execute("return !!(window.__CORVANE__ && document.readyState === 'complete')"),
+                   timeout=START_TIMEOUT, what="the page")
+
+    def stop(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=10)
+            except Exception:
+                pass
+            self.session = None
+        if self.driver:
+            try:
+                os.killpg(self.driver.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.driver.wait(timeout=10)
+            self.driver = None
+            self._driver_log.close()
+        for pid in self.app_pids():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        if not self.keep_dir:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def app_pids(self):
+        """Processes running the application binary with this session's home."""
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                if os.readlink(f"/proc/{entry}/exe") != self.app:
+                    continue
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if f"HOME={self.home}".encode() in f.read().split(b"\0"):
+                        pids.append(int(entry))
+            except OSError:
+                continue
+        return pids
+
+    def read_worker_log(self):
+        """The worker log's text, empty while it does not exist."""
+        try:
+            with open(self.worker_log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def run_app(self, *args, timeout=30):
+        """Starts the application binary once more (a second launch) and answers its completed process."""
+        return subprocess.run([self.app, *args], env=self.env, capture_output=True, timeout=timeout)
+
+    # ---- WebDriver ----
+    def _driver_ready(self):
+        try:
+            return self.request("GET", "/status", timeout=2).get("ready", False)
+        except Exception:
+            return False
+
+    def request(self, method, path, body=None, timeout=SCRIPT_TIMEOUT_MS / 1000 + 10):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as reply:
+                return json.loads(reply.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise WebDriverError(f"{method} {path}: {error.code} {error.read()[:500]!r}") from None
+
+    def execute(self, script, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        """`script` ends by calling arguments[arguments.length - 1] with its result."""
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)})
+
+    def invoke(self, cmd, args=None):
+        """window.__CORVANE__.invoke: {"value": answer} or {"error": text, "type": typeof the rejection}."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__CORVANE__.invoke(arguments[0], arguments[1])"
+            ".then(v => done({value: v}), e => done({error: e, type: typeof e}));",
+            cmd, args if args is not None else {})
+
+    def url(self):
+        return self.request("GET", f"/session/{self.session}/url")
+
+    def navigate(self, url):
+        return self.request("POST", f"/session/{self.session}/url", {"url": url})
+
+    def screenshot(self, path, attempts=2):
+        """Saves the page as PNG; a busy machine can stall one capture, so it is tried again."""
+        for attempt in range(attempts):
+            try:
+                png = base64.b64decode(self.request("GET", f"/session/{self.session}/screenshot", timeout=30))
+                break
+            except (TimeoutError, OSError):
+                if attempt == attempts - 1:
+                    raise
+        with open(path, "wb") as f:
+            f.write(png)
+        return path

@@ -1,0 +1,194 @@
+"""The real window under Xvfb, driven through WebKitWebDriver."""
+import http.server
+import os
+import signal
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from desktop import click_tray_item, press_close_button, tray_menu  # noqa: E402
+from harness import AppSession, wait_until  # noqa: E402
+
+APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
+                                                    "src/entry/corvane-app")
+ARTEFACTS = os.path.join(os.environ.get("CORVANE_BUILD_DIR", "/tmp"), "e2e-artefacts")
+
+
+def is_visible(session):
+    return session.invoke("plugin:window|is_visible").get("value")
+
+
+class Window(unittest.TestCase):
+    def setUp(self):
+        self.session = AppSession(APP)
+        self.session.start()
+        self.addCleanup(self.session.stop)
+        self.pid = wait_until(lambda: self.session.app_pids(), what="the application process")[0]
+
+    def screenshot(self, name):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        return self.session.screenshot(os.path.join(ARTEFACTS, name + ".png"))
+
+    def test_window_shows_the_embedded_page(self):
+        s = self.session
+        self.assertEqual(s.url(), "corvane://localhost/index.html")
+        self.assertEqual(s.invoke("plugin:window|title"), {"value": "Zodedaz"})
+        self.assertEqual(s.invoke("plugin:window|inner_size"), {"value": {"width": 800, "height": 600}})
+        wait_until(lambda: s.execute("return document.getElementById('root').childElementCount > 0"),
+                   what="the front end to mount")
+        # Every script and style of the page came from the embedded table.
+        loaded = s.execute("return performance.getEntriesByType('resource').map(e => e.name)")
+        self.assertTrue(all(name.startswith("corvane://localhost/") for name in loaded), loaded)
+        answers = s.execute_async(
+            "const done = arguments[0];"
+            "Promise.all(['/', '/index.html', '/no-such-screen'].map(p => fetch(p).then(r =>"
+            " ({status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy')}))))"
+            ".then(done, e => done(String(e)));")
+        self.assertEqual(answers[0], {"status": 200, "type": "text/html", "csp": None})
+        self.assertEqual(answers[1], answers[0])
+        self.assertEqual(answers[2]["status"], 404)
+        # Evidence for a person to look at. Windows of parallel tests share one display without a window manager,
+        # and a page whose window is fully covered does not render, so a capture that cannot be had is only noted.
+        try:
+            self.assertGreater(os.path.getsize(self.screenshot("window")), 1000)
+        except (TimeoutError, OSError) as error:
+            print(f"screenshot skipped: {error}", file=sys.stderr)
+
+    def test_invoke_answers_and_errors_reach_the_page_as_plain_text(self):
+        s = self.session
+        self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
+        self.assertEqual(s.invoke("Get_platform"), {"error": "Command Get_platform not found", "type": "string"})
+        self.assertEqual(s.invoke("plugin:window|set_focus"),
+                         {"error": "Command plugin:window|set_focus not allowed by ACL", "type": "string"})
+        self.assertEqual(s.invoke("plugin:app|version"), {"value": "0.3.5"})
+        self.assertEqual(s.invoke("plugin:app|name"), {"value": "Zodedaz"})
+
+    def test_events_emitted_from_another_thread_arrive_in_order(self):
+        s = self.session
+        s.execute("window.__burst = []; window.__CORVANE__.listen('burst', p => window.__burst.push(p.seq));")
+        self.assertEqual(s.invoke("plugin:automation|emit_burst", {"event": "burst", "count": 1000}), {"value": None})
+        wait_until(lambda: s.execute("return window.__burst.length") >= 1000, what="1000 events")
+        self.assertEqual(s.execute("return window.__burst"), list(range(1000)))
+
+    def test_closing_hides_the_window_and_a_second_start_raises_it(self):
+        s = self.session
+        self.assertTrue(is_visible(s))
+        self.assertGreaterEqual(press_close_button(self.pid), 1)
+        wait_until(lambda: is_visible(s) is False, what="the window to hide")
+        # The process lives on and still answers.
+        self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
+        os.kill(self.pid, 0)
+        second = s.run_app()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        wait_until(lambda: is_visible(s) is True, what="the window to come back")
+        self.assertEqual(len(s.app_pids()), 1)
+
+    def test_second_start_with_the_login_link_emits_open_login_once(self):
+        s = self.session
+        s.execute("window.__logins = 0; window.__CORVANE__.listen('zodedaz-open-login', p => {"
+                  " window.__logins += 1; window.__loginPayload = p; });")
+        # Three arguments: no link is handled, the window is only shown.
+        self.assertEqual(s.run_app("zodedaz://login", "extra").returncode, 0)
+        self.assertEqual(s.run_app("https://login").returncode, 0)
+        second = s.run_app("zodedaz://login")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        wait_until(lambda: s.execute("return window.__logins") >= 1, what="zodedaz-open-login")
+        time.sleep(1.0)
+        self.assertEqual(s.execute("return [window.__logins, window.__loginPayload]"), [1, None])
+
+    def test_quit_from_the_tray_runs_the_exit_hook_once(self):
+        s = self.session
+        wait_until(lambda: "worker healthy" in s.read_worker_log(), timeout=60, what="the worker")
+        menu = wait_until(lambda: tray_menu(self.pid), what="the tray menu")
+        self.assertEqual(sorted(menu[2]), sorted(["Mở Zodedaz", "Thoát"]))
+        os.makedirs(os.path.dirname(s.runtime_file), exist_ok=True)
+        with open(s.runtime_file, "w") as f:
+            f.write("{}\n")
+        click_tray_item(self.pid, "Thoát")
+        wait_until(lambda: not s.app_pids(), timeout=30, what="the application to exit")
+        self.assertFalse(os.path.exists(s.runtime_file))
+        app_lines = [line for line in s.read_worker_log().splitlines() if "] [zodedaz] " in line]
+        self.assertTrue(app_lines[-1].endswith("] [zodedaz] app exiting: terminating worker"), app_lines[-1:])
+        self.assertEqual(sum(line.endswith("app exiting: terminating worker") for line in app_lines), 1)
+        wait_until(lambda: not processes_with_home(s.home, exclude=s.driver.pid), timeout=30,
+                   what="no process of the application left")
+
+    def test_the_page_reaches_the_worker_across_origins(self):
+        s = self.session
+        wait_until(lambda: "worker healthy" in s.read_worker_log(), timeout=60, what="the worker")
+        self.assertEqual(s.execute("return [window.isSecureContext, location.origin]"), [True, "corvane://localhost"])
+        # The token header makes this a preflighted cross-origin request from the app's own scheme.
+        answer = s.execute_async(
+            "const done = arguments[1];"
+            "fetch('http://127.0.0.1:' + arguments[0] + '/worker-status', {headers: {'x-corvane-worker-token': 'x'}})"
+            ".then(r => done({status: r.status}), e => done({error: String(e)}));", s.env["CORVANE_WORKER_PORT"])
+        self.assertIn("status", answer, answer)
+
+    def test_a_page_of_another_origin_is_never_loaded(self):
+        s = self.session
+        hits = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.end_headers()
+                self.wfile.write(b"<script>window.webkit.messageHandlers.corvane.postMessage('{}')</script>")
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        url = f"http://127.0.0.1:{server.server_address[1]}/foreign"
+        s.execute("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);"
+                  "window.location.href = arguments[0];", url)
+        time.sleep(2.0)
+        self.assertEqual(hits, [])
+        self.assertEqual(s.url(), "corvane://localhost/index.html")
+        self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
+
+
+def processes_with_home(home, exclude):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == exclude:
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"HOME={home}".encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
+class Start(unittest.TestCase):
+    def test_unreadable_settings_file_ends_the_start(self):
+        session = AppSession(APP)
+        self.addCleanup(session.stop)
+        os.makedirs(session.app_data, exist_ok=True)
+        with open(os.path.join(session.app_data, "corvane-settings.json"), "w") as f:
+            f.write("{ not json")
+        done = session.run_app(timeout=60)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertTrue(done.stderr.decode().startswith("Failed to setup app: "), done.stderr)
+        self.assertNotIn("app exiting", session.read_worker_log())
+
+    def test_sigterm_is_a_normal_exit(self):
+        session = AppSession(APP)
+        session.start()
+        self.addCleanup(session.stop)
+        pid = wait_until(lambda: session.app_pids(), what="the application")[0]
+        wait_until(lambda: session.read_worker_log(), timeout=60, what="the worker log")
+        os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not session.app_pids(), timeout=30, what="the application to exit")
+        self.assertIn("app exiting: terminating worker", session.read_worker_log())
+
+
+if __name__ == "__main__":
+    unittest.main()

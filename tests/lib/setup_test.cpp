@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "lib/exit_hook.hpp"
+#include "lib/fake_app.hpp"
+#include "lib/run.hpp"
+#include "lib/seed_flows.hpp"
+#include "lib/setup.hpp"
+#include "state/worker_state.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::FakeApp;
+using Lines = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& name) {
+  auto dir = fs::temp_directory_path() / ("corvane-lib-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Steps that log into the fake app, so one list shows the whole order.
+SetupSteps logging_steps(FakeApp& app, std::shared_ptr<WorkerState> state) {
+  SetupSteps steps;
+  steps.build_worker_state = [&app, state]() -> Result<std::shared_ptr<WorkerState>> {
+    app.record("build state");
+    return state;
+  };
+  steps.bundled_flows_dir = [&app](const WorkerState&) -> std::optional<fs::path> {
+    app.record("bundled flows");
+    return std::nullopt;
+  };
+  steps.start_worker_and_telemetry = [&app](std::shared_ptr<WorkerState>) { app.record("task worker start"); };
+  steps.supervise_worker = [&app](std::shared_ptr<WorkerState>) { app.record("task supervisor"); };
+  return steps;
+}
+
+std::shared_ptr<WorkerState> small_state(const fs::path& root, bool auto_start) {
+  auto state = std::make_shared<WorkerState>();
+  state->app_data_dir = root;
+  state->user_flows_dir = root / "flows";
+  state->flow_covers_dir = root / "flow-covers";
+  state->default_output_dir = root / "out";
+  **state->auto_start_enabled.lock("x") = auto_start;
+  **state->output_dir.lock("x") = root / "out";
+  return state;
+}
+
+TEST(Setup, RunsItsStepsInOrder) {
+  auto root = fresh_dir("order");
+  FakeApp app;
+  auto state = small_state(root, true);
+  app.autostart_answer = false;
+  ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
+  EXPECT_EQ(app.lines(), (Lines{"build state", "bundled flows", "asset scope", "register schemes",
+                                "listen deep-link://new-url", "task worker start", "autostart query",
+                                "autostart enable", "task supervisor", "tray main-tray"}));
+  EXPECT_EQ(app.states().try_get<WorkerState>(), state);
+  EXPECT_EQ(app.asset_scope, (std::vector<fs::path>{root / "flow-covers", root / "media", root / "out"}));
+}
+
+TEST(Setup, StartAtLoginIsOnlyChangedWhenItDiffers) {
+  struct Case {
+    const char* what;
+    bool wanted;
+    bool poisoned;
+    Result<bool> current;
+    const char* call;  // the call after the query, or ""
+  };
+  const Case cases[] = {
+      {"wanted and registered", true, false, true, ""},
+      {"unwanted and absent", false, false, false, ""},
+      {"unwanted but registered", false, false, true, "autostart disable"},
+      {"query fails, wanted", true, false, fail("no"), "autostart enable"},
+      {"query fails, unwanted", false, false, fail("no"), "autostart disable"},
+      {"poisoned counts as wanted", false, true, false, "autostart enable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeApp app;
+    auto state = small_state(fresh_dir("autostart"), c.wanted);
+    if (c.poisoned) state->auto_start_enabled.poison_for_test();
+    app.autostart_answer = c.current;
+    ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
+    auto lines = app.lines();
+    auto query = std::find(lines.begin(), lines.end(), "autostart query");
+    ASSERT_NE(query, lines.end());
+    EXPECT_EQ(*(query + 1), std::string(c.call).empty() ? "task supervisor" : c.call);
+  }
+}
+
+TEST(Setup, FailuresOfTheStateAndTheTray) {
+  FakeApp app;
+  SetupSteps steps = logging_steps(app, nullptr);
+  steps.build_worker_state = []() -> Result<std::shared_ptr<WorkerState>> { return fail("Failed to parse settings"); };
+  auto refused = setup_app(app, steps);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Failed to parse settings");
+  EXPECT_TRUE(app.lines().empty());
+  EXPECT_EQ(app.states().try_get<WorkerState>(), nullptr);
+
+  FakeApp tray_fails;
+  tray_fails.tray_answer = fail("no menu");
+  tray_fails.scheme_registration = fail("read-only home");
+  ::testing::internal::CaptureStderr();
+  auto result = setup_app(tray_fails, logging_steps(tray_fails, small_state(fresh_dir("tray"), false)));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "no menu");
+  EXPECT_EQ(err, "deep-link register_all failed: read-only home\n");
+  auto lines = tray_fails.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "task supervisor"), lines.end());
+}
+
+TEST(Setup, DeepLinkListenerHandlesArraysOfLinksOnly) {
+  FakeApp app;
+  ASSERT_TRUE(setup_app(app, logging_steps(app, small_state(fresh_dir("links"), false))));
+  auto before = app.lines().size();
+  app.deliver_app_event("deep-link://new-url", nlohmann::json("zodedaz://login"));
+  app.deliver_app_event("deep-link://new-url", nlohmann::json::array({"zodedaz://login", 3}));
+  EXPECT_EQ(app.lines().size(), before);
+  app.deliver_app_event("deep-link://new-url", nlohmann::json::array({"zodedaz://login"}));
+  EXPECT_EQ(app.lines().back(), "emit zodedaz-open-login null");
+  // The tray built by setup answers its items.
+  app.tray_menu("quit");
+  EXPECT_EQ(app.lines().back(), "exit 0");
+}
+
+TEST(SeedFlows, CopiesOnlyMissingTopLevelJsonFiles) {
+  auto root = fresh_dir("seed");
+  auto bundled = root / "bundled", user = root / "user";
+  write(bundled / "a.json", "A");
+  write(bundled / "taken.json", "bundled");
+  write(bundled / "CAPS.JSON", "C");
+  write(bundled / "backup.json.bak", "B");
+  write(bundled / "sub" / "deep.json", "D");
+  write(user / "taken.json", "mine");
+  fs::create_directories(user);
+  seed_builtin_flows(bundled, user);
+  EXPECT_EQ(read(user / "a.json"), "A");
+  EXPECT_EQ(read(user / "taken.json"), "mine");
+  EXPECT_FALSE(fs::exists(user / "CAPS.JSON"));
+  EXPECT_FALSE(fs::exists(user / "backup.json.bak"));
+  EXPECT_FALSE(fs::exists(user / "sub"));
+  EXPECT_FALSE(fs::exists(user / "deep.json"));
+
+  // A built-in file the user deleted comes back at the next start.
+  fs::remove(user / "a.json");
+  seed_builtin_flows(bundled, user);
+  EXPECT_EQ(read(user / "a.json"), "A");
+}
+
+TEST(SeedFlows, NothingHappensWithoutAFolderOrWhenBothAreTheSame) {
+  auto root = fresh_dir("seed-same");
+  write(root / "flows" / "a.json", "A");
+  ::testing::internal::CaptureStderr();
+  seed_builtin_flows(std::nullopt, root / "flows");
+  seed_builtin_flows(root / "flows/", root / "flows");
+  seed_builtin_flows(root / "missing", root / "flows");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SeedFlows, AFailedCopyIsReportedAndTheOthersGoOn) {
+  auto root = fresh_dir("seed-fail");
+  write(root / "bundled" / "a.json", "A");
+  write(root / "bundled" / "b.json", "B");
+  fs::create_directories(root / "bundled" / "dir.json");  // cannot be copied as a file
+  fs::create_directories(root / "user");
+  ::testing::internal::CaptureStderr();
+  seed_builtin_flows(root / "bundled", root / "user");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.starts_with("[flows] cannot seed dir.json into user flows dir: ")) << err;
+  EXPECT_EQ(read(root / "user" / "a.json"), "A");
+  EXPECT_EQ(read(root / "user" / "b.json"), "B");
+}
+
+TEST(ExitHook, ActsOnTheExitEventOnlyAndInOrder) {
+  FakeApp app;
+  ExitSteps steps{[&] { app.record("remove runtime file"); },
+                  [&](const WorkerState&, std::string_view line) { app.record("log " + std::string(line)); },
+                  [&](WorkerState&) { app.record("stop worker"); }};
+  on_run_event(app, RunEvent::ready, steps);
+  on_run_event(app, RunEvent::exit_requested, steps);
+  EXPECT_TRUE(app.lines().empty());
+  // Setup failed: no state, so only the runtime file goes.
+  on_run_event(app, RunEvent::exit, steps);
+  EXPECT_EQ(app.lines(), (Lines{"remove runtime file"}));
+
+  FakeApp running;
+  ExitSteps logged{[&] { running.record("remove runtime file"); },
+                   [&](const WorkerState&, std::string_view line) { running.record("log " + std::string(line)); },
+                   [&](WorkerState&) { running.record("stop worker"); }};
+  running.states().manage(std::make_shared<WorkerState>());
+  on_run_event(running, RunEvent::exit, logged);
+  EXPECT_EQ(running.lines(),
+            (Lines{"remove runtime file", "log app exiting: terminating worker", "stop worker"}));
+}
+
+TEST(Run, ServicesAreRegisteredInTheirOrder) {
+  std::vector<std::string_view> names;
+  ShellBuilder builder = make_shell_builder();
+  for (const auto& service : builder.services()) names.push_back(service_name(service.kind));
+  EXPECT_EQ(names, (std::vector<std::string_view>{"single-instance", "opener", "dialog", "notification", "autostart",
+                                                  "updater", "process", "deep-link"}));
+}
+
+}  // namespace
+}  // namespace corvane
