@@ -1,0 +1,105 @@
+// Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos, the copy box and run rows.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { ExecutionRecord } from "./flowsApi";
+
+export const Icon = ({ name, className = "" }: { name: string; className?: string }) => (
+  <span className={`material-symbols-outlined${className ? ` ${className}` : ""}`} aria-hidden="true">
+    {name}
+  </span>
+);
+
+export interface FlowModalProps {
+  title: string;
+  onClose: () => void;
+  children: ReactNode;
+  footer: ReactNode;
+  closeLabel?: string;
+}
+
+/** The catalogue's dialog frame: a click on the overlay closes, a click inside does not. */
+export function FlowModal({ title, onClose, children, footer, closeLabel = "Close" }: FlowModalProps) {
+  return (
+    <div className="fp-modal-overlay" onClick={onClose}>
+      <div className="fp-modal" role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()}>
+        <div className="fp-modal-header">
+          <span className="fp-modal-title">{title}</span>
+          <button type="button" className="fp-modal-close" aria-label={closeLabel} title={closeLabel} onClick={onClose}>
+            <Icon name="close" />
+          </button>
+        </div>
+        <div className="fp-modal-body">{children}</div>
+        <div className="fp-modal-footer">{footer}</div>
+      </div>
+    </div>
+  );
+}
+
+const ENGINE_MARKS: Readonly<Record<string, { letter: string; hue: number }>> = {
+  "camoufox-local": { letter: "C", hue: 24 },
+  "camoufox-remote": { letter: "C", hue: 200 },
+  "chrome-cdp": { letter: "G", hue: 140 },
+  adspower: { letter: "A", hue: 215 },
+  gologin: { letter: "G", hue: 260 },
+  multilogin: { letter: "M", hue: 330 },
+  zivuzove: { letter: "Z", hue: 170 },
+  powerads: { letter: "Z", hue: 170 },
+};
+
+/** A square mark of the profile's engine: its initial on the engine's colour. */
+export function EngineLogo({ browserType, size }: { browserType?: string; size: number }) {
+  const mark = ENGINE_MARKS[browserType ?? ""] ?? { letter: (browserType ?? "?").charAt(0).toUpperCase() || "?", hue: 220 };
+  return (
+    <span
+      className="fp-engine-logo"
+      data-engine={browserType ?? ""}
+      style={{ width: size, height: size, fontSize: Math.round(size * 0.55), background: `hsl(${mark.hue}, 60%, 45%)` }}
+      aria-hidden="true"
+    >
+      {mark.letter}
+    </span>
+  );
+}
+
+/** Pre-formatted text with a copy button that reads "Đã copy" for 1.5 s. */
+export function CopyBox({ text }: { text: string }) {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch {
+      return;
+    }
+    setCopied(true);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), 1500);
+  };
+  return (
+    <div className="fp-copy-box">
+      <pre className="fp-copy-text">{text}</pre>
+      <button type="button" className="fp-copy-btn" onClick={() => void copy()}>
+        {copied ? "Đã copy" : "Copy"}
+      </button>
+    </div>
+  );
+}
+
+function runTime(value: string | number | null | undefined): string {
+  if (value === null || value === undefined || value === "") return "";
+  const ms = typeof value === "number" ? (value < 1e12 ? value * 1000 : value) : Date.parse(value);
+  return Number.isFinite(ms) ? new Date(ms).toLocaleString() : String(value);
+}
+
+/** One recorded run: status, start time and duration. */
+export function ExecutionRow({ run, onClick }: { run: ExecutionRecord; onClick?: () => void }) {
+  const status = run.status ?? "";
+  const seconds = typeof run.duration_ms === "number" ? `${(run.duration_ms / 1000).toFixed(1)} s` : "";
+  return (
+    <button type="button" className={`exec-row is-${status}`} onClick={onClick} data-run-id={run.run_id}>
+      <span className={`exec-row-status is-${status}`}>{status}</span>
+      <span className="exec-row-time">{runTime(run.started_at)}</span>
+      <span className="exec-row-dur">{seconds}</span>
+    </button>
+  );
+}

@@ -1,0 +1,57 @@
+import { describe, expect, it, vi } from 'vitest';
+import * as dagre from '@dagrejs/dagre';
+import { createCanvasPipeline, type CanvasInputs } from './canvasPipeline';
+import { createRunnerStore, type NodeRunState } from './runnerStore';
+import { RunStreams } from './runEvents';
+
+vi.mock('@dagrejs/dagre', async (original) => {
+  const real = await original<typeof import('@dagrejs/dagre')>();
+  return { ...real, layout: vi.fn(real.layout) };
+});
+
+const FLOW = {
+  id: 'pipeline-flow',
+  nodes: [
+    { id: 'a', type: 'goto' },
+    { id: 'if', type: 'condition', params: { if_true: 'b', if_false: 'c' } },
+    { id: 'b', group: 'g' },
+    { id: 'c', group: 'g' },
+  ],
+};
+
+describe('live canvas pipeline', () => {
+  it('lays the flow out once; state changes only restyle the edges they touch', () => {
+    const store = createRunnerStore();
+    const update = createCanvasPipeline({ store, api: { runAll: vi.fn(), stop: vi.fn(), signal: vi.fn() }, streams: new RunStreams() });
+    const base: CanvasInputs = {
+      flowJson: FLOW,
+      showScreenshots: true,
+      collapsedGroups: new Set(),
+      screenshots: {},
+      nstate: {},
+      runTargetId: null,
+      runTargetIter: null,
+    };
+    const layoutCalls = vi.mocked(dagre.layout).mock.calls.length;
+    const first = update(base);
+    const states: Record<string, NodeRunState> = { a: 'running' };
+    const second = update({ ...base, nstate: states, screenshots: { a_0: 'x' } });
+    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
+    expect(second.queue).toBe(first.queue);
+    expect(second.nodes).toBe(first.nodes);
+    const byId = (edges: typeof first.edges) => new Map(edges.map((e) => [e.id, e]));
+    const [e1, e2] = [byId(first.edges), byId(second.edges)];
+    expect(e2.get('e_0_a_if')).not.toBe(e1.get('e_0_a_if'));
+    expect(e2.get('e_3_g_b')).toBe(e1.get('e_3_g_b'));
+
+    // Finishing a node moves the run-to labels but still does not lay out again.
+    const third = update({ ...base, nstate: { a: 'done' } });
+    expect(third.nodes).not.toBe(first.nodes);
+    expect(third.getRunToText('if', null)).toBe('Run this node');
+    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
+
+    // A screenshot for a bare node id changes its height: that is a new structure.
+    update({ ...base, nstate: { a: 'done' }, screenshots: { a: 'x' } });
+    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 2);
+  });
+});

@@ -1,0 +1,81 @@
+import { describe, expect, it } from 'vitest';
+import { createRunnerStore, LOG_LIMIT, nodeStateKey } from './runnerStore';
+
+describe('runner store', () => {
+  it('keys node states by id and iteration, unknown keys reading idle', () => {
+    const store = createRunnerStore();
+    const s = store.getState();
+    expect(nodeStateKey('search', null)).toBe('search');
+    expect(nodeStateKey('search', 2)).toBe('search_2');
+    s.setNodeState('search', 0, 'running');
+    expect(store.getState().nstate).toEqual({ search_0: 'running' });
+    expect(s.getNodeState('search', 0)).toBe('running');
+    expect(s.getNodeState('search')).toBe('idle');
+    expect(s.getNodeState('never')).toBe('idle');
+  });
+
+  it('keeps the newest 200 log entries with their time', () => {
+    let clock = 1000;
+    const store = createRunnerStore(() => clock++);
+    for (let i = 0; i <= LOG_LIMIT; i++) store.getState().addLog({ type: 'info', message: `m${i}` });
+    const logs = store.getState().logs;
+    expect(logs).toHaveLength(LOG_LIMIT);
+    expect(logs[0].message).toBe('m1');
+    expect(logs[LOG_LIMIT - 1]).toEqual({ type: 'info', message: `m${LOG_LIMIT}`, time: 1000 + LOG_LIMIT });
+  });
+
+  it('merges details, keeps the live URL without a new one and toggles groups back', () => {
+    const store = createRunnerStore();
+    const s = store.getState();
+    s.setNodeDetail('a', null, { output: { x: 1 }, duration: 5 });
+    s.setNodeDetail('a', null, { error: 'boom' });
+    expect(store.getState().nodeDetails.a).toEqual({ output: { x: 1 }, duration: 5, error: 'boom' });
+    s.setLiveScreenshot('d1', 'https://a.example/');
+    s.setLiveScreenshot('d2');
+    expect(store.getState()).toMatchObject({ liveScreenshot: 'd2', liveUrl: 'https://a.example/' });
+    const before = store.getState().collapsedGroups;
+    s.toggleGroupCollapse('g');
+    s.toggleGroupCollapse('g');
+    expect(store.getState().collapsedGroups).not.toBe(before);
+    expect([...store.getState().collapsedGroups]).toEqual([]);
+  });
+
+  it('replaces maps instead of changing them, so slice subscribers are told', () => {
+    const store = createRunnerStore();
+    const before = store.getState().nstate;
+    store.getState().setNodeState('a', null, 'done');
+    expect(before).toEqual({});
+    expect(store.getState().nstate).not.toBe(before);
+  });
+
+  it('reset clears the run but keeps the flow, the screenshot switch and an open image', () => {
+    const store = createRunnerStore();
+    const s = store.getState();
+    s.setFlowJson({ id: 'f', nodes: [] });
+    s.setShowScreenshots(false);
+    s.openLightbox('data:image/jpeg;base64,xx');
+    s.setRunId('run_1');
+    s.setNodeState('a', null, 'done');
+    s.setScreenshot('a', null, 'xx');
+    s.toggleGroupCollapse('g');
+    s.setStatus('done');
+    s.setRunning(true);
+    s.showLoginModal({ platform: 'p' });
+    s.setFlowOutput({ r: 1 });
+    s.reset();
+    const after = store.getState();
+    expect(after).toMatchObject({
+      flowJson: { id: 'f', nodes: [] },
+      showScreenshots: false,
+      lightboxSrc: 'data:image/jpeg;base64,xx',
+      runId: null,
+      nstate: {},
+      screenshots: {},
+      status: 'idle',
+      running: false,
+      loginModal: null,
+      flowOutput: null,
+    });
+    expect(after.collapsedGroups.size).toBe(0);
+  });
+});

@@ -1,0 +1,187 @@
+// The runner's single in-memory store: node states, screenshots, details, log, run status and dialogs.
+import { createStore } from 'zustand/vanilla';
+
+export type NodeRunState = 'idle' | 'running' | 'done' | 'error';
+export type RunStatus = NodeRunState;
+
+export const LOG_LIMIT = 200;
+
+export interface FlowNode {
+  id: string;
+  type?: string;
+  label?: string;
+  icon?: string;
+  group?: string;
+  next?: string;
+  params?: Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+export interface FlowGroup {
+  id: string;
+  label?: string;
+  subtitle?: string;
+  icon?: string;
+  [key: string]: unknown;
+}
+
+export interface FlowJson {
+  id?: string;
+  nodes?: FlowNode[];
+  groups?: FlowGroup[];
+  [key: string]: unknown;
+}
+
+export interface LogEntry {
+  type: string;
+  nodeId?: string;
+  message: string;
+  time: number;
+}
+
+export interface NodeDetail {
+  output?: Record<string, unknown>;
+  duration?: number;
+  error?: string;
+}
+
+export interface LoginModal {
+  platform?: string;
+  message?: string;
+}
+
+export interface RunnerFields {
+  flowJson: FlowJson | null;
+  runId: string | null;
+  logs: LogEntry[];
+  nstate: Record<string, NodeRunState>;
+  screenshots: Record<string, string>;
+  liveScreenshot: string | null;
+  liveUrl: string | null;
+  nodeDetails: Record<string, NodeDetail>;
+  selectedNodeId: string | null;
+  selectedIter: number | null;
+  runTargetId: string | null;
+  runTargetIter: number | null;
+  status: RunStatus;
+  running: boolean;
+  showScreenshots: boolean;
+  loginModal: LoginModal | null;
+  humanPauseMessage: string | null;
+  flowOutput: Record<string, unknown> | null;
+  lightboxSrc: string | null;
+  collapsedGroups: Set<string>;
+}
+
+export interface RunnerOperations {
+  setFlowJson(flow: FlowJson | null): void;
+  setRunId(runId: string | null): void;
+  addLog(entry: { type: string; nodeId?: string; message: string }): void;
+  setNodeState(nodeId: string, iter: number | null | undefined, state: NodeRunState): void;
+  /** The state under the node's key, "idle" when none; reads without subscribing. */
+  getNodeState(nodeId: string, iter?: number | null): NodeRunState;
+  setScreenshot(nodeId: string, iter: number | null | undefined, data: string): void;
+  setLiveScreenshot(data: string, url?: string | null): void;
+  setNodeDetail(nodeId: string, iter: number | null | undefined, patch: NodeDetail): void;
+  selectNode(nodeId: string | null, iter?: number | null): void;
+  setStatus(status: RunStatus): void;
+  setRunning(running: boolean): void;
+  setShowScreenshots(show: boolean): void;
+  setRunTarget(nodeId: string | null, iter?: number | null): void;
+  showLoginModal(modal: LoginModal): void;
+  hideLoginModal(): void;
+  showHumanPause(message: string): void;
+  hideHumanPause(): void;
+  setFlowOutput(output: Record<string, unknown> | null): void;
+  openLightbox(src: string): void;
+  closeLightbox(): void;
+  toggleGroupCollapse(groupId: string): void;
+  /** Returns the run's fields to their initial values; keeps flowJson, showScreenshots and lightboxSrc. */
+  reset(): void;
+}
+
+export type RunnerState = RunnerFields & RunnerOperations;
+
+/** The key of a node in one iteration: the bare id without an iteration, else id + "_" + iteration. */
+export function nodeStateKey(nodeId: string, iter?: number | null): string {
+  return iter === null || iter === undefined ? nodeId : `${nodeId}_${iter}`;
+}
+
+function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'lightboxSrc'> {
+  return {
+    runId: null,
+    logs: [],
+    nstate: {},
+    screenshots: {},
+    liveScreenshot: null,
+    liveUrl: null,
+    nodeDetails: {},
+    selectedNodeId: null,
+    selectedIter: null,
+    runTargetId: null,
+    runTargetIter: null,
+    status: 'idle',
+    running: false,
+    loginModal: null,
+    humanPauseMessage: null,
+    flowOutput: null,
+    collapsedGroups: new Set<string>(),
+  };
+}
+
+/** Builds a fresh runner store; the page uses the one instance `runnerStore`. */
+export function createRunnerStore(now: () => number = Date.now) {
+  return createStore<RunnerState>()((set, get) => ({
+    flowJson: null,
+    showScreenshots: true,
+    lightboxSrc: null,
+    ...runFields(),
+
+    setFlowJson: (flowJson) => set({ flowJson }),
+    setRunId: (runId) => set({ runId }),
+    addLog: ({ type, nodeId, message }) =>
+      set((s) => {
+        const entry: LogEntry = nodeId === undefined ? { type, message, time: now() } : { type, nodeId, message, time: now() };
+        const logs = s.logs.length >= LOG_LIMIT ? s.logs.slice(s.logs.length - LOG_LIMIT + 1) : s.logs.slice();
+        logs.push(entry);
+        return { logs };
+      }),
+    setNodeState: (nodeId, iter, state) =>
+      set((s) => ({ nstate: { ...s.nstate, [nodeStateKey(nodeId, iter)]: state } })),
+    getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? 'idle',
+    setScreenshot: (nodeId, iter, data) =>
+      set((s) => ({ screenshots: { ...s.screenshots, [nodeStateKey(nodeId, iter)]: data } })),
+    setLiveScreenshot: (data, url) =>
+      set((s) => ({ liveScreenshot: data, liveUrl: url ? url : s.liveUrl })),
+    setNodeDetail: (nodeId, iter, patch) =>
+      set((s) => {
+        const key = nodeStateKey(nodeId, iter);
+        return { nodeDetails: { ...s.nodeDetails, [key]: { ...s.nodeDetails[key], ...patch } } };
+      }),
+    selectNode: (nodeId, iter) => set({ selectedNodeId: nodeId, selectedIter: iter ?? null }),
+    setStatus: (status) => set({ status }),
+    setRunning: (running) => set({ running }),
+    setShowScreenshots: (showScreenshots) => set({ showScreenshots }),
+    setRunTarget: (nodeId, iter) => set({ runTargetId: nodeId, runTargetIter: iter ?? null }),
+    showLoginModal: (modal) => set({ loginModal: { ...modal } }),
+    hideLoginModal: () => set({ loginModal: null }),
+    showHumanPause: (message) => set({ humanPauseMessage: message }),
+    hideHumanPause: () => set({ humanPauseMessage: null }),
+    setFlowOutput: (flowOutput) => set({ flowOutput }),
+    openLightbox: (lightboxSrc) => set({ lightboxSrc }),
+    closeLightbox: () => set({ lightboxSrc: null }),
+    toggleGroupCollapse: (groupId) =>
+      set((s) => {
+        const next = new Set(s.collapsedGroups);
+        if (next.has(groupId)) next.delete(groupId);
+        else next.add(groupId);
+        return { collapsedGroups: next };
+      }),
+    reset: () => set(runFields()),
+  }));
+}
+
+export type RunnerStoreApi = ReturnType<typeof createRunnerStore>;
+
+/** The page's runner store; it lives as long as the page and is never persisted. */
+export const runnerStore: RunnerStoreApi = createRunnerStore();

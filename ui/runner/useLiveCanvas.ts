@@ -1,0 +1,21 @@
+// The live canvas of the runner screen over the runner store.
+import { useRef } from 'react';
+import { useRunnerStore } from './useRunnerStore';
+import { runnerContext } from './runnerRuntime';
+import { createCanvasPipeline, type LiveCanvas } from './canvasPipeline';
+
+export type { LiveCanvas } from './canvasPipeline';
+
+/** Canvas elements of the store's open flow; the layered layout runs only when the flow's structure changes. */
+export function useLiveCanvas(): LiveCanvas {
+  const pipeline = useRef<ReturnType<typeof createCanvasPipeline> | null>(null);
+  pipeline.current ??= createCanvasPipeline(runnerContext);
+  const flowJson = useRunnerStore((s) => s.flowJson);
+  const showScreenshots = useRunnerStore((s) => s.showScreenshots);
+  const collapsedGroups = useRunnerStore((s) => s.collapsedGroups);
+  const screenshots = useRunnerStore((s) => s.screenshots);
+  const nstate = useRunnerStore((s) => s.nstate);
+  const runTargetId = useRunnerStore((s) => s.runTargetId);
+  const runTargetIter = useRunnerStore((s) => s.runTargetIter);
+  return pipeline.current({ flowJson, showScreenshots, collapsedGroups, screenshots, nstate, runTargetId, runTargetIter });
+}

@@ -1,0 +1,234 @@
+// The window's one root component: sidebar, workspace with the current screen, and the overlays.
+import { useEffect, type ReactNode } from "react";
+import { SettingsPage } from "../settings/SettingsPage";
+import { RunnerPage, type RerunRequest } from "../flows/RunnerPage";
+import type { FlowJson } from "../runner/runnerStore";
+import { subscribe } from "./bridge";
+import { BrandMark } from "./BrandMark";
+import { useExecutionStream } from "./executionStream";
+import { useT } from "./i18n/locale";
+import {
+  badgeText,
+  libraryCounters,
+  NAV_ITEMS,
+  PAGE_TITLES,
+  queueCounts,
+  type NavItem,
+  type PagedScreen,
+} from "./navigation";
+import type { QueueSnapshot } from "./records";
+import { useShellStore } from "./shellState";
+import {
+  autoCoverFromRun,
+  checkWorkerStatus,
+  OPEN_BROWSERS_INTERVAL_MS,
+  refreshLibraryItems,
+  refreshOpenBrowsers,
+  startShellLoads,
+  syncActiveProfile,
+} from "./startup";
+import { ToastStack } from "./ToastStack";
+
+const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
+
+function NavEntry({ item, count }: { item: NavItem; count: number }) {
+  const t = useT();
+  const active = useShellStore((s) => s.activeNav === item.key);
+  const selectNav = useShellStore((s) => s.selectNav);
+  const label = t(item.labelKey);
+  const badge = badgeText(count);
+  return (
+    <button
+      type="button"
+      className={`nav-btn${active ? " active" : ""}`}
+      title={label}
+      data-nav={item.key}
+      aria-current={active ? "page" : undefined}
+      onClick={() => selectNav(item.key)}
+    >
+      <span className="nav-icon-wrap">
+        <span className="material-symbols-outlined">{item.icon}</span>
+        {badge ? <span className="nav-badge">{badge}</span> : null}
+      </span>
+      <span className="nav-label">{label}</span>
+      <span className="nav-tip" aria-hidden="true">{label}</span>
+    </button>
+  );
+}
+
+function Sidebar() {
+  const status = useShellStore((s) => s.status);
+  const running = useShellStore((s) => queueCounts(s.queueSnapshot).running);
+  const countOf = (item: NavItem) => (item.key === "execution" ? running : 0);
+  return (
+    <aside className="sidebar">
+      <div className="brand-wrap">
+        <button type="button" className="brand-btn" title={status ? status.message : WORKER_STATUS_UNKNOWN} onClick={() => void checkWorkerStatus()}>
+          <span className="brand">
+            <BrandMark size={36} />
+          </span>
+        </button>
+        <span className="brand-name">Zodedaz</span>
+      </div>
+      <nav className="side-nav">
+        {NAV_ITEMS.filter((i) => !i.atBottom).map((i) => (
+          <NavEntry key={i.key} item={i} count={countOf(i)} />
+        ))}
+      </nav>
+      <nav className="side-nav-bottom">
+        {NAV_ITEMS.filter((i) => i.atBottom).map((i) => (
+          <NavEntry key={i.key} item={i} count={countOf(i)} />
+        ))}
+      </nav>
+    </aside>
+  );
+}
+
+function LibraryCounters() {
+  const items = useShellStore((s) => s.libraryItems);
+  const c = libraryCounters(items);
+  return (
+    <div className="header-counters">
+      <span className="header-counter">
+        <b>{c.all}</b> file
+      </span>
+      <span className="header-counter">
+        <b>{c.images}</b> ảnh
+      </span>
+      <span className="header-counter">
+        <b>{c.videos}</b> video
+      </span>
+    </div>
+  );
+}
+
+// Screens built by later work mount here; until then their area stays empty.
+function PendingScreen({ screen }: { screen: string }) {
+  return <div className="screen-pending" data-screen={screen} />;
+}
+
+/** The Workflows screen with the shell's hand-overs and counts. */
+function RunnerScreen() {
+  const flowJson = useShellStore((s) => s.runnerFlowJson) as FlowJson | null;
+  const pendingRerun = useShellStore((s) => s.pendingRerun) as RerunRequest | null;
+  const pendingOpenFlowId = useShellStore((s) => s.pendingOpenFlowId);
+  const running = useShellStore((s) => queueCounts(s.queueSnapshot).running);
+  const failed = useShellStore((s) => queueCounts(s.queueSnapshot).failed);
+  const profileCount = useShellStore((s) => s.profiles.length);
+  const shell = useShellStore.getState();
+  return (
+    <RunnerPage
+      flowJson={flowJson}
+      runningCount={running}
+      failedCount={failed}
+      profileCount={profileCount}
+      onOpenExecutions={shell.openExecutionsFromRunner}
+      pendingRerun={pendingRerun}
+      onRerunConsumed={() => useShellStore.getState().patch({ pendingRerun: null })}
+      pendingOpenFlowId={pendingOpenFlowId}
+      onOpenFlowConsumed={() => useShellStore.getState().patch({ pendingOpenFlowId: null })}
+      onOpenAgentSettings={() => useShellStore.getState().selectNav("api")}
+    />
+  );
+}
+
+function Workspace() {
+  const t = useT();
+  const activeNav = useShellStore((s) => s.activeNav);
+  const runsScreenKey = useShellStore((s) => s.runsScreenKey);
+  const header =
+    activeNav === "runner" ? null : (
+      <header className="workspace-header">
+        <div>
+          <h1>{t(PAGE_TITLES[activeNav as PagedScreen].titleKey)}</h1>
+          <p>{t(PAGE_TITLES[activeNav as PagedScreen].subtitleKey)}</p>
+        </div>
+        {activeNav === "library" ? <LibraryCounters /> : null}
+      </header>
+    );
+
+  let body: ReactNode;
+  switch (activeNav) {
+    case "dashboard":
+      body = <PendingScreen screen="dashboard" />;
+      break;
+    case "runner":
+      body = (
+        <div className="runner-host">
+          <RunnerScreen />
+        </div>
+      );
+      break;
+    case "library":
+      body = (
+        <div className="content-layout library-layout">
+          <section className="right-column full">
+            <PendingScreen screen="library" />
+          </section>
+        </div>
+      );
+      break;
+    default: {
+      const screen =
+        activeNav === "settings" ? (
+          <SettingsPage />
+        ) : activeNav === "account" ? (
+          <section className="content-card">
+            <PendingScreen screen="account" />
+          </section>
+        ) : activeNav === "execution" ? (
+          <PendingScreen key={runsScreenKey} screen="execution" />
+        ) : (
+          <PendingScreen screen={activeNav} />
+        );
+      body = (
+        <div className={`content-layout library-layout${activeNav === "execution" ? " execution-layout" : ""}`}>
+          <section className="left-column full-width">{screen}</section>
+        </div>
+      );
+    }
+  }
+  return (
+    <section className="workspace">
+      {header}
+      {body}
+    </section>
+  );
+}
+
+/** Start-up loads, subscriptions, timers and the run-notification stream, for the shell's whole life. */
+function useShellBackground() {
+  useEffect(() => {
+    startShellLoads();
+    const endQueue = subscribe<QueueSnapshot>("queue-state-changed", (e) => {
+      if (e.payload && typeof e.payload === "object") useShellStore.getState().patch({ queueSnapshot: e.payload });
+    });
+    void refreshOpenBrowsers();
+    const browsersTimer = setInterval(() => void refreshOpenBrowsers(), OPEN_BROWSERS_INTERVAL_MS);
+    const endActiveSync = useShellStore.subscribe((s, prev) => {
+      if (s.activeProfileId !== prev.activeProfileId) syncActiveProfile(s.activeProfileId);
+    });
+    return () => {
+      endQueue();
+      clearInterval(browsersTimer);
+      endActiveSync();
+    };
+  }, []);
+
+  useExecutionStream((event) => {
+    if (event.type !== "run_finished") return;
+    void refreshLibraryItems();
+    if (event.status === "done" && event.flow_id && event.run_id) void autoCoverFromRun(event.flow_id, event.run_id);
+  });
+}
+
+export function AppShell() {
+  useShellBackground();
+  return (
+    <main className="corvane-shell">
+      <Sidebar />
+      <Workspace />
+      <ToastStack />
+    </main>
+  );
+}

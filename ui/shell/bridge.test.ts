@@ -1,0 +1,62 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+import { beforeAll, expect, test } from "vitest";
+import { convertFileSrc, emit, invoke, listen, subscribe } from "./bridge";
+
+// The shell's own bridge script, run in this page with a fake message channel standing for WebKit.
+const replies = new Map<string, unknown>();
+beforeAll(() => {
+  (window as unknown as { webkit: unknown }).webkit = {
+    messageHandlers: {
+      corvane: {
+        postMessage: (message: string) => {
+          const { cmd, args } = JSON.parse(message);
+          const reply = replies.get(cmd);
+          if (reply === undefined) return Promise.resolve(JSON.stringify({ ok: false, error: "Chưa đăng nhập." }));
+          return Promise.resolve(JSON.stringify({ ok: true, value: { reply, args } }));
+        },
+      },
+    },
+  };
+  const script = readFileSync(resolve(process.cwd(), "../src/shell/bridge.js"), "utf8");
+  new Function(script)();
+});
+
+const deliver = (batch: Array<[string, unknown]>) =>
+  (window.__CORVANE__ as unknown as { __deliver: (b: Array<[string, unknown]>) => void }).__deliver(batch);
+
+test("a failed command rejects with the back end's plain text", async () => {
+  const failure = await invoke("get_account_profile").catch((e: unknown) => e);
+  expect(failure).toBe("Chưa đăng nhập.");
+  replies.set("list_profiles", []);
+  await expect(invoke("list_profiles")).resolves.toEqual({ reply: [], args: {} });
+});
+
+test("listeners get the event record; back-end and window-side events reach them; ending stops delivery", async () => {
+  const seen: unknown[] = [];
+  const unlisten = await listen("queue-state-changed", (e) => seen.push(e));
+  deliver([["queue-state-changed", { items: [] }]]);
+  await emit("queue-state-changed", { items: [1] });
+  unlisten();
+  deliver([["queue-state-changed", { items: [2] }]]);
+  expect(seen).toEqual([
+    { event: "queue-state-changed", payload: { items: [] } },
+    { event: "queue-state-changed", payload: { items: [1] } },
+  ]);
+});
+
+test("a clean-up before the ending function arrives still ends the subscription", async () => {
+  const seen: unknown[] = [];
+  const cleanUp = subscribe("runner-event", (e) => seen.push(e.payload));
+  cleanUp();
+  deliver([["runner-event", { type: "flow_start" }]]);
+  await Promise.resolve();
+  deliver([["runner-event", { type: "flow_done" }]]);
+  expect(seen).toEqual([]);
+});
+
+test("local paths become asset-protocol addresses", () => {
+  expect(convertFileSrc("/home/ana/.local/share/com.corvane.app/flow-covers/a b.jpg")).toBe(
+    "asset://localhost/%2Fhome%2Fana%2F.local%2Fshare%2Fcom.corvane.app%2Fflow-covers%2Fa%20b.jpg",
+  );
+});

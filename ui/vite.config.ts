@@ -1,0 +1,67 @@
+import { defineConfig, type Plugin } from "vitest/config";
+import react from "@vitejs/plugin-react";
+import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { buildLicenseNotice } from "./scripts/license-notice";
+
+const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
+
+// Files served at fixed paths: the fonts, their licences and the licence notice.
+const FIXED_ASSETS: Record<string, string> = {
+  "fonts/plus-jakarta-sans-latin.woff2":
+    "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2",
+  "fonts/plus-jakarta-sans-latin-ext.woff2":
+    "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-ext-wght-normal.woff2",
+  "fonts/plus-jakarta-sans-cyrillic-ext.woff2":
+    "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-cyrillic-ext-wght-normal.woff2",
+  "fonts/plus-jakarta-sans-vietnamese.woff2":
+    "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-vietnamese-wght-normal.woff2",
+  "fonts/material-symbols-outlined.woff2":
+    "node_modules/@material-symbols/font-400/material-symbols-outlined.woff2",
+  "fonts/OFL-Plus-Jakarta-Sans.txt": "node_modules/@fontsource-variable/plus-jakarta-sans/LICENSE",
+  "fonts/LICENSE-Material-Symbols.txt": "node_modules/@material-symbols/font-400/LICENSE",
+};
+
+// The fixed-path files are gathered into a generated public folder, so the page's absolute /fonts/ URLs resolve.
+const PUBLIC_DIR = here("./node_modules/.corvane-public");
+
+function gatherPublicFiles(): void {
+  rmSync(PUBLIC_DIR, { recursive: true, force: true });
+  for (const [fileName, source] of Object.entries(FIXED_ASSETS)) {
+    mkdirSync(dirname(join(PUBLIC_DIR, fileName)), { recursive: true });
+    copyFileSync(here(`./${source}`), join(PUBLIC_DIR, fileName));
+  }
+  writeFileSync(join(PUBLIC_DIR, "THIRD-PARTY-LICENSES.txt"), buildLicenseNotice(here(".")));
+}
+
+function fixedAssets(): Plugin {
+  return {
+    name: "corvane-fixed-assets",
+    config: () => {
+      if (!process.env.VITEST) gatherPublicFiles();
+    },
+  };
+}
+
+export default defineConfig({
+  root: here("./assets"),
+  base: "/",
+  publicDir: PUBLIC_DIR,
+  plugins: [react(), fixedAssets()],
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: here("./dist"),
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: { input: here("./assets/index.html") },
+  },
+  test: {
+    root: here("."),
+    environment: "jsdom",
+    globals: true,
+    include: ["**/*.test.{ts,tsx}"],
+    exclude: ["node_modules/**", "dist/**"],
+  },
+});
