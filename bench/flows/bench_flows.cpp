@@ -1,0 +1,234 @@
+// Listing 1,000 flow files against reading their bytes, and the run-event relay of 100,000 streamed events
+// against a bare streamed read of the same reply. Prints each ratio at the end.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "flows/flow_listing.hpp"
+#include "flows/flow_runs.hpp"
+#include "flows/flow_state.hpp"
+#include "flows/flow_text.hpp"
+#include "flows/standin_worker_state.hpp"
+#include "platform/http_client.hpp"
+#include "worker/worker_client.hpp"
+#include "worker/worker_guard.hpp"
+
+namespace corvane::flows {
+namespace {
+
+constexpr int kFlowFiles = 1000;
+constexpr int kRelayEvents = 100000;
+
+// A folder of kFlowFiles flow files of about 3 KB each, with inputs and a node list.
+class FlowFolder {
+ public:
+  FlowFolder() {
+    root_ = std::filesystem::temp_directory_path() / ("bench-flows-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_ / "user");
+    std::filesystem::create_directories(root_ / "covers");
+    for (int i = 0; i < kFlowFiles; ++i) {
+      Json flow = {{"id", "flow-" + std::to_string(i)},
+                   {"title", "Flow " + std::to_string(i)},
+                   {"description", "A benchmark flow with a few nodes"},
+                   {"tags", {"bench", "listing"}},
+                   {"cover_image", i % 2 ? "zodedaz:cover" : "https://example.com/c.png"},
+                   {"inputs", {{{"name", "query"}, {"type", "string"}, {"required", true}},
+                               {{"name", "count"}, {"typeName", "number"}, {"default", 3}}}},
+                   {"nodes", Json::array()}};
+      for (int n = 0; n < 20; ++n) {
+        flow["nodes"].push_back({{"id", "n" + std::to_string(n)}, {"type", "goto"},
+                                 {"params", {{"url", "https://example.com/page/" + std::to_string(n)}}}});
+      }
+      std::ofstream(root_ / "user" / ("flow-" + std::to_string(i) + ".json")) << flow.dump(2);
+    }
+  }
+  ~FlowFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  FlowFolders folders() const { return {root_ / "user", root_ / "covers", std::nullopt}; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+FlowFolder& flow_folder() {
+  static FlowFolder folder;
+  return folder;
+}
+
+void BM_ListFlowFiles(benchmark::State& state) {
+  const auto folders = flow_folder().folders();
+  for (auto _ : state) {
+    auto listed = list_flows(folders);
+    if (listed.size() != kFlowFiles) state.SkipWithError("listing lost flows");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+
+// Baseline: read the bytes of the same files, with no parsing.
+void BM_ReadFlowFileBytes(benchmark::State& state) {
+  const auto folder = flow_folder().folders().user_dir;
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (entry->d_name[0] == '.') continue;
+      if (auto text = read_utf8_file(folder / entry->d_name)) bytes += text->size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+
+// The stand-in worker, started on first use and stopped by stop_standin() at the end of the run.
+testing::StandinWorkerState* standin_worker = nullptr;
+
+testing::StandinWorkerState& standin() {
+  if (standin_worker == nullptr) {
+    standin_worker = new testing::StandinWorkerState();
+    if (auto healthy = ensure_worker_healthy(standin_worker->state()); !healthy) {
+      std::fprintf(stderr, "stand-in worker did not start: %s\n", healthy.error().c_str());
+    }
+  }
+  return *standin_worker;
+}
+
+void stop_standin() {
+  delete standin_worker;
+  standin_worker = nullptr;
+}
+
+// A new run id for every run: the worker refuses a run whose id is still active.
+std::string next_run_id(const char* prefix) {
+  static std::atomic<int> counter{0};
+  return std::string(prefix) + "_" + std::to_string(++counter);
+}
+
+Json fast_flow() { return {{"id", "bench-fast"}, {"standin", {{"fast_events", kRelayEvents}}}}; }
+
+// Counts the relayed events and checks that the stand-in's sequence numbers arrive complete and in order.
+class CountingEmitter : public Emitter {
+ public:
+  Status emit(std::string_view, std::string payload) override {
+    const auto at = payload.find("\"seq\":");
+    if (at != std::string::npos) {
+      const long seq = std::strtol(payload.c_str() + at + 6, nullptr, 10);
+      if (seq != next_seq_) in_order_ = false;
+      next_seq_ = seq + 1;
+    }
+    if (payload == R"({"type":"flow_stream_end"})") done_.store(true);
+    ++events_;
+    return {};
+  }
+  void reset() {
+    next_seq_ = 0;
+    events_ = 0;
+    in_order_ = true;
+    done_.store(false);
+  }
+  bool done() const { return done_.load(); }
+  long seq_seen() const { return next_seq_; }
+  bool in_order() const { return in_order_; }
+
+ private:
+  long next_seq_ = 0;
+  long events_ = 0;
+  bool in_order_ = true;
+  std::atomic<bool> done_{false};
+};
+
+void BM_RelayRunEvents(benchmark::State& state) {
+  auto& worker_state = standin().state();
+  static CountingEmitter* emitter = new CountingEmitter();  // outlives every forwarding task
+  for (auto _ : state) {
+    emitter->reset();
+    WindowRunArgs args{.flow = fast_flow(), .run_id = next_run_id("bench_relay"), .input_vars = std::nullopt,
+                       .profile_id = std::nullopt, .headless_override = true, .keep_tab = std::nullopt};
+    auto started = start_window_run(state_flow_worker(worker_state), *emitter, nullptr, std::move(args));
+    if (!started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    while (!emitter->done()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (emitter->seq_seen() != kRelayEvents || !emitter->in_order()) state.SkipWithError("events lost or reordered");
+  }
+  state.SetItemsProcessed(state.iterations() * kRelayEvents);
+}
+
+// Baseline: the same streamed reply read through the HTTP client, counting line feeds only.
+void BM_BareStreamRead(benchmark::State& state) {
+  auto& worker_state = standin().state();
+  for (auto _ : state) {
+    auto client = build_worker_client(worker_state);
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = worker_base_url(worker_state) + "/runner/run";
+    Json body = {{"flow", fast_flow()}, {"run_id", next_run_id("bench_bare")}, {"source", "canvas"}, {"keep_tab", false}};
+    request.body = body.dump();
+    request.content_type = platform::kJsonContentType;
+    long lines = 0;
+    auto status = client.stream(request, [&](long, std::string_view chunk) {
+      for (char c : chunk) lines += c == '\n';
+      return true;
+    });
+    if (!status || lines < kRelayEvents) state.SkipWithError("bare read failed");
+  }
+  state.SetItemsProcessed(state.iterations() * kRelayEvents);
+}
+
+BENCHMARK(BM_ListFlowFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFlowFileBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayRunEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_BareStreamRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Keeps each benchmark's real time per iteration, for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    auto ratio = [&](const char* name, const char* baseline, const char* what) {
+      auto a = times_.find(name), b = times_.find(baseline);
+      if (a == times_.end() || b == times_.end()) return;
+      std::printf("%s: %.2f x the baseline (%s %.2f ms, %s %.2f ms)\n", what, a->second / b->second, name, a->second,
+                  baseline, b->second);
+    };
+    ratio("BM_ListFlowFiles", "BM_ReadFlowFileBytes", "listing 1,000 flow files (target under 50 ms)");
+    ratio("BM_RelayRunEvents/iterations:5/real_time", "BM_BareStreamRead/iterations:5/real_time",
+          "relay of 100,000 run events (target at least 20,000 events/s)");
+    auto relay = times_.find("BM_RelayRunEvents/iterations:5/real_time");
+    if (relay != times_.end()) {
+      std::printf("relay rate: %.0f events/s\n", kRelayEvents / (relay->second / 1000.0));
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+}  // namespace corvane::flows
+
+int main(int argc, char** argv) {
+  ::setenv("CORVANE_SOURCE_DIR", CORVANE_SOURCE_TREE, 0);
+  benchmark::Initialize(&argc, argv);
+  corvane::flows::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  corvane::flows::stop_standin();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,102 @@
+#include "flows/runner_events.hpp"
+
+#include "flows/flow_document.hpp"
+#include "flows/flow_text.hpp"
+
+namespace corvane::flows {
+namespace {
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+void RunnerEventRelay::feed(std::string_view chunk) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto feed_at = chunk.find('\n', start);
+    if (feed_at == std::string_view::npos) break;
+    if (pending_.empty()) {
+      emit_line(chunk.substr(start, feed_at - start));
+    } else {
+      pending_.append(chunk.substr(start, feed_at - start));
+      emit_line(pending_);
+      pending_.clear();
+    }
+    start = feed_at + 1;
+  }
+  pending_.append(chunk.substr(start));
+}
+
+void RunnerEventRelay::finish() {
+  if (!pending_.empty()) {
+    std::string last = std::move(pending_);
+    pending_.clear();
+    emit_line(last);
+  }
+  emit_end();
+}
+
+void RunnerEventRelay::fail_stream(const std::string& cause) {
+  pending_.clear();
+  emit_error("Stream error: " + cause);
+  emit_end();
+}
+
+void RunnerEventRelay::emit_line(std::string_view raw) {
+  const std::string decoded = is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw);
+  const auto line = trim_white_space(decoded);
+  if (line.empty()) return;
+  auto value = parse_flow_json(line);
+  if (!value) {
+    emit_error("Parse error: " + value.error());
+    return;
+  }
+  (void)emitter_.emit(kRunnerEvent, value->dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void RunnerEventRelay::emit_error(const std::string& text) {
+  Json event = {{"type", "error"}, {"error", text}};
+  (void)emitter_.emit(kRunnerEvent, event.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void RunnerEventRelay::emit_end() { (void)emitter_.emit(kRunnerEvent, R"({"type":"flow_stream_end"})"); }
+
+void forward_runner_events(Emitter& emitter, FlowWorker worker, std::string run_url, std::string request_json) {
+  RunnerEventRelay relay(emitter);
+  long status = 0;
+  bool have_status = false;
+  std::string failed_body;
+  StreamSink sink{
+      .on_status =
+          [&](long code) {
+            status = code;
+            have_status = true;
+          },
+      .on_chunk =
+          [&](std::string_view chunk) {
+            if (is_success(status)) {
+              relay.feed(chunk);
+            } else {
+              failed_body.append(chunk);
+            }
+          },
+  };
+  auto outcome = worker.post_stream(run_url, request_json, sink);
+  if (!have_status) {
+    relay.emit_error("Failed to connect to runner: " + (outcome ? std::string("no reply") : outcome.error()));
+    relay.emit_end();
+    return;
+  }
+  if (!is_success(status)) {
+    relay.emit_error("Runner error: " + (outcome ? utf8_lossy(failed_body) : std::string()));
+    relay.emit_end();
+    return;
+  }
+  if (!outcome) {
+    relay.fail_stream(outcome.error());
+    return;
+  }
+  relay.finish();
+}
+
+}  // namespace corvane::flows

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "flow_fixture.hpp"
+#include "flows/flow_listing.hpp"
+#include "flows/flow_records.hpp"
+
+namespace corvane::flows {
+namespace {
+
+using testing::FlowFolderFixture;
+using Json = nlohmann::json;
+
+// The listing as compact JSON, without the two fields that depend on the machine (checked on their own).
+Json listed_without_places(const FlowFolders& folders) {
+  auto listed = Json::parse(write_record(list_flows(folders)));
+  for (auto& summary : listed) {
+    summary.erase("modifiedAt");
+    summary.erase("filePath");
+  }
+  return listed;
+}
+
+Json summary(const std::string& id, Json title = nullptr, Json inputs = Json::array()) {
+  return {{"id", id},           {"title", title},        {"description", nullptr}, {"tags", Json::array()},
+          {"coverImage", nullptr}, {"coverAuto", false}, {"coverVersion", 0},     {"inputs", inputs}};
+}
+
+TEST(FlowListing, SkipsUnusableFilesAndListsTheRest) {
+  FlowFolderFixture fx;
+  const std::string plain = R"({"title":"T"})";
+  // Skipped: wrong or capitalised extension, no extension, dot files, folders, BOM, not UTF-8, not JSON.
+  fx.write(fx.user("notes.txt"), plain);
+  fx.write(fx.user("upper.JSON"), plain);
+  fx.write(fx.user(".json"), plain);
+  fx.write(fx.user(".hidden.json"), plain);
+  std::filesystem::create_directories(fx.user("folder.json"));
+  fx.write(fx.user("bom.json"), "\xEF\xBB\xBF" + plain);
+  fx.write(fx.user("latin1.json"), "{\"title\":\"caf\xE9\"}");
+  fx.write(fx.user("broken.json"), "{\"title\":");
+  // Listed: a space in the name, an array document, an "id" key that differs from the file name.
+  fx.write(fx.user("with space.json"), plain);
+  fx.write(fx.user("numbers.json"), "[1, 2]");
+  fx.write(fx.user("named.json"), R"({"id":"other","title":"N"})");
+
+  Json expected = Json::array({summary("named", "N"), summary("numbers"), summary("with space", "T")});
+  EXPECT_EQ(listed_without_places(fx.without_bundled()), expected);
+}
+
+TEST(FlowListing, UserCopyShadowsBuiltInAndIdsSortByBytes) {
+  FlowFolderFixture fx;
+  fx.write(fx.bundled("report.json"), R"({"title":"built-in"})");
+  fx.write(fx.user("report.json"), R"({"title":"mine"})");
+  fx.write(fx.bundled("Beta.json"), R"({"title":"upper"})");
+  fx.write(fx.user("beta.json"), R"({"title":"lower"})");
+  fx.write(fx.bundled("only-bundled.json"), R"({"title":"shipped"})");
+
+  auto listed = list_flows(fx.folders());
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0].id, "Beta");
+  EXPECT_EQ(listed[1].id, "beta");
+  EXPECT_EQ(listed[2].id, "only-bundled");
+  EXPECT_EQ(listed[3].id, "report");
+  EXPECT_EQ(listed[3].title, "mine");
+  EXPECT_EQ(listed[3].file_path, fx.user("report.json").string());
+  EXPECT_EQ(listed[2].file_path, fx.bundled("only-bundled.json").string());
+  EXPECT_GT(listed[3].modified_at, 1'600'000'000);
+}
+
+TEST(FlowListing, ReadsFieldsAndInputs) {
+  FlowFolderFixture fx;
+  fx.write(fx.user("full.json"), R"({
+    "title": 5, "description": "d", "tags": ["a", 1, "b"],
+    "inputs": [{"name": "q", "type": "number"},
+               {"name": "s", "typeName": "select", "required": true, "default": {"z": 1, "a": 2},
+                "description": null, "options": ["x", "y"], "placeholder": "ignored"}]})");
+  fx.write(fx.user("bad-input.json"), R"({"title": "B", "inputs": [{"name": "ok"}, {"type": "number"}]})");
+  fx.write(fx.user("both-keys.json"), R"({"inputs": [{"name": "q", "type": "a", "typeName": "b"}]})");
+  fx.write(fx.user("null-options.json"), R"({"inputs": [{"name": "q", "options": null}]})");
+  fx.write(fx.user("not-array.json"), R"({"inputs": {"name": "q"}})");
+
+  auto listed = Json::parse(write_record(list_flows(fx.without_bundled())));
+  ASSERT_EQ(listed.size(), 5u);
+  const auto& full = listed[2];
+  EXPECT_EQ(full["id"], "full");
+  EXPECT_EQ(full["title"], nullptr);
+  EXPECT_EQ(full["description"], "d");
+  EXPECT_EQ(full["tags"], Json::array({"a", "b"}));
+  EXPECT_EQ(nlohmann::ordered_json::parse(write_record(list_flows(fx.without_bundled())))[2]["inputs"].dump(),
+            R"([{"name":"q","typeName":"number","required":false,"default":null,"description":null,"options":[]},)"
+            R"({"name":"s","typeName":"select","required":true,"default":{"a":2,"z":1},"description":null,)"
+            R"("options":["x","y"]}])");
+  for (const char* id : {"bad-input", "both-keys", "null-options", "not-array"}) {
+    auto found = std::find_if(listed.begin(), listed.end(), [&](const Json& s) { return s["id"] == id; });
+    ASSERT_NE(found, listed.end()) << id;
+    EXPECT_EQ((*found)["inputs"], Json::array()) << id;
+  }
+  EXPECT_EQ(listed[0]["title"], "B");
+}
+
+TEST(FlowListing, CoverRule) {
+  FlowFolderFixture fx;
+  fx.write(fx.user("marker.json"), R"({"cover_image": "zodedaz:cover"})");
+  fx.write(fx.user("marker-jpg.json"), R"({"cover_image": "zodedaz:cover"})");
+  fx.write(fx.cover("marker-jpg.jpg"), "jpeg");
+  fx.write(fx.user("marker-dir.json"), R"({"cover_image": "zodedaz:cover"})");
+  std::filesystem::create_directories(fx.cover("marker-dir.jpg"));
+  fx.write(fx.user("empty.json"), R"({"cover_image": ""})");
+  fx.write(fx.user("number.json"), R"({"cover_image": 3})");
+  fx.write(fx.user("path.json"), R"({"cover_image": "img/c.png"})");
+  fx.write(fx.user("marker-case.json"), R"({"cover_image": "Zodedaz:cover"})");
+
+  struct Expect {
+    Json image;
+    bool automatic;
+    bool versioned;
+  };
+  const std::map<std::string, Expect> table = {
+      {"marker", {nullptr, true, false}},
+      {"marker-jpg", {fx.cover("marker-jpg.jpg").string(), true, true}},
+      {"marker-dir", {nullptr, true, false}},
+      {"empty", {nullptr, false, false}},
+      {"number", {nullptr, false, false}},
+      {"path", {"img/c.png", false, false}},
+      {"marker-case", {"Zodedaz:cover", false, false}},
+  };
+  auto listed = list_flows(fx.without_bundled());
+  ASSERT_EQ(listed.size(), table.size());
+  for (const auto& summary : listed) {
+    const auto& want = table.at(summary.id);
+    EXPECT_EQ(Json::parse(write_record(summary))["coverImage"], want.image) << summary.id;
+    EXPECT_EQ(summary.cover_auto, want.automatic) << summary.id;
+    EXPECT_EQ(summary.cover_version > 0, want.versioned) << summary.id;
+  }
+}
+
+TEST(FlowListing, SummaryKeysComeInRecordOrder) {
+  FlowFolderFixture fx;
+  fx.write(fx.user("a.json"), R"({"title": "A"})");
+  auto json = nlohmann::ordered_json::parse(write_record(list_flows(fx.without_bundled()).at(0)));
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "description", "tags", "coverImage", "coverAuto",
+                                            "coverVersion", "modifiedAt", "inputs", "filePath"}));
+}
+
+TEST(FlowListing, MissingFoldersListNothing) {
+  FlowFolders nowhere{"/nonexistent/flows-user", "/nonexistent/covers", std::filesystem::path("/nonexistent/b")};
+  EXPECT_TRUE(list_flows(nowhere).empty());
+}
+
+}  // namespace
+}  // namespace corvane::flows

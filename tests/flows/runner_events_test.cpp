@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "flow_fixture.hpp"
+#include "flows/flow_runs.hpp"
+#include "flows/runner_events.hpp"
+
+namespace corvane::flows {
+namespace {
+
+using testing::RecordingEmitter;
+
+const std::string kEnd = R"({"type":"flow_stream_end"})";
+
+std::vector<std::string> relay(const std::vector<std::string>& chunks) {
+  RecordingEmitter emitter;
+  RunnerEventRelay relay(emitter);
+  for (const auto& chunk : chunks) relay.feed(chunk);
+  relay.finish();
+  return emitter.payloads();
+}
+
+TEST(RunnerEventRelay, SplitsChunksIntoEvents) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> table = {
+      {"blank and CRLF lines",
+       {"{\"type\":\"flow_start\"}\r\n\r\n   \n{\"type\":\"flow_done\",\"success\":true}\n"},
+       {R"({"type":"flow_start"})", R"({"success":true,"type":"flow_done"})", kEnd}},
+      {"object split across chunks", {"{\"type\":\"no", "de_start\",\"node_id\":\"n1\"}", "\n"},
+       {R"({"node_id":"n1","type":"node_start"})", kEnd}},
+      {"any JSON value, with or without a type", {"42\n{\"b\":1,\"a\":2}\n"}, {"42", R"({"a":2,"b":1})", kEnd}},
+      // A character split between chunks is decoded once its line is whole.
+      {"multi-byte character split", {"{\"message\":\"Vi\xE1\xBB", "\x87t\"}\n"}, {"{\"message\":\"Vi\xE1\xBB\x87t\"}", kEnd}},
+      {"last line without a line feed", {"{\"type\":\"a\"}\n{\"type\":\"flow_done\"}"},
+       {R"({"type":"a"})", R"({"type":"flow_done"})", kEnd}},
+      {"bytes that are not UTF-8 become U+FFFD", {"[\"\xFF\"]\n"}, {"[\"\xEF\xBF\xBD\"]", kEnd}},
+      {"Unicode spaces are trimmed", {"\xC2\xA0{\"type\":\"a\"}\xE3\x80\x80\n"}, {R"({"type":"a"})", kEnd}},
+      {"empty body", {}, {kEnd}},
+  };
+  for (const auto& c : table) EXPECT_EQ(relay(c.chunks), c.events) << c.name;
+}
+
+TEST(RunnerEventRelay, BadLineGivesAnErrorAndTheStreamGoesOn) {
+  auto events = relay({"{\"type\":\"a\"}\nnot json\n{\"type\":\"b\"}\n"});
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0], R"({"type":"a"})");
+  auto error = Json::parse(events[1]);
+  EXPECT_EQ(error["type"], "error");
+  EXPECT_TRUE(error["error"].get<std::string>().starts_with("Parse error: ")) << events[1];
+  EXPECT_TRUE(events[1].starts_with(R"({"error":)"));
+  EXPECT_EQ(events[2], R"({"type":"b"})");
+  EXPECT_EQ(events[3], kEnd);
+}
+
+// A worker seam whose streamed reply is scripted: a status, chunks, then success or a failure text.
+FlowWorker scripted_stream(std::optional<long> status, std::vector<std::string> chunks,
+                           std::optional<std::string> failure) {
+  FlowWorker worker;
+  worker.post_stream = [=](const std::string&, const std::string&, StreamSink& sink) -> Status {
+    if (status) {
+      sink.on_status(*status);
+      for (const auto& chunk : chunks) sink.on_chunk(chunk);
+    }
+    if (failure) return fail(*failure);
+    return {};
+  };
+  return worker;
+}
+
+TEST(ForwardRunnerEvents, EveryEndingEmitsTheEndEventLast) {
+  struct Case {
+    const char* name;
+    FlowWorker worker;
+    std::vector<std::string> events;
+  };
+  const std::vector<Case> table = {
+      {"refused post", scripted_stream(std::nullopt, {}, "Couldn't connect to server"),
+       {R"({"error":"Failed to connect to runner: Couldn't connect to server","type":"error"})", kEnd}},
+      {"status outside 2xx", scripted_stream(404, {"no such ", "route"}, std::nullopt),
+       {R"({"error":"Runner error: no such route","type":"error"})", kEnd}},
+      {"broken stream", scripted_stream(200, {"{\"type\":\"flow_start\"}\n{\"type\":\"node_"}, "Transferred a partial file"),
+       {R"({"type":"flow_start"})", R"({"error":"Stream error: Transferred a partial file","type":"error"})", kEnd}},
+      {"clean end", scripted_stream(200, {"{\"type\":\"flow_done\"}\n"}, std::nullopt),
+       {R"({"type":"flow_done"})", kEnd}},
+  };
+  for (const auto& c : table) {
+    RecordingEmitter emitter;
+    forward_runner_events(emitter, c.worker, "http://worker/runner/run", "{}");
+    EXPECT_EQ(emitter.payloads(), c.events) << c.name;
+    for (const auto& name : emitter.names()) EXPECT_EQ(name, "runner-event");
+  }
+}
+
+TEST(WindowRunRequest, CarriesOnlyTheKeysGiven) {
+  WindowRunArgs bare{.flow = Json{{"id", "f"}}, .run_id = "run_1_a", .input_vars = std::nullopt,
+                     .profile_id = std::nullopt, .headless_override = std::nullopt, .keep_tab = std::nullopt};
+  EXPECT_EQ(build_window_run_request(bare, std::nullopt).dump(),
+            R"({"flow":{"id":"f"},"keep_tab":false,"run_id":"run_1_a","source":"canvas"})");
+
+  // A profile that could not be resolved: its id still goes, the launch fields do not.
+  auto unknown = bare;
+  unknown.profile_id = "ghost";
+  unknown.input_vars = Json::object();
+  unknown.headless_override = true;
+  unknown.keep_tab = true;
+  EXPECT_EQ(build_window_run_request(unknown, std::nullopt).dump(),
+            R"({"flow":{"id":"f"},"headless":true,"keep_tab":true,"profile_id":"ghost","run_id":"run_1_a",)"
+            R"("source":"canvas","vars":{}})");
+
+  RunLaunchFields launch{.profile_dir = "/p", .browser_type = "cloak", .headless = true,
+                         .remote_api_url = std::nullopt, .remote_profile_id = "r1", .locale = "vi-VN"};
+  EXPECT_EQ(build_window_run_request(bare, launch).dump(),
+            R"({"browser_type":"cloak","flow":{"id":"f"},"headless":true,"keep_tab":false,"locale":"vi-VN",)"
+            R"("profile_dir":"/p","remote_profile_id":"r1","run_id":"run_1_a","source":"canvas"})");
+  auto overridden = bare;
+  overridden.headless_override = false;
+  EXPECT_EQ(build_window_run_request(overridden, launch)["headless"], false);
+}
+
+}  // namespace
+}  // namespace corvane::flows
