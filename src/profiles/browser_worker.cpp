@@ -1,0 +1,33 @@
+#include "profiles/browser_worker.hpp"
+
+#include "state/worker_state.hpp"
+#include "worker/worker_client.hpp"
+#include "worker/worker_guard.hpp"
+
+namespace corvane {
+namespace {
+
+Result<BrowserWorkerReply> reply_of(Result<platform::HttpResponse> response) {
+  if (!response) return fail(response.error());
+  return BrowserWorkerReply{.status = response->status, .body = std::move(response->body)};
+}
+
+}  // namespace
+
+BrowserWorker state_browser_worker(WorkerState& state) {
+  WorkerState* held = &state;
+  return BrowserWorker{
+      .ensure_healthy = [held] { return ensure_worker_healthy(*held); },
+      .base_url = [held] { return worker_base_url(*held); },
+      .post_json = [held](const std::string& url, const std::string& body) {
+        auto client = build_worker_client(*held);
+        return reply_of(client.post_json(url, body));
+      },
+      .get = [held](const std::string& url) {
+        auto client = build_worker_client(*held);
+        return reply_of(client.get(url));
+      },
+  };
+}
+
+}  // namespace corvane
