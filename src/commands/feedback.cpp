@@ -1,8 +1,7 @@
 #include "commands/feedback.hpp"
 
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "state/path_text.hpp"
@@ -44,9 +43,8 @@ FeedbackContext collect_feedback_context(const WorkerState& state) {
 }
 
 std::string feedback_context_json(const FeedbackContext& context) {
-  nlohmann::ordered_json value{{"appVersion", context.app_version},
-                               {"os", context.os},
-                               {"workerLogTail", context.worker_log_tail}};
+  nlohmann::ordered_json value{
+      {"appVersion", context.app_version}, {"os", context.os}, {"workerLogTail", context.worker_log_tail}};
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

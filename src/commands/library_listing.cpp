@@ -1,14 +1,13 @@
 #include "commands/library_listing.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "state/path_text.hpp"
 #include "state/profile_settings.hpp"
@@ -20,12 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kMediaKinds = {{
-    {"png", "image"}, {"jpg", "image"}, {"jpeg", "image"}, {"gif", "image"}, {"bmp", "image"},
-    {"svg", "image"}, {"webp", "image"}, {"mp4", "video"}, {"mov", "video"}, {"mkv", "video"},
-    {"avi", "video"}, {"m4v", "video"}, {"webm", "video"}, {"pdf", "file"},  {"txt", "file"},
-    {"csv", "file"},  {"tsv", "file"},  {"xml", "file"},  {"log", "file"},  {"doc", "file"},
-    {"xls", "file"},  {"ppt", "file"},  {"zip", "file"},  {"md", "file"},   {"json", "file"},
-    {"html", "file"}, {"docx", "file"}, {"xlsx", "file"}, {"pptx", "file"},
+    {"png", "image"},  {"jpg", "image"}, {"jpeg", "image"}, {"gif", "image"}, {"bmp", "image"}, {"svg", "image"},
+    {"webp", "image"}, {"mp4", "video"}, {"mov", "video"},  {"mkv", "video"}, {"avi", "video"}, {"m4v", "video"},
+    {"webm", "video"}, {"pdf", "file"},  {"txt", "file"},   {"csv", "file"},  {"tsv", "file"},  {"xml", "file"},
+    {"log", "file"},   {"doc", "file"},  {"xls", "file"},   {"ppt", "file"},  {"zip", "file"},  {"md", "file"},
+    {"json", "file"},  {"html", "file"}, {"docx", "file"},  {"xlsx", "file"}, {"pptx", "file"},
 }};
 
 std::string ascii_lower(std::string text) {
@@ -76,8 +74,8 @@ std::string percent_encode_component(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (unsigned char c : bytes) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                 c == '.' || c == '_' || c == '~';
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {

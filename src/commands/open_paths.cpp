@@ -1,8 +1,8 @@
 #include "commands/open_paths.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "commands/library_listing.hpp"
 #include "shell/desktop_services.hpp"
@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 48> kOpenableExtensions = {
-    "txt",  "md",   "markdown", "csv",  "tsv",  "json", "jsonl", "ndjson", "xml",  "yaml", "yml",  "log",
-    "srt",  "vtt",  "rtf",      "pdf",  "doc",  "docx", "xls",   "xlsx",   "ppt",  "pptx", "odt",  "ods",
-    "odp",  "png",  "jpg",      "jpeg", "gif",  "webp", "bmp",   "tif",    "tiff", "avif", "heic", "ico",
-    "mp3",  "wav",  "m4a",      "aac",  "ogg",  "flac", "mp4",   "webm",   "mov",  "mkv",  "avi",  "zip",
+    "txt", "md",  "markdown", "csv",  "tsv", "json", "jsonl", "ndjson", "xml",  "yaml", "yml",  "log",
+    "srt", "vtt", "rtf",      "pdf",  "doc", "docx", "xls",   "xlsx",   "ppt",  "pptx", "odt",  "ods",
+    "odp", "png", "jpg",      "jpeg", "gif", "webp", "bmp",   "tif",    "tiff", "avif", "heic", "ico",
+    "mp3", "wav", "m4a",      "aac",  "ogg", "flac", "mp4",   "webm",   "mov",  "mkv",  "avi",  "zip",
 };
 
 constexpr const char* kNotAFile = "Không phải file (thư mục hoặc bundle) — dùng \"Mở thư mục chứa\".";
@@ -59,7 +59,8 @@ Result<std::string> checked_output_file(std::string_view path) {
 Status open_output_file(Opener& opener, std::string_view path) {
   auto file = checked_output_file(path);
   if (!file) return fail(file.error());
-  if (auto opened = opener.open_path(*file); !opened) return fail(fmt::format("Không mở được file: {}", opened.error()));
+  if (auto opened = opener.open_path(*file); !opened)
+    return fail(fmt::format("Không mở được file: {}", opened.error()));
   return {};
 }
 

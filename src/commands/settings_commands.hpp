@@ -18,9 +18,9 @@ struct WorkerState;
 // What the crash-report switch tells the crash reporter and the account services, registered as a shared state
 // by whoever provides them; without it the switch is only stored and saved.
 struct CrashReportLink {
-  std::function<void(bool)> set_active;                       // the reporter's process-wide switch
+  std::function<void(bool)> set_active;                             // the reporter's process-wide switch
   std::function<void(const std::string& session)> refresh_account;  // starts the account refresh task
-  std::function<void()> clear_user;                           // forgets the crash-report user
+  std::function<void()> clear_user;                                 // forgets the crash-report user
 };
 
 // Any thread. The switch under its lock.

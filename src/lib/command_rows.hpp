@@ -22,6 +22,9 @@ std::vector<CommandRow> settings_command_rows();
 // commands_files.cpp
 std::vector<CommandRow> file_command_rows();
 
+// commands_queue.cpp
+std::vector<CommandRow> queue_command_rows();
+
 // Any thread. The whole table, built once.
 const CommandTable& command_table();
 

@@ -54,9 +54,8 @@ CommandRow setter(std::string_view name, const char* lock_failure) {
 CommandAnswer set_auto_start(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(enabled, arg_bool(call, "enabled"));
   CORVANE_ARG(state, worker_state(app, call));
-  return null_answer(set_auto_start_enabled(**state, *enabled, [&app](bool on) {
-    return on ? app.autostart_enable() : app.autostart_disable();
-  }));
+  return null_answer(set_auto_start_enabled(
+      **state, *enabled, [&app](bool on) { return on ? app.autostart_enable() : app.autostart_disable(); }));
 }
 
 CommandAnswer set_sentry(AppHandle& app, const CommandCall& call) {

@@ -65,7 +65,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   if (registered != wanted) (void)(wanted ? app.autostart_enable() : app.autostart_disable());
 
   // 12. Task 3, serve_rest_api when api_enabled, goes here once the HTTP API is built.
-  // 13. Tasks 4 and 5 (run_queue_scheduler, run_rest_queue_coordinator) go here once built; then task 6.
+  // 13. Task 4, run_queue_scheduler; task 5 (run_rest_queue_coordinator) goes here once built; then task 6.
+  if (steps.start_queue_scheduler) steps.start_queue_scheduler(app, state);
   if (steps.supervise_worker) steps.supervise_worker(state);
 
   // 14. The tray icon.

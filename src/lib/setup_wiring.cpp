@@ -3,6 +3,8 @@
 #include "base/spawn.hpp"
 #include "lib/setup.hpp"
 #include "platform/xdg_paths.hpp"
+#include "queue/queue_restore.hpp"
+#include "queue/queue_scheduler.hpp"
 #include "state/build_state.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_location.hpp"
@@ -61,8 +63,7 @@ StateNeighbours state_neighbours() {
     return trimmed(fallback);
   };
   n.merge_builtin_workflows = merge_builtin_workflows;
-  // The queue subsystem is not built yet: the stored tasks are kept as they are.
-  n.restore_queue_tasks = [](std::vector<QueueTaskRecord> stored) { return stored; };
+  n.restore_queue_tasks = queue::restore_queue_tasks;
   return n;
 }
 
@@ -77,6 +78,10 @@ SetupSteps default_setup_steps() {
       (void)ensure_worker_healthy(*state);
       // send_daily_telemetry starts here once the telemetry task is built.
     });
+  };
+  // The shell outlives the scheduler thread: both last until the process exits.
+  steps.start_queue_scheduler = [](Emitter& app, std::shared_ptr<WorkerState> state) {
+    spawn("queue-scheduler", [&app, state] { queue::run_queue_scheduler(app, *state); });
   };
   steps.supervise_worker = [](std::shared_ptr<WorkerState> state) {
     spawn("worker-watch", [state] { supervise_worker(*state); });

@@ -171,7 +171,7 @@ class ShellWindowTest(unittest.TestCase):
         base, token = base["value"], token["value"]
         wait_until(lambda: stream_connected(base, token), what="the run-notification stream")
         entry = next(e for e in worker_json(base, token, "/__journal")["entries"]
-                     if e["path"] == "/runner/executions/stream")
+                     if e["path"] == "/runner/executions/stream" and e["method"] == "GET")
         self.assertEqual(entry["headers"].get("origin"), "corvane://localhost")
         self.assertEqual(entry["headers"].get("x-corvane-worker-token"),
                          "sha256:" + hashlib.sha256(token.encode()).hexdigest())
@@ -183,7 +183,11 @@ class ShellWindowTest(unittest.TestCase):
                 self.skipTest(f"the back end does not answer {cmd} yet")
         # Start from no notices, then make the library listing fail: the output folder becomes a file.
         s.execute("document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())")
-        out_dir = s.invoke("get_profile_settings")["value"]["effectiveOutputDir"]
+        # The default output folder lies in the shared resource folder: break a private one instead.
+        out_dir = os.path.join(s.home, "outputs")
+        os.makedirs(out_dir)
+        self.assertNotIn("error", s.invoke("set_output_dir", {"outputDir": out_dir}))
+        self.assertEqual(s.invoke("get_profile_settings")["value"]["effectiveOutputDir"], out_dir)
         shutil.rmtree(out_dir)
         with open(out_dir, "w") as f:
             f.write("not a folder")

@@ -1,0 +1,154 @@
+// Runs one window command through the real command table and dispatcher, without a window, on the app-data
+// folder of the current environment (XDG_DATA_HOME), and prints the answer or the error text.
+//
+//   command-probe NAME ['JSON arguments']
+//
+// Desktop requests (opening files and links, start at login, dialogs, notifications) are printed to stderr and
+// answered as done; events for the window are printed to stderr as "event NAME PAYLOAD". Commands that need the
+// worker start it (the stand-in from the build's resource folder) and it is stopped before the probe exits.
+
+#include <cstdio>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/command_rows.hpp"
+#include "lib/exit_hook.hpp"
+#include "lib/seed_flows.hpp"
+#include "lib/setup.hpp"
+#include "state/worker_state.hpp"
+
+namespace corvane {
+namespace {
+
+void note(const std::string& line) { std::fprintf(stderr, "[probe] %s\n", line.c_str()); }
+
+class PrintingDialogs final : public Dialogs {
+ public:
+  void open(const FileDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+    note("open dialog " + o.title + " (cancelled)");
+    done({});
+  }
+  void save(const FileDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
+    note("save dialog " + o.title + " (cancelled)");
+    done(std::nullopt);
+  }
+  void message(const MessageDialogOptions& o, std::function<void(int)> done) override {
+    note("message " + o.title + ": " + o.message);
+    done(0);
+  }
+};
+
+class PrintingNotifier final : public Notifier {
+ public:
+  Status notify(const std::string& title, const std::string& body) override {
+    note("notify " + title + ": " + body);
+    return {};
+  }
+};
+
+class PrintingOpener final : public Opener {
+ public:
+  Status open_url(const std::string& url) override { return done("open_url " + url); }
+  Status reveal(const std::string& path) override { return done("reveal " + path); }
+  Status open_path(const std::string& path) override { return done("open_path " + path); }
+
+ private:
+  static Status done(const std::string& line) {
+    note(line);
+    return {};
+  }
+};
+
+class HeadlessApp final : public AppHandle {
+ public:
+  Status emit(std::string_view name, std::string payload_json) override {
+    std::fprintf(stderr, "event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload_json.c_str());
+    return {};
+  }
+  bool has_window(std::string_view) override { return false; }
+  Status show_window(std::string_view label) override { return no_window(label); }
+  Status unminimize_window(std::string_view label) override { return no_window(label); }
+  Status focus_window(std::string_view label) override { return no_window(label); }
+  Status hide_window(std::string_view label) override { return no_window(label); }
+  void request_exit(int code) override { note("exit requested " + std::to_string(code)); }
+  void listen_app(std::string, std::function<void(const nlohmann::json&)>) override {}
+  Status create_tray(const TrayConfig&, std::function<void(std::string_view)>,
+                     std::function<void(const TrayIconEvent&)>) override {
+    return {};
+  }
+  Status register_deep_link_schemes() override { return {}; }
+  Result<bool> autostart_is_enabled() override { return false; }
+  Status autostart_enable() override {
+    note("autostart enable");
+    return {};
+  }
+  Status autostart_disable() override {
+    note("autostart disable");
+    return {};
+  }
+  void set_asset_scope(std::vector<std::filesystem::path>) override {}
+  Dialogs& dialogs() override { return dialogs_; }
+  Notifier& notifier() override { return notifier_; }
+  Opener& opener() override { return opener_; }
+  StateRegistry& states() override { return states_; }
+
+ private:
+  static Status no_window(std::string_view label) { return fail("window " + std::string(label) + " not found"); }
+  PrintingDialogs dialogs_;
+  PrintingNotifier notifier_;
+  PrintingOpener opener_;
+  StateRegistry states_;
+};
+
+int probe(const std::string& name, const std::string& args_text) {
+  CommandCall call{name, nlohmann::json::object()};
+  if (!args_text.empty()) {
+    try {
+      call.args = nlohmann::json::parse(args_text);
+    } catch (const nlohmann::json::exception& error) {
+      std::fprintf(stderr, "command-probe: the arguments are not JSON: %s\n", error.what());
+      return 2;
+    }
+  }
+  SetupSteps steps = default_setup_steps();
+  auto built = steps.build_worker_state();
+  if (!built) {
+    std::printf("Failed to setup app: %s\n", built.error().c_str());
+    return 1;
+  }
+  std::shared_ptr<WorkerState> state = *built;
+  seed_builtin_flows(steps.bundled_flows_dir(*state), state->user_flows_dir);
+  HeadlessApp app;
+  app.states().manage(state);
+
+  std::promise<CommandAnswer> answered;
+  auto answer = answered.get_future();
+  CommandReply reply([&answered](CommandAnswer result) { answered.set_value(std::move(result)); });
+  int code = 0;
+  if (!dispatch_command(command_table(), app, std::move(call), reply)) {
+    std::printf("Command %s not found\n", name.c_str());
+    code = 1;
+  } else {
+    CommandAnswer result = answer.get();
+    if (result) {
+      std::printf("%s\n", result->c_str());
+    } else {
+      std::printf("%s\n", result.error().c_str());
+      code = 1;
+    }
+  }
+  default_exit_steps().stop_worker_process(*state);
+  return code;
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fputs("usage: command-probe NAME ['JSON arguments']\n", stderr);
+    return 2;
+  }
+  return corvane::probe(argv[1], argc == 3 ? argv[2] : "");
+}
