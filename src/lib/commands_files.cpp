@@ -3,19 +3,12 @@
 #include "commands/library_listing.hpp"
 #include "commands/open_paths.hpp"
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
 namespace {
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
-}
 
 CommandAnswer true_answer(const Status& status) {
   if (!status) return fail(status.error());

@@ -3,6 +3,7 @@
 
 #include "flows/flow_commands.hpp"
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "state/worker_state.hpp"
 
@@ -32,14 +33,6 @@ template <class Record>
 CommandAnswer record_answer(const Result<Record>& value) {
   if (!value) return fail(value.error());
   return flows::write_record(*value);
-}
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
 }
 
 CommandAnswer run_workflow_json(AppHandle& app, const CommandCall& call) {

@@ -2,6 +2,7 @@
 // the profiles subsystem. Settings commands run on the main thread; browser commands as tasks.
 
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "profiles/browser_sessions.hpp"
 #include "profiles/folder_settings.hpp"
@@ -15,14 +16,6 @@
 
 namespace corvane {
 namespace {
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
-}
 
 template <class T>
 CommandAnswer written(const Result<T>& value) {

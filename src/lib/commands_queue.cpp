@@ -1,6 +1,7 @@
 // The window's queue commands: argument decoding, one queue operation, then the queue events on success.
 
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "queue/queue_events.hpp"
 #include "queue/queue_lifecycle.hpp"
@@ -10,14 +11,6 @@
 
 namespace corvane {
 namespace {
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
-}
 
 Result<SaveQueueTaskRequest> request_arg(const CommandCall& call) {
   return arg_record<SaveQueueTaskRequest>(

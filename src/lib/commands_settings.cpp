@@ -6,6 +6,7 @@
 #include "commands/feedback.hpp"
 #include "commands/settings_commands.hpp"
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
@@ -14,14 +15,6 @@
 
 namespace corvane {
 namespace {
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
-}
 
 CommandAnswer null_answer(const Status& status) {
   if (!status) return fail(status.error());

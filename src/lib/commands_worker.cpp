@@ -2,6 +2,7 @@
 // tool never freezes the window; the answer reaches the window as before.
 
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
@@ -13,14 +14,6 @@
 
 namespace corvane {
 namespace {
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
-}
 
 CommandAnswer json_answer(const Result<nlohmann::json>& value) {
   if (!value) return fail(value.error());

@@ -1,6 +1,7 @@
 // The window's workflow and image-run commands: argument decoding, then the bodies of the workflows subsystem.
 
 #include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
 #include "lib/command_rows.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
@@ -23,14 +24,6 @@ CommandAnswer record_answer(const Result<Record>& value) {
 template <class Record>
 Result<Record> request_arg(const CommandCall& call) {
   return arg_record<Record>(call, "request", [](const nlohmann::json& v) { return json::read_value<Record>(v); });
-}
-
-#define CORVANE_ARG(var, expr) \
-  auto var = (expr);           \
-  if (!var) return fail(var.error())
-
-Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
 }
 
 CommandAnswer run_image_workflow_command(AppHandle& app, const CommandCall& call) {
