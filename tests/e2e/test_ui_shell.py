@@ -91,11 +91,13 @@ class ShellWindowTest(unittest.TestCase):
     def test_sidebar_in_light_and_dark(self):
         os.makedirs(ARTEFACTS, exist_ok=True)
         s = self.start(AppSession(APP))
+        locale = wait_until(lambda: (lambda lang: lang if lang in LABELS else None)(
+            s.execute("return document.documentElement.lang")), what="the page language")
         entries = s.execute(NAV_LABELS)
         self.assertEqual([k for k, _ in entries], NAV_KEYS)
-        locale = s.execute("return document.documentElement.lang")
         self.assertEqual([label for _, label in entries], LABELS[locale])
-        self.assertIn("active", s.execute("return document.querySelector('[data-nav=runner]').className"))
+        wait_until(lambda: "active" in s.execute("return document.querySelector('[data-nav=runner]').className"),
+                   what="the runner entry marked active")
         # The icon font is loaded from the embedded assets: a ligature draws one glyph, not its name.
         wait_until(lambda: s.execute("return document.fonts.check('19px \"Material Symbols Outlined\"')"
                                      " && document.fonts.status === 'loaded'"), what="the icon font")
