@@ -1,6 +1,8 @@
 # The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# ccache, when installed, makes rebuilds in other checkouts cheap; the build does not need it.
+LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: bootstrap configure build run test bench clean
 
@@ -8,7 +10,7 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LAUNCHER) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
