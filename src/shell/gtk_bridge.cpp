@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/spawn.hpp"
+#include "shell/bridge_message.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/native_ops.hpp"
 
@@ -26,11 +27,6 @@ gboolean deliver_answer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-std::string answer_text(const CommandAnswer& result) {
-  if (result) return "{\"ok\":true,\"value\":" + (result->empty() ? std::string("null") : *result) + "}";
-  return json_text(nlohmann::json{{"ok", false}, {"error", result.error()}});
-}
-
 // Answers the page exactly once, from any thread; an answer channel dropped unanswered rejects the call.
 CommandReply reply_to_page(JSCValue* message, WebKitScriptMessageReply* reply) {
   struct Channel {
@@ -39,7 +35,7 @@ CommandReply reply_to_page(JSCValue* message, WebKitScriptMessageReply* reply) {
     bool answered = false;
     void send(const CommandAnswer& result) {
       answered = true;
-      auto* answer = new PendingAnswer{reply, context, answer_text(result)};
+      auto* answer = new PendingAnswer{reply, context, bridge_answer_text(result)};
       g_main_context_invoke(nullptr, deliver_answer, answer);
     }
     ~Channel() {
@@ -62,22 +58,20 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   CommandReply answer = reply_to_page(value, reply);
-  const char* page_uri = webkit_web_view_get_uri(view_);
-  OriginKind origin = origin_kind_of(page_uri ? page_uri : "");
-  CommandCall call;
-  if (jsc_value_is_string(value)) {
-    GCharPtr text(jsc_value_to_string(value));
-    auto doc = nlohmann::json::parse(text.get(), nullptr, false);
-    if (!doc.is_object() || !doc.contains("cmd") || !doc["cmd"].is_string()) {
-      answer.answer(fail("malformed bridge message"));
-      return;
-    }
-    call.name = doc["cmd"].get<std::string>();
-    if (doc.contains("args")) call.args = doc["args"];
-  } else {
+  if (!jsc_value_is_string(value)) {
     answer.answer(fail("malformed bridge message"));
     return;
   }
+  // The frame's own origin travels in the message; the key proves it came through the top frame's bridge script.
+  GCharPtr text(jsc_value_to_string(value));
+  auto message = read_bridge_message(text ? std::string_view(text.get()) : std::string_view(), bridge_key_);
+  text.reset();
+  if (!message) {
+    answer.answer(fail(message.error()));
+    return;
+  }
+  OriginKind origin = message->origin;
+  CommandCall call = std::move(message->call);
   if (automation_ && call.name == "plugin:automation|emit_burst") {
     // Tests only: `count` events {"seq": i} named `event`, emitted from a thread of their own.
     const auto& args = call.args;

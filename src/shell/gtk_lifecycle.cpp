@@ -2,10 +2,12 @@
 
 #include <glib-unix.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "platform/secure_random.hpp"
 #include "platform/self_restart.hpp"
 #include "shell/desktop_entries.hpp"
 #include "shell/gtk_shell_impl.hpp"
@@ -109,6 +111,9 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   app_data_ = shell_app_data_dir(context_.identifier);
+  std::array<std::byte, 16> key_bytes{};
+  if (auto filled = platform::fill_random(key_bytes); !filled) return fail(filled.error());
+  for (std::byte b : key_bytes) bridge_key_ += fmt::format("{:02x}", static_cast<unsigned>(b));
   automation_ = [] {
     const char* value = std::getenv("CORVANE_AUTOMATION");
     return value && std::string_view(value) == "1";

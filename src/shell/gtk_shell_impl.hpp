@@ -94,6 +94,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::vector<std::string> argv_;
   std::filesystem::path app_data_;
   bool automation_ = false;
+  std::string bridge_key_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -28,7 +28,9 @@ void GtkShell::create_window() {
   }
 
   content_manager_ = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The bridge script carries this run's key, known only to the top frame's script and the shell.
   std::string script(bridge_script());
+  if (auto at = script.find("@BRIDGE_KEY@"); at != std::string::npos) script.replace(at, 12, bridge_key_);
   GOwned<WebKitUserScript, webkit_user_script_unref> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
