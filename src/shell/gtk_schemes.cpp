@@ -49,7 +49,11 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
     finish_with(request, 404, "Not found", "text/plain");
     return;
   }
-  finish_with(request, 200, std::move((*served)->bytes), (*served)->content_type);
+  std::vector<std::pair<std::string, std::string>> headers;
+  if ((*served)->content_type.starts_with("text/html")) {
+    headers.emplace_back("Content-Security-Policy", std::string(kPageContentPolicy));
+  }
+  finish_with(request, 200, std::move((*served)->bytes), (*served)->content_type, headers);
 }
 
 void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -19,6 +19,8 @@ RAW_POST = ("const done = arguments[arguments.length - 1];"
 SRCDOC_FRAME = """
 const done = arguments[arguments.length - 1];
 window.addEventListener('message', e => done(e.data), {once: true});
+// Under the content policy the frame's inline script does not run at all: it stays silent.
+setTimeout(() => done({silent: true}), 3000);
 const frame = document.createElement('iframe');
 frame.setAttribute('sandbox', 'allow-scripts');
 frame.srcdoc = `<script>
@@ -78,7 +80,8 @@ class HostileBridge(unittest.TestCase):
         self.assertEqual(raw, {"ok": False, "error": "Messages are accepted from the window's own pages only"})
         framed = s.execute_async(SRCDOC_FRAME)
         self.assertNotIn("token", json.dumps(framed).lower().replace("get_worker_token", ""))
-        self.assertTrue(framed.get("rejected") or "own pages only" in framed.get("answer", ""), framed)
+        self.assertTrue(framed.get("silent") or framed.get("rejected") or "own pages only" in framed.get("answer", ""),
+                        framed)
         self.assert_alive()
 
 
