@@ -82,7 +82,9 @@ TEST(OpenapiDocument, KeyFlagMarksEveryKeyCheckedOperationAndNothingElse) {
   EXPECT_FALSE(keyed.at("paths").contains("/api/health"));
 
   // Apart from the requirements, the two documents are the same.
-  for (auto& op : operations(keyed)) const_cast<json*>(op.value)->erase("security");
+  for (auto& [path, item] : keyed.at("paths").items()) {
+    for (auto& [method, op] : item.items()) op.erase("security");
+  }
   EXPECT_EQ(keyed, plain);
 }
 
