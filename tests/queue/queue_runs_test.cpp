@@ -18,6 +18,7 @@
 #include "state/neighbour_defaults.hpp"
 #include "state/token.hpp"
 #include "types/json/json.hpp"
+#include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_process.hpp"
 #include "workflows/active_runs.hpp"
@@ -270,8 +271,28 @@ class QueueStandin : public ::testing::Test {
     s.python_bin = "python3";
     s.worker_entry = std::filesystem::path(source) / "standins/worker/worker.py";
     s.worker_token = generate_token();
-    ASSERT_TRUE(ensure_worker_healthy(s));
+    s.user_flows_dir = fixture_.root() / "flows";
+    std::filesystem::create_directories(s.user_flows_dir);
+    // A flow whose only node holds the run until the client leaves.
+    ASSERT_TRUE(write_file_atomic(s.user_flows_dir / "stall-node.json",
+                                  R"({"id":"stall-node","nodes":[{"id":"n1","type":"stall"}]})", 0600));
+    if (launch_in_setup_) {
+      ASSERT_TRUE(ensure_worker_healthy(s));
+    }
   }
+  // GET on a control route of the stand-in.
+  nlohmann::json standin_get(const std::string& path) {
+    auto client = build_worker_client(fixture_.state());
+    auto reply = client.get(worker_base_url(fixture_.state()) + path);
+    if (!reply || reply->status != 200) return nlohmann::json::object();
+    return nlohmann::json::parse(reply->body, nullptr, false);
+  }
+  void set_faults(const std::string& body) {
+    auto client = build_worker_client(fixture_.state());
+    auto reply = client.post_json(worker_base_url(fixture_.state()) + "/__standin/faults", body);
+    ASSERT_TRUE(reply && reply->status == 200);
+  }
+  bool launch_in_setup_ = true;
   void TearDown() override { stop_worker_process(fixture_.state()); }
   QueueFixture fixture_{"queue-standin"};
   RecordingEmitter emitter_;
@@ -327,6 +348,83 @@ TEST_F(QueueStandin, QueuedTasksRunInOrderAndAreSaved) {
   EXPECT_FALSE(restored[2].started_at);
   EXPECT_EQ(restored[0].status, "completed");
   EXPECT_EQ((*restarted)->queue_task_counter.load(), s.queue_task_counter.load());
+}
+
+TEST_F(QueueStandin, BusyRefusalMidRunPutsTheTaskBackAndItCompletesOnTheNextTurn) {
+  auto& s = fixture_.state();
+  set_faults(R"({"overrides":{"POST /runner/run-flow/test-browser-search":)"
+             R"({"status":409,"json":{"error":"Profile is busy"},"times":1}}})");
+  auto task = insert_queue_task(s, request("test-browser-search", "cats", {"p1"}));
+  ASSERT_TRUE(task);
+  SchedulerOptions quick{1ms, 1ms, {}};
+  run_queue_scheduler_cycle(emitter_, s, quick);
+  auto waiting = find_queue_task(s, task->id);
+  EXPECT_EQ(waiting->status, "queued");
+  EXPECT_EQ(waiting->detail, "Waiting because profile is busy: Name p1.");
+  EXPECT_FALSE(waiting->error);
+  EXPECT_NE(emitter_.events().back().second.find("Queue task delayed"), std::string::npos);
+  run_queue_scheduler_cycle(emitter_, s, quick);
+  auto done = find_queue_task(s, task->id);
+  EXPECT_EQ(done->status, "completed") << done->error.value_or("");
+}
+
+// As at a start: the worker is launched in the background while the restored queue's first task is picked.
+class QueueStandinStarting : public QueueStandin {
+ protected:
+  QueueStandinStarting() { launch_in_setup_ = false; }
+};
+
+TEST_F(QueueStandinStarting, FirstTaskWaitsForTheWorkerStillStarting) {
+  auto& s = fixture_.state();
+  QueueTaskRecord stored;
+  stored.id = "qt-1-1";
+  stored.workflow_id = "test-browser-search";
+  stored.workflow_name = "Search test";
+  stored.input_text = "cats";
+  stored.status = "running";
+  stored.profile_ids = {"p1"};
+  **s.queue_tasks.lock("x") = queue::restore_queue_tasks(std::vector<QueueTaskRecord>{stored});
+  ::setenv("STANDIN_START_DELAY_MS", "800", 1);
+  auto launching = std::async(std::launch::async, [&] { return ensure_worker_healthy(s); });
+  run_queue_scheduler_cycle(emitter_, s, SchedulerOptions{1ms, 1ms, {}});
+  ::unsetenv("STANDIN_START_DELAY_MS");
+  EXPECT_TRUE(launching.get());
+  auto task = find_queue_task(s, "qt-1-1");
+  EXPECT_EQ(task->status, "completed") << task->error.value_or("");
+}
+
+TEST_F(QueueStandin, StopOfAStalledNodeClosesTheConnectionBeforeTheNextTaskStarts) {
+  auto& s = fixture_.state();
+  auto first = insert_queue_task(s, request("test-browser-search", "x", {"p1"}));
+  auto second = insert_queue_task(s, request("test-browser-search", "y", {"p1"}));
+  ASSERT_TRUE(first && second);
+  (*s.queue_tasks.lock("x"))->front().workflow_id = "stall-node";
+  auto cycle = std::async(std::launch::async, [&] { run_queue_scheduler_cycle(emitter_, s, SchedulerOptions{}); });
+  const std::string run_id = "queue_" + first->id;
+  for (int i = 0; i < 1000 && standin_get("/__standin/state")["stalled"].dump().find(run_id) == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(standin_get("/__standin/state")["stalled"].dump().find(run_id), std::string::npos);
+  const double stopped_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(request_queue_task_stop(s, first->id));
+  ASSERT_EQ(cycle.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(find_queue_task(s, first->id)->status, "stopped");
+
+  auto disconnects = standin_get("/__standin/state")["disconnects"];
+  ASSERT_EQ(disconnects.size(), 1u) << disconnects.dump();
+  EXPECT_EQ(disconnects[0]["run_id"], run_id);
+  const double seen_at = disconnects[0]["time"].get<double>();
+  EXPECT_LT(seen_at - stopped_at, 0.1);
+
+  run_queue_scheduler_cycle(emitter_, s, SchedulerOptions{1ms, 1ms, {}});
+  auto next = find_queue_task(s, second->id);
+  EXPECT_EQ(next->status, "completed") << next->error.value_or("");
+  const auto second_run = standin_get("/runner/executions/queue_" + second->id);
+  ASSERT_TRUE(second_run.contains("started_at")) << second_run.dump();
+  const double second_arrived = second_run["started_at"].get<double>();
+  EXPECT_GT(second_arrived, seen_at);
 }
 
 }  // namespace

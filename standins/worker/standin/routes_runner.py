@@ -128,6 +128,10 @@ def post_run_flow(req):
     if not isinstance(flow, dict):
         req.send_json(404, {"error": "flow not found: " + flow_id})
         return
+    profile_id = body.get("profile_id")
+    if isinstance(profile_id, str) and profile_id in req.app.pool.busy_profiles():
+        req.send_json(409, {"error": "Profile is busy"})
+        return
     stream_run(req, body, flow, flow_id)
 
 
