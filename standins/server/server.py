@@ -196,7 +196,8 @@ class App:
         content_type = fault.get("content_type", "application/json" if "json" in fault else "text/html")
         handler.send_response(int(fault["status"]))
         handler.send_header("Content-Type", content_type)
-        for name, value in fault.get("headers", []):
+        headers = fault.get("headers", [])
+        for name, value in (headers.items() if isinstance(headers, dict) else headers):
             handler.send_header(name, value)
         if "retry_after" in fault:
             handler.send_header("Retry-After", fault["retry_after"])

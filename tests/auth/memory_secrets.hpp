@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "state/app_data_cell.hpp"
 #include "state/secret_store.hpp"
+#include "state/temp_dir.hpp"
 
 namespace corvane::testing {
 
@@ -39,11 +41,19 @@ struct MemoryCredentials final : CredentialStore {
   }
 };
 
-// Installs a fresh memory store; `session()` and `set_session()` reach the account session.
+// Installs a fresh memory store (and an app-data folder of its own for the fallback file); `session()` and
+// `set_session()` reach the account session.
 class MemorySecrets {
  public:
-  MemorySecrets() : store_(std::make_shared<MemoryCredentials>()) { set_credential_store_for_test(store_); }
-  ~MemorySecrets() { set_credential_store_for_test(nullptr); }
+  MemorySecrets() : store_(std::make_shared<MemoryCredentials>()) {
+    reset_app_data_cell_for_test();
+    set_app_data_cell(app_data_.path());
+    set_credential_store_for_test(store_);
+  }
+  ~MemorySecrets() {
+    set_credential_store_for_test(nullptr);
+    reset_app_data_cell_for_test();
+  }
   MemorySecrets(const MemorySecrets&) = delete;
   MemorySecrets& operator=(const MemorySecrets&) = delete;
 
@@ -56,6 +66,7 @@ class MemorySecrets {
   void fail_open(std::string text) { store_->open_error = std::move(text); }
 
  private:
+  TempDir app_data_;
   std::shared_ptr<MemoryCredentials> store_;
 };
 
