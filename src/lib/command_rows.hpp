@@ -24,6 +24,10 @@ std::vector<CommandRow> file_command_rows();
 
 // commands_queue.cpp
 std::vector<CommandRow> queue_command_rows();
+// commands_store.cpp
+std::vector<CommandRow> store_command_rows();
+// commands_account.cpp
+std::vector<CommandRow> account_command_rows();
 
 // Any thread. The whole table, built once.
 const CommandTable& command_table();
