@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "auth/memory_secrets.hpp"
 #include "auth/server_standin.hpp"
@@ -74,8 +75,9 @@ TEST_F(StoreCommands, ListInstallEditUpdateBackUpAndRestore) {
   EXPECT_EQ(call("store_restore_backup", {{"slug", "gmail-cleaner"}, {"backupPath", backups[0]["path"]}}), Json(nullptr));
   EXPECT_EQ(read_file(flow_file).value(), installed + "\n");
   auto after = call("store_list_backups", {{"slug", "gmail-cleaner"}});
-  ASSERT_EQ(after.size(), 2u);  // the 1.1.0 file was kept before the restore
-  EXPECT_EQ(after[0]["version"], "1.1.0");
+  ASSERT_EQ(after.size(), 2u);  // the 1.1.0 file was kept before the restore (maybe in the same second)
+  EXPECT_EQ(std::set<std::string>({after[0]["version"], after[1]["version"]}),
+            std::set<std::string>({"1.0.0", "1.1.0"}));
   EXPECT_EQ(call("store_installed")[0]["locally_modified"], true);
 
   // The server saw the session on every store call and the installed versions in the update check.
