@@ -1,9 +1,10 @@
 // The setup steps bound to the subsystems that provide them.
 
 #include "account/account_profile.hpp"
+#include "auth/account_refresh.hpp"
 #include "auth/google_sign_in.hpp"
 #include "base/spawn.hpp"
-#include "commands/settings_commands.hpp"
+#include "settings/settings_ops.hpp"
 #include "lib/setup.hpp"
 #include "queue/queue_restore.hpp"
 #include "queue/queue_scheduler.hpp"
@@ -60,6 +61,9 @@ SetupSteps default_setup_steps() {
     link->refresh_account = [state](const std::string& session) { refresh_account_task(state, session); };
     link->clear_user = [] { set_crash_report_user(std::nullopt); };
     app.states().manage(link);
+    auto refresh = std::make_shared<AccountRefreshLink>();
+    refresh->refresh = [](WorkerState& worker, const std::string& session) { refresh_account_state(worker, session); };
+    app.states().manage(refresh);
   };
   steps.start_account_refresh = [](std::shared_ptr<WorkerState> state) {
     auto session = read_account_session();

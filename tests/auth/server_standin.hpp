@@ -32,7 +32,7 @@ class ServerStandin {
     auto child = platform::spawn_process(options);
     if (!child) throw std::runtime_error(child.error());
     child_ = std::move(*child);
-    for (int i = 0; i < 200 && !std::filesystem::exists(port_file); ++i) {
+    for (int i = 0; i < 1200 && !std::filesystem::exists(port_file); ++i) {  // up to 30 s on a busy machine
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     std::ifstream in(port_file);

@@ -10,7 +10,7 @@
 #include "auth/server_standin.hpp"
 #include "base/atomic_file.hpp"
 #include "flows/standin_worker_state.hpp"
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/fake_app.hpp"
 
 namespace corvane {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/exit_hook.hpp"
 #include "lib/seed_flows.hpp"
 #include "lib/setup.hpp"
