@@ -1,5 +1,7 @@
 #include "lib/command_table.hpp"
 
+#include "account/commands.hpp"
+#include "auth/commands.hpp"
 #include "feedback/commands.hpp"
 #include "flows/commands.hpp"
 #include "lib/commands.hpp"
@@ -7,6 +9,7 @@
 #include "profiles/commands.hpp"
 #include "queue/commands.hpp"
 #include "settings/commands.hpp"
+#include "store/commands.hpp"
 #include "worker/commands.hpp"
 #include "workflows/commands.hpp"
 
@@ -17,7 +20,8 @@ const CommandTable& command_table() {
     std::vector<CommandRow> rows;
     for (auto part : {app_command_rows(), flows_command_rows(), worker_command_rows(), profiles_command_rows(),
                       workflows_command_rows(), queue_command_rows(), settings_command_rows(),
-                      library_command_rows(), feedback_command_rows()}) {
+                      library_command_rows(), feedback_command_rows(), store_command_rows(),
+                      auth_command_rows(), account_command_rows()}) {
       for (auto& row : part) rows.push_back(std::move(row));
     }
     return CommandTable(std::move(rows));

@@ -34,6 +34,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   app.set_asset_scope({state->flow_covers_dir, state->app_data_dir / "media",
                        state->output_dir.read_or(state->default_output_dir)});
 
+  if (steps.link_account_services) steps.link_account_services(app, state);
+
   // 5. The crash reporter (init_crash_reporter with sentry_enabled and cached_sentry_dsn) goes here once built.
   // 6. Task 1, fetch_crash_reporting_config, goes here once the crash reporter is built.
   // 7. Registering RestApiState goes here once the HTTP API is built.
@@ -54,6 +56,7 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
     }
     handle_deep_link_urls(app, urls, sign_in);
   });
+  if (steps.start_account_refresh) steps.start_account_refresh(state);
 
   // 10. Task 2: make sure the worker is healthy (then the daily telemetry, once built).
   if (steps.start_worker_and_telemetry) steps.start_worker_and_telemetry(state);

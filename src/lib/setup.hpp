@@ -24,6 +24,10 @@ struct SetupSteps {
   std::function<void(Emitter&, std::shared_ptr<WorkerState>)> start_queue_scheduler;  // task 4
   std::function<void(std::shared_ptr<WorkerState>)> supervise_worker;            // task 6
   SignInLinkTask sign_in_link;  // links that are not the sign-in page
+  // After WorkerState is registered: what the crash-report switch tells the account services.
+  std::function<void(AppHandle&, std::shared_ptr<WorkerState>)> link_account_services;
+  // Once links are listened to: one account refresh when a session is stored.
+  std::function<void(std::shared_ptr<WorkerState>)> start_account_refresh;
 };
 
 // The steps wired to the real subsystems.

@@ -173,6 +173,7 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
 
   HeaderList headers;
   for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
+  for (const auto& name : options.empty_headers) headers.add(name + ";");
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
   const bool carries_body = request.method != "GET" && request.method != "HEAD";
   if (carries_body) {

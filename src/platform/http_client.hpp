@@ -62,7 +62,8 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  HttpHeaders default_headers;
+  HttpHeaders default_headers;  // a header given an empty value here is left out (libcurl's rule)
+  std::vector<std::string> empty_headers{};  // names sent with an empty value
   // Zero means no limit of our own (libcurl keeps its 300 s connect limit).
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};

@@ -166,6 +166,16 @@ TEST(CommandNames, CaseVariantsAndNearNamesAreRefused) {
   EXPECT_EQ(command_table().find(""), nullptr);
 }
 
+TEST(CommandNames, StoreAndAccountCommandsAreWired) {
+  for (const char* name :
+       {"store_list_flows", "store_get_flow", "store_installed", "store_install_flow", "store_check_updates",
+        "store_preview_update", "store_list_backups", "store_restore_backup", "login_email", "register_email",
+        "request_password_reset", "login_google_start", "complete_google_login", "get_account_profile",
+        "update_account_name", "logout"}) {
+    EXPECT_NE(command_table().find(name), nullptr) << name;
+  }
+}
+
 TEST(CommandNames, SettingsFilesAndWorkerCommandsAreWired) {
   for (const char* name :
        {"list_library_items",    "open_output_file",       "open_folder_path",       "get_worker_base_url",

@@ -244,6 +244,9 @@ def post_signal(req):
     req.send_json(200, {"ok": True})
 
 
+SCRIPT_NODE_TYPES = {"run_js", "eval_js"}
+
+
 def validate_flow(flow):
     errors, warnings = [], []
     if not isinstance(flow, dict):
@@ -266,6 +269,10 @@ def validate_flow(flow):
             seen.add(node_id)
         if not isinstance(node.get("type"), str):
             errors.append("node %s has no string 'type'" % (node_id if isinstance(node_id, str) else position))
+        elif node["type"] in SCRIPT_NODE_TYPES:
+            warnings.append({"code": "SEC_SCRIPT", "message": "Node chạy mã JavaScript trên trang.",
+                             "hint": "Chỉ dùng flow này khi bạn tin nguồn của nó.",
+                             "node_id": node_id if isinstance(node_id, str) else None})
     if "title" not in flow:
         warnings.append({"code": "NO_TITLE", "message": "The flow has no title."})
     return errors, warnings
