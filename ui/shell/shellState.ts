@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { errorText } from "./bridge";
 import { INITIAL_SCREEN, type LibraryFilter, type ScreenKey } from "./navigation";
 import type {
-  FlowFileSummary,
+  FlowSummary,
   LibraryItem,
   OpenBrowserInfo,
   ProfileEntry,
@@ -54,7 +54,7 @@ export interface ShellData {
   isLibraryModalOpen: boolean;
   restApiInfo: RestApiInfo | null;
   queueSnapshot: QueueSnapshot;
-  flowFiles: FlowFileSummary[];
+  flowFiles: FlowSummary[];
   workflows: WorkflowDefinition[];
   // Profile and proxy dialogs.
   showCreateModal: boolean;

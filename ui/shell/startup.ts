@@ -1,7 +1,6 @@
 // What the shell does unasked: start-up loads, the operations it hands to screens, the automatic cover.
 import { errorText } from "./bridge";
 import { commands } from "./commands";
-import type { FlowFileSummary } from "./records";
 import { COVER_MARKER, parentFolderOf } from "./shellHelpers";
 import { useShellStore } from "./shellState";
 import { workerGet, workerPost } from "./workerClient";
@@ -79,7 +78,7 @@ export async function loadQueueSnapshot(): Promise<void> {
 export async function loadFlowFiles(): Promise<void> {
   try {
     const answer = await commands.listFlowFiles();
-    shell().patch({ flowFiles: Array.isArray(answer) ? (answer as FlowFileSummary[]) : [] });
+    shell().patch({ flowFiles: Array.isArray(answer) ? answer : [] });
   } catch {
     shell().patch({ flowFiles: [] });
   }
