@@ -10,6 +10,7 @@ import type {
   ProfileSettings,
   ProxyEntry,
   QueueSnapshot,
+  RemoteCheckResult,
   RestApiInfo,
   WorkerStatus,
   WorkflowDefinition,
@@ -27,7 +28,14 @@ export interface ProxyDraft {
   notes: string;
 }
 
-export const EMPTY_PROXY_DRAFT: ProxyDraft = { name: "", server: "", protocol: "http", username: "", password: "", notes: "" };
+export const EMPTY_PROXY_DRAFT: ProxyDraft = {
+  name: "",
+  server: "",
+  protocol: "http",
+  username: "",
+  password: "",
+  notes: "",
+};
 
 export interface ShellData {
   activeNav: ScreenKey;
@@ -61,7 +69,7 @@ export interface ShellData {
   newProfileName: string;
   newProfileProxy: string;
   newProfileBrowserType: string;
-  newProfileProxyId: string | null;
+  newProfileProxyId: string;
   newProfileRemoteApiUrl: string;
   newProfileRemoteProfileId: string;
   newProfileLocale: string;
@@ -76,7 +84,7 @@ export interface ShellData {
   confirmDeleteName: string;
   openingRemoteId: string | null;
   checkingRemoteId: string | null;
-  remoteCheckResult: unknown | null;
+  remoteCheckResult: RemoteCheckResult | null;
   editingProxyId: string | null;
   editingProxyValue: string;
 }
@@ -112,7 +120,7 @@ export const INITIAL_SHELL_DATA: ShellData = {
   newProfileName: "",
   newProfileProxy: "",
   newProfileBrowserType: "cloak",
-  newProfileProxyId: null,
+  newProfileProxyId: "",
   newProfileRemoteApiUrl: "",
   newProfileRemoteProfileId: "",
   newProfileLocale: "en-US",
