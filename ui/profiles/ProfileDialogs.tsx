@@ -182,7 +182,7 @@ export function ProxyModal() {
   if (!s.showProxyModal) return null;
   const d = s.proxyDraft ?? EMPTY_PROXY_DRAFT;
   const set = (field: keyof typeof d) => (e: { target: { value: string } }) =>
-    s.patch({ proxyDraft: { ...d, [field]: e.target.value } });
+    s.patch({ proxyDraft: { ...useShellStore.getState().proxyDraft, [field]: e.target.value } });
   const close = () => s.patch({ showProxyModal: false });
   const editing = s.editingProxy !== null;
   const disabled = s.savingProxy || d.name.trim() === "" || d.server.trim() === "";
