@@ -31,6 +31,10 @@ using testing::QueueFixture;
 using testing::RecordingEmitter;
 using testing::request;
 
+// The fake worker below is always up; there is nothing to launch.
+const WorkerGuard kNoGuard = [](WorkerState&) { return Status{}; };
+const SchedulerOptions kFakeWorker{1ms, 1ms, kNoGuard};
+
 TEST(FlowRunFold, EventsByType) {
   struct Case {
     std::vector<std::string> lines;
@@ -177,7 +181,7 @@ TEST_F(QueueRuns, StopOfARunningTaskEndsItAsStopped) {
   (*state().queue_tasks.lock("x"))->front().workflow_id = "hang";
   auto started = start_next_queue_task(state());
   ASSERT_TRUE(started && *started);
-  auto run = std::async(std::launch::async, [&] { return run_queue_task(emitter_, state(), **started); });
+  auto run = std::async(std::launch::async, [&] { return run_queue_task(emitter_, state(), **started, kFakeWorker); });
   while (worker_.hits() == 0) std::this_thread::sleep_for(5ms);
   auto stopping = request_queue_task_stop(state(), task->id);
   ASSERT_TRUE(stopping);
@@ -200,7 +204,7 @@ TEST_F(QueueRuns, StopBeforeRegistrationIsKept) {
   ASSERT_TRUE(started && *started);
   auto stopped = request_queue_task_stop(state(), task->id);
   EXPECT_EQ(stopped->status, "stopped");
-  EXPECT_TRUE(run_queue_task(emitter_, state(), **started));
+  EXPECT_TRUE(run_queue_task(emitter_, state(), **started, kFakeWorker));
   auto after = find_queue_task(state(), task->id);
   EXPECT_EQ(after->status, "stopped");
   EXPECT_EQ(after->error, "Task stopped after worker finished.");
@@ -212,7 +216,7 @@ TEST_F(QueueRuns, BusyAtRegistrationGoesBackToWaiting) {
   auto task = insert_queue_task(state(), request("browser_automation", "x", {"p1"}));
   auto started = start_next_queue_task(state());
   auto other = begin_active_run(state(), {"p1"}, {});
-  EXPECT_TRUE(run_queue_task(emitter_, state(), **started));
+  EXPECT_TRUE(run_queue_task(emitter_, state(), **started, kFakeWorker));
   auto after = find_queue_task(state(), task->id);
   EXPECT_EQ(after->status, "queued");
   EXPECT_EQ(after->detail, "Waiting because profile is busy: Name p1.");
@@ -223,9 +227,9 @@ TEST_F(QueueRuns, BusyAtRegistrationGoesBackToWaiting) {
 
 // A wake-up given after the scheduler found nothing and before it waits must still wake it.
 TEST_F(QueueRuns, WaiterArmedBeforeTheCheckIsWokenByAnAdd) {
-  SchedulerPauses quick{1ms, 1ms};
+  SchedulerOptions quick{1ms, 1ms, kNoGuard};
   auto cycle = std::async(std::launch::async, [&] { run_queue_scheduler_cycle(emitter_, state(), quick); });
-  std::this_thread::sleep_for(50ms);
+  while (state().scheduler_notify->waiting() == 0) std::this_thread::yield();
   ASSERT_TRUE(insert_queue_task(state(), request("browser_automation", "x", {"p1"})));
   EXPECT_EQ(cycle.wait_for(10s), std::future_status::ready);
   // Announce, check, wake in between, wait: the wait returns at once.
@@ -247,7 +251,7 @@ TEST_F(QueueRuns, BlockedTaskGetsItsReasonOnce) {
 
 TEST_F(QueueRuns, BrokenQueueLockIsReportedAsASchedulerError) {
   state().queue_tasks.poison_for_test();
-  run_queue_scheduler_cycle(emitter_, state(), SchedulerPauses{1ms, 1ms});
+  run_queue_scheduler_cycle(emitter_, state(), SchedulerOptions{1ms, 1ms, kNoGuard});
   auto events = emitter_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "queue-desktop-notify");
@@ -278,7 +282,7 @@ TEST_F(QueueStandin, QueuedTasksRunInOrderAndAreSaved) {
   auto a = insert_queue_task(s, request("test-browser-search", "cats", {"p2"}));
   auto b = insert_queue_task(s, request("test-browser-search", "dogs", {"p1"}));
   ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
-  SchedulerPauses quick{1ms, 1ms};
+  SchedulerOptions quick{1ms, 1ms, {}};
   run_queue_scheduler_cycle(emitter_, s, quick);
   run_queue_scheduler_cycle(emitter_, s, quick);
   auto first = find_queue_task(s, a->id);

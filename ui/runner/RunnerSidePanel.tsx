@@ -53,7 +53,7 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
   const shot = useRunnerStore((s) => (key ? s.screenshots[key] : undefined));
   const detail = useRunnerStore((s) => (key ? s.nodeDetails[key] : undefined));
   const state = useRunnerStore((s) => (key ? s.nstate[key] ?? 'idle' : 'idle'));
-  useRunnerStore((s) => s.nstate); // the run label follows every state change
+  useRunnerStore((s) => s.nstateVersion); // the run label follows every state change
   const ended = useEndedWithOutput();
 
   if (nodeId === null) {
