@@ -11,8 +11,8 @@ import {
   rememberProfileId,
   runHintKey,
   showsTypeBadge,
-} from "./runForm";
-import type { FlowInputDef } from "./catalogModel";
+} from "./runFormRules";
+import type { FlowInputDef } from "../shell/records";
 
 afterEach(() => localStorage.clear());
 

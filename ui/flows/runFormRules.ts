@@ -1,15 +1,24 @@
 // The run forms' rules: when a flow needs a browser, initial values, the may-run rule and the profile choice.
-import type { FlowInputDef } from "./catalogModel";
-
-export interface ProfileEntry {
-  id: string;
-  name: string;
-  browserType?: string;
-  headlessOverride?: boolean | null;
-  [key: string]: unknown;
-}
+import type { FlowInputDef, ProfileEntry } from "../shell/records";
 
 export type InputValues = Record<string, unknown>;
+
+/** The run form's values while a flow is open in the catalogue. */
+export interface RunFormState {
+  inputValues: InputValues;
+  profileId: string | null;
+  headless: boolean;
+  keepTab: boolean;
+  pickerOpen: boolean;
+}
+
+export const INITIAL_RUN_FORM: RunFormState = {
+  inputValues: {},
+  profileId: null,
+  headless: false,
+  keepTab: false,
+  pickerOpen: false,
+};
 
 export const LAST_PROFILE_KEY = "corvane_last_profile_id";
 
@@ -17,7 +26,12 @@ export const LAST_PROFILE_KEY = "corvane_last_profile_id";
 export function flowNeedsBrowser(flow: unknown): boolean {
   const nodes = flow && typeof flow === "object" ? (flow as { nodes?: unknown }).nodes : undefined;
   if (!Array.isArray(nodes)) return false;
-  return nodes.some((n) => n && typeof n === "object" && ((n as { type?: unknown }).type === "browser_session" || (n as { type?: unknown }).type === "goto"));
+  return nodes.some(
+    (n) =>
+      n &&
+      typeof n === "object" &&
+      ((n as { type?: unknown }).type === "browser_session" || (n as { type?: unknown }).type === "goto"),
+  );
 }
 
 /** For each definition: the flow's vars entry, else its default, else the empty text (null counts as absent). */
@@ -27,13 +41,23 @@ export function initialInputValues(defs: readonly FlowInputDef[], flow: unknown)
   const out: InputValues = {};
   for (const d of defs) {
     const fromVars = table[d.name];
-    out[d.name] = fromVars !== undefined && fromVars !== null ? fromVars : d.default !== undefined && d.default !== null ? d.default : "";
+    out[d.name] =
+      fromVars !== undefined && fromVars !== null
+        ? fromVars
+        : d.default !== undefined && d.default !== null
+          ? d.default
+          : "";
   }
   return out;
 }
 
 /** No required input is falsy, and a flow that needs a browser has a profile. */
-export function mayRun(defs: readonly FlowInputDef[], values: InputValues, needsBrowser: boolean, profileId: string | null): boolean {
+export function mayRun(
+  defs: readonly FlowInputDef[],
+  values: InputValues,
+  needsBrowser: boolean,
+  profileId: string | null,
+): boolean {
   if (defs.some((d) => d.required && !values[d.name])) return false;
   return !needsBrowser || profileId !== null;
 }
@@ -61,7 +85,10 @@ export function numberFromField(text: string): number {
 export const showsTypeBadge = (def: FlowInputDef): boolean => !!def.typeName && def.typeName !== "string";
 
 /** The profile a catalogue load picks: the remembered one when listed, else the first, else none. */
-export function chooseLoadedProfile(profiles: readonly ProfileEntry[], remembered: string | null): { profileId: string; headless: boolean } | null {
+export function chooseLoadedProfile(
+  profiles: readonly ProfileEntry[],
+  remembered: string | null,
+): { profileId: string; headless: boolean } | null {
   const p = profiles.find((x) => x.id === remembered) ?? profiles[0];
   return p ? { profileId: p.id, headless: p.headlessOverride ?? false } : null;
 }
@@ -103,7 +130,7 @@ export const PROFILE_ENGINE_LABELS: Readonly<Record<string, string>> = {
 };
 
 export const engineLabel = (browserType: string | undefined): string =>
-  browserType ? PROFILE_ENGINE_LABELS[browserType] ?? browserType : "";
+  browserType ? (PROFILE_ENGINE_LABELS[browserType] ?? browserType) : "";
 
 /** The key hint beside Run. */
 export const runKeyHint = (platform: string): string => (platform.toLowerCase().includes("mac") ? "⌘↵" : "Ctrl+↵");
