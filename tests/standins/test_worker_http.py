@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -187,14 +188,19 @@ class StartUp(unittest.TestCase):
 
     def test_dies_with_its_parent(self):
         # A parent that starts the stand-in and is then killed outright.
+        # The stand-in's first line comes after it has tied itself to the parent; only then is the parent killed.
+        # A file, not a pipe, so the stand-in's later lines cannot end it once the parent is gone.
+        log = tempfile.NamedTemporaryFile(prefix="standin-out-", delete=False)
+        log.close()
+        self.addCleanup(os.unlink, log.name)
         script = ("import subprocess,sys,time\n"
-                  "p=subprocess.Popen([sys.executable,%r],stdout=subprocess.DEVNULL,stderr=subprocess.DEVNULL)\n"
-                  "print(p.pid,flush=True)\ntime.sleep(60)\n" % str(WORKER))
+                  "p=subprocess.Popen([sys.executable,%r],stdout=open(%r,'w'),stderr=subprocess.DEVNULL)\n"
+                  "while b'standin starting' not in open(%r,'rb').read(): time.sleep(0.02)\n"
+                  "print(p.pid,flush=True)\ntime.sleep(60)\n" % (str(WORKER), log.name, log.name))
         env = {k: v for k, v in os.environ.items() if not k.startswith(("STANDIN_", "CORVANE_"))}
         env.update({"CORVANE_WORKER_PORT": "0", "CORVANE_WORKER_TOKEN": TOKEN})
         parent = subprocess.Popen([sys.executable, "-c", script], env=env, stdout=subprocess.PIPE)
         child = int(parent.stdout.readline())
-        time.sleep(0.3)
         parent.kill()
         parent.wait()
         parent.stdout.close()
