@@ -3,29 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <limits>
 
 #include "base/atomic_file.hpp"
 #include "platform/text_decode.hpp"
+#include "state/environment.hpp"
 #include "store/install_manifest.hpp"
 #include "store/store_client.hpp"
 #include "types/json/utf8.hpp"
 
 namespace corvane {
 namespace {
-
-std::optional<std::uint64_t> backup_seconds(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 // True when `inner`'s components start with all of `outer`'s.
 bool within(const std::filesystem::path& outer, const std::filesystem::path& inner) {
@@ -76,7 +63,7 @@ std::optional<FlowBackup> parse_backup_file_name(const std::string& slug, const 
     rest.remove_prefix(cut + 2);
   }
   if (pieces.size() < 3 || pieces.front() != slug) return std::nullopt;
-  auto secs = backup_seconds(pieces.back());
+  auto secs = parse_u64_text(pieces.back());
   if (!secs) return std::nullopt;
   std::string version;
   for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
