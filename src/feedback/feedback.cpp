@@ -1,5 +1,6 @@
 #include "feedback/feedback.hpp"
 
+#include "base/granted_paths.hpp"
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -70,12 +71,13 @@ std::string base64_encode(std::string_view bytes) {
 }
 
 Result<std::string> read_screenshot_base64(const std::filesystem::path& file) {
+  if (auto granted = check_dialog_path(file); !granted) return fail(granted.error());
   std::error_code error;
   auto size = std::filesystem::file_size(file, error);
   if (error) return fail(system_error_text(error));
   if (size > kScreenshotMaxBytes) return fail("Ảnh vượt quá 2MB");
-  auto bytes = read_file(file);
-  if (!bytes) return fail(bytes.error());
+  auto bytes = read_regular_file(file, kScreenshotMaxBytes);
+  if (!bytes) return fail(bytes.error().starts_with("The file is larger") ? std::string("Ảnh vượt quá 2MB") : bytes.error());
   return base64_encode(*bytes);
 }
 

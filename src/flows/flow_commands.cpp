@@ -1,4 +1,5 @@
 #include "flows/flow_commands.hpp"
+#include "base/granted_paths.hpp"
 
 #include "flows/flow_import.hpp"
 #include "flows/flow_listing.hpp"
@@ -33,10 +34,12 @@ Status save_flow_meta(WorkerState& state, const std::string& flow_id, const Flow
 }
 
 Result<std::string> export_flow_file(WorkerState& state, const std::string& flow_id, const std::string& path) {
+  if (auto granted = check_dialog_path(path); !granted) return fail(granted.error());
   return export_flow(flow_folders(state), flow_id, path);
 }
 
 Result<FlowImportResult> import_flow_file(WorkerState& state, const std::string& path) {
+  if (auto granted = check_dialog_path(path); !granted) return fail(granted.error());
   auto worker = state_flow_worker(state);
   return import_flow(flow_folders(state), worker, path);
 }

@@ -1,5 +1,7 @@
 #include "flows/flow_text.hpp"
 
+#include "base/granted_paths.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,23 +112,9 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      std::string cause = std::strerror(errno);
-      ::close(fd);
-      return fail(cause);
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  auto bytes = read_regular_file(path, kDocumentReadLimit);
+  if (!bytes) return fail(bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/granted_paths.hpp"
 #include "shell/capabilities.hpp"
 
 namespace corvane {
@@ -119,6 +120,7 @@ const auto kRows = std::to_array<NativeOperationRow>({
        auto options = file_dialog_options(args);
        bool multiple = options.multiple;
        app.dialogs().open(options, [reply, multiple](std::vector<std::string> paths) {
+         for (const auto& path : paths) grant_dialog_path(path);
          if (paths.empty()) return answer_null(reply);
          if (multiple) return answer_json(reply, paths);
          answer_json(reply, paths.front());
@@ -128,6 +130,7 @@ const auto kRows = std::to_array<NativeOperationRow>({
        (void)scope;
        app.dialogs().save(file_dialog_options(args), [reply](std::optional<std::string> path) {
          if (!path) return answer_null(reply);
+         grant_dialog_path(*path);
          answer_json(reply, *path);
        });
      }},

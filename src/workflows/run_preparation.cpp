@@ -1,4 +1,5 @@
 #include "workflows/run_preparation.hpp"
+#include "base/granted_paths.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -119,7 +120,8 @@ std::vector<std::string> split_prompts_text(std::string_view text) {
 }
 
 Result<std::vector<std::string>> load_prompts_from_txt(const std::string& file_path) {
-  auto bytes = read_file(file_path);
+  if (auto granted = check_dialog_path(file_path); !granted) return fail(granted.error());
+  auto bytes = read_regular_file(file_path, kDocumentReadLimit);
   if (!bytes) return fail("Cannot read txt file " + file_path + ": " + bytes.error());
   std::string_view raw = *bytes;
   if (raw.starts_with(kUtf8Bom)) raw.remove_prefix(kUtf8Bom.size());

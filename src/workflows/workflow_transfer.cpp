@@ -1,4 +1,5 @@
 #include "workflows/workflow_transfer.hpp"
+#include "base/granted_paths.hpp"
 
 #include <algorithm>
 
@@ -44,7 +45,8 @@ Result<std::vector<WorkflowStep>> normalize_imported_steps(const std::vector<Wor
 }
 
 Result<WorkflowDefinition> import_workflow(WorkerState& state, const std::string& path) {
-  auto text = read_file(path);
+  if (auto granted = check_dialog_path(path); !granted) return fail(granted.error());
+  auto text = read_regular_file(path, kDocumentReadLimit);
   if (!text) return fail("Failed to read workflow file " + path + ": " + text.error());
   auto file = read_workflow_file(*text);
   if (!file) return fail(file.error());
@@ -84,6 +86,7 @@ Result<WorkflowDefinition> import_workflow(WorkerState& state, const std::string
 }
 
 Result<std::string> export_workflow(WorkerState& state, const std::string& id, const std::string& path) {
+  if (auto granted = check_dialog_path(path); !granted) return fail(granted.error());
   WorkflowTransferFile file;
   {
     auto workflows = state.workflows.lock(lock_text::workflows);

@@ -1,7 +1,10 @@
 """Hostile input through the real window: each call answers its error text and the app stays alive."""
 import json
 import os
+import shutil
 import sys
+import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -83,6 +86,68 @@ class HostileBridge(unittest.TestCase):
         self.assertTrue(framed.get("silent") or framed.get("rejected") or "own pages only" in framed.get("answer", ""),
                         framed)
         self.assert_alive()
+
+
+class HostilePaths(unittest.TestCase):
+    """Paths the page names: only those a dialog returned, and then only regular files of a usable size."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="corvane-hostile-")
+        cls.fifo = os.path.join(cls.dir, "prompts.fifo")
+        os.mkfifo(cls.fifo)
+        cls.big = os.path.join(cls.dir, "big.txt")
+        with open(cls.big, "wb") as out:
+            out.truncate(17 << 20)
+        cls.answers = os.path.join(cls.dir, "dialog-answers.json")
+        picks = [cls.fifo, "/dev/zero", cls.big, cls.fifo]
+        with open(cls.answers, "w") as out:
+            json.dump([{"open": [p]} for p in picks], out)
+        cls.session = AppSession(APP, extra_env={"CORVANE_TEST_DIALOG_ANSWERS": cls.answers})
+        cls.session.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
+    def test_paths_not_granted_by_a_dialog_are_refused(self):
+        s = self.session
+        bashrc = os.path.join(s.home, ".bashrc")
+        with open(bashrc, "w") as out:
+            out.write("# untouched\n")
+        cases = [
+            ("load_prompts_from_txt", {"filePath": "/etc/passwd"}, "/etc/passwd"),
+            ("read_feedback_screenshot", {"filePath": "/etc/passwd"}, "/etc/passwd"),
+            ("import_flow_file", {"path": "/etc/passwd"}, "/etc/passwd"),
+            ("import_workflow", {"path": bashrc}, bashrc),
+            ("export_flow_file", {"flowId": "example", "path": bashrc}, bashrc),
+            ("export_workflow", {"id": "any", "path": bashrc}, bashrc),
+        ]
+        for cmd, args, path in cases:
+            with self.subTest(cmd):
+                got = s.invoke(cmd, args)
+                self.assertEqual(got.get("error"), "The path was not chosen in a dialog: " + path, got)
+        with open(bashrc) as back:
+            self.assertEqual(back.read(), "# untouched\n")
+        self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
+
+    def test_special_and_huge_files_chosen_in_a_dialog_answer_at_once(self):
+        s = self.session
+        cases = [
+            ("load_prompts_from_txt", "filePath", self.fifo, "Not a regular file: " + self.fifo),
+            ("load_prompts_from_txt", "filePath", "/dev/zero", "Not a regular file: /dev/zero"),
+            ("load_prompts_from_txt", "filePath", self.big, "The file is larger than 16 MiB"),
+            ("import_flow_file", "path", self.fifo, "Not a regular file: " + self.fifo),
+        ]
+        for cmd, key, path, expected in cases:
+            with self.subTest(f"{cmd} {path}"):
+                self.assertEqual(s.invoke("plugin:dialog|open", {"options": {}}), {"value": path})
+                started = time.monotonic()
+                got = s.invoke(cmd, {key: path})
+                self.assertLess(time.monotonic() - started, 5)
+                self.assertIn(expected, got.get("error", ""), got)
+                self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The feedback dialog's log tail and screenshot limits.
 
+#include "base/granted_paths.hpp"
 #include "feedback/feedback.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,8 @@ TEST(Screenshot, SizeBoundaryAndBase64) {
   testing::StateFixture fixture;
   auto file = fixture->app_data_dir / "shot.png";
   std::ofstream(file, std::ios::binary) << std::string(kScreenshotMaxBytes, '\0');
+  grant_dialog_path(file);
+  grant_dialog_path(fixture->app_data_dir / "none.png");
   auto read = read_screenshot_base64(file);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->size(), (kScreenshotMaxBytes + 2) / 3 * 4);
@@ -57,6 +60,8 @@ TEST(Screenshot, SizeBoundaryAndBase64) {
   EXPECT_EQ(read_screenshot_base64(file).error(), "Ảnh vượt quá 2MB");
   EXPECT_EQ(read_screenshot_base64(fixture->app_data_dir / "none.png").error(),
             "No such file or directory (os error 2)");
+  EXPECT_EQ(read_screenshot_base64(fixture->app_data_dir / "other.png").error(),
+            "The path was not chosen in a dialog: " + (fixture->app_data_dir / "other.png").string());
 
   EXPECT_EQ(base64_encode(""), "");
   EXPECT_EQ(base64_encode("f"), "Zg==");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/granted_paths.hpp"
 #include "flow_fixture.hpp"
 #include "flows/flow_document.hpp"
 #include "lib/command_table.hpp"
@@ -66,6 +67,7 @@ TEST_F(FlowCommands, FlowsAreSavedListedDuplicatedImportedExportedAndDeleted) {
   ASSERT_TRUE(call("save_flow_meta", Json{{"flowId", "mine"}, {"tags", {"a"}}, {"title", nullptr}}));
 
   const auto exported = state.app_data_dir / "exported.json";
+  grant_dialog_path(exported);
   EXPECT_EQ(call("export_flow_file", Json{{"flowId", "mine"}, {"path", exported.string()}}).value(),
             Json(exported.string()).dump());
   EXPECT_EQ(call("import_flow_file", Json{{"path", exported.string()}}).value(),

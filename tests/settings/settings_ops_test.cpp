@@ -1,5 +1,6 @@
 // The settings, consent, HTTP API setting and worker commands through the command table, on a fixture state.
 
+#include "base/granted_paths.hpp"
 #include "settings/settings_ops.hpp"
 
 #include <gmock/gmock.h>
@@ -188,6 +189,7 @@ TEST_F(SettingsCommands, WorkerAddressTokenFeedbackAndScreenshotRows) {
   EXPECT_EQ(call("get_worker_base_url"), "\"http://127.0.0.1:4012\"");
   EXPECT_EQ(call("get_feedback_context"), R"({"appVersion":"0.3.5","os":"linux","workerLogTail":""})");
   std::ofstream(fixture->app_data_dir / "s.png") << "foo";
+  grant_dialog_path(fixture->app_data_dir / "s.png");
   EXPECT_EQ(call("read_feedback_screenshot", {{"filePath", (fixture->app_data_dir / "s.png").string()}}), "\"Zm9v\"");
   EXPECT_EQ(call("read_feedback_screenshot").error(),
             "invalid args `filePath` for command `read_feedback_screenshot`: command read_feedback_screenshot "

@@ -1,4 +1,5 @@
 // Engine, prompt, style and time-out resolution, prompt splitting, and the prompt text file.
+#include "base/granted_paths.hpp"
 #include "workflows/run_preparation.hpp"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,7 @@ TEST(RunPreparation, PromptFileDropsBomAndRefusesEmptyFiles) {
                                                       "first\r\n\r\n\r\n\r\nsecond \xFF\r\n";
     std::ofstream(dir / "blank.txt", std::ios::binary) << "\r\n\r\n  \r\n";
   }
+  for (const char* name : {"p.txt", "blank.txt", "none.txt"}) grant_dialog_path(dir / name);
   auto prompts = load_prompts_from_txt((dir / "p.txt").string());
   ASSERT_TRUE(prompts) << prompts.error();
   EXPECT_EQ(*prompts, (std::vector<std::string>{"first", "second \xEF\xBF\xBD"}));

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "base/granted_paths.hpp"
 #include "lib/command_table.hpp"
 #include "lib/fake_app.hpp"
 #include "state/worker_state.hpp"
@@ -90,6 +91,8 @@ TEST_F(WorkflowCommands, SaveListExportImportDeleteAndPrompts) {
   EXPECT_EQ(list[5]["steps"].size(), 6u);
 
   const auto path = (root_ / "out.json").string();
+  grant_dialog_path(path);
+  grant_dialog_path(root_ / "p.txt");
   EXPECT_EQ(call("export_workflow", Json{{"id", "custom-shots"}, {"path", path}}).value(), Json(path).dump());
   auto imported = Json::parse(call("import_workflow", Json{{"path", path}}).value());
   EXPECT_NE(imported["id"], "custom-shots");

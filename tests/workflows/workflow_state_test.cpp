@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "base/granted_paths.hpp"
 #include "base/atomic_file.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
@@ -38,6 +39,7 @@ class WorkflowState : public ::testing::Test {
   std::string file(const std::string& name, const std::string& text) {
     auto path = (root_ / name).string();
     std::ofstream(path, std::ios::binary) << text;
+    grant_dialog_path(path);
     return path;
   }
   std::size_t count() { return (**state_.workflows.lock("x")).size(); }
@@ -120,6 +122,8 @@ TEST_F(WorkflowState, LookupsAndDisabledWorkflows) {
 
 TEST_F(WorkflowState, ExportImportAndDelete) {
   const auto out = (root_ / "export.json").string();
+  grant_dialog_path(out);
+  grant_dialog_path(root_ / "missing.json");
   ASSERT_EQ(export_workflow(state_, "browser_automation", out).value(), out);
   auto text = read_file(out).value();
   EXPECT_TRUE(text.starts_with("{\n  \"version\": 1,\n  \"exportedAt\": "));
