@@ -22,5 +22,7 @@ function(corvane_test name)
   corvane_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"
-    ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};CORVANE_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    # A list value would be split into property names on the way through discovery: one variable per property.
+    ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "CORVANE_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()

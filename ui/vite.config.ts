@@ -3,6 +3,7 @@ import react from "@vitejs/plugin-react";
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { darkForSystemPreference } from "./scripts/dark-palette";
 import { buildLicenseNotice } from "./scripts/license-notice";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
@@ -17,8 +18,7 @@ const FIXED_ASSETS: Record<string, string> = {
     "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-cyrillic-ext-wght-normal.woff2",
   "fonts/plus-jakarta-sans-vietnamese.woff2":
     "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-vietnamese-wght-normal.woff2",
-  "fonts/material-symbols-outlined.woff2":
-    "node_modules/@material-symbols/font-400/material-symbols-outlined.woff2",
+  "fonts/material-symbols-outlined.woff2": "node_modules/@material-symbols/font-400/material-symbols-outlined.woff2",
   "fonts/OFL-Plus-Jakarta-Sans.txt": "node_modules/@fontsource-variable/plus-jakarta-sans/LICENSE",
   "fonts/LICENSE-Material-Symbols.txt": "node_modules/@material-symbols/font-400/LICENSE",
 };
@@ -49,6 +49,7 @@ export default defineConfig({
   base: "/",
   publicDir: PUBLIC_DIR,
   plugins: [react(), fixedAssets()],
+  css: { postcss: { plugins: [darkForSystemPreference()] } },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: here("./dist"),

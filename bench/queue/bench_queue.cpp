@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <thread>
 
 #include "base/atomic_file.hpp"
@@ -65,19 +65,25 @@ void BM_AddToStart(benchmark::State& bench) {
   auto& state = fixture.state();
   state.worker_port = static_cast<std::uint16_t>(worker.port());
   testing::RecordingEmitter emitter;
-  queue::SchedulerPauses none{std::chrono::milliseconds(0), std::chrono::milliseconds(0)};
+  queue::SchedulerOptions options{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
+                                  [](WorkerState&) { return Status{}; }};
+  std::atomic<bool> done{false};
+  std::thread scheduler([&] {
+    while (!done.load()) queue::run_queue_scheduler_cycle(emitter, state, options);
+  });
   int n = 0;
   for (auto _ : bench) {
-    **state.queue_tasks.lock("x") = {};
-    auto waiting = std::async(std::launch::async, [&] { queue::run_queue_scheduler_cycle(emitter, state, none); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let the scheduler reach its wait
+    // The scheduler's own wait is the starting line; a task's arrival at the worker means it left that wait.
+    while (state.scheduler_notify->waiting() == 0) std::this_thread::yield();
     const auto start = Clock::now();
     benchmark::DoNotOptimize(queue::insert_queue_task(state, testing::request("browser_automation", "x", {"p1"})));
-    waiting.wait();  // the empty look ends with the wake-up
-    queue::run_queue_scheduler_cycle(emitter, state, none);
     const auto arrived = worker.wait_for(++n);
     bench.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
   }
+  done.store(true);
+  while (state.scheduler_notify->waiting() == 0) std::this_thread::yield();
+  state.scheduler_notify->notify_waiters();
+  scheduler.join();
 }
 BENCHMARK(BM_AddToStart)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 

@@ -65,6 +65,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 Result<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(std::strerror(errno));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return fail(std::strerror(EISDIR));  // a folder opens but reads empty
   std::ostringstream out;
   out << in.rdbuf();
   if (in.bad()) return fail("read error");

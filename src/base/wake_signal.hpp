@@ -38,13 +38,22 @@ class WakeSignal {
 
   void wait(Ticket ticket) {
     std::unique_lock<std::mutex> held(mutex_);
+    ++waiting_;
     cv_.wait(held, [&] { return generation_ != ticket; });
+    --waiting_;
+  }
+
+  // Any thread; how many threads are blocked in wait(ticket) right now (benchmarks order themselves by it).
+  int waiting() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return waiting_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   Ticket generation_ = 0;
+  int waiting_ = 0;
 };
 
 // Keeps one permit: a notify with nobody waiting is consumed by the next wait.

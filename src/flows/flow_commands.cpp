@@ -41,7 +41,7 @@ Result<FlowImportResult> import_flow_file(WorkerState& state, const std::string&
   return import_flow(flow_folders(state), worker, path);
 }
 
-Result<Json> validate_workflow(WorkerState& state, const Json& flow_json) {
+Result<Json> validate_flow(WorkerState& state, const Json& flow_json) {
   auto worker = state_flow_worker(state);
   return validate_flow(worker, flow_json);
 }
@@ -51,19 +51,19 @@ Result<Json> list_node_types(WorkerState& state) {
   return list_node_types(worker);
 }
 
-Result<std::string> run_workflow_json(WorkerState& state, Emitter& emitter, WindowRunArgs args) {
+Result<std::string> run_flow_json(WorkerState& state, Emitter& emitter, WindowRunArgs args) {
   LaunchResolver resolve = [&state](const std::optional<std::string>& profile_id) {
     return resolve_run_launch(state, profile_id);
   };
   return start_window_run(state_flow_worker(state), emitter, resolve, std::move(args));
 }
 
-Status stop_workflow_run(WorkerState& state, const std::string& run_id) {
+Status stop_flow_run(WorkerState& state, const std::string& run_id) {
   auto worker = state_flow_worker(state);
   return send_run_signal(worker, run_id, "stop", kStopFailedText);
 }
 
-Status signal_workflow_run(WorkerState& state, const std::string& run_id, const std::string& signal) {
+Status signal_flow_run(WorkerState& state, const std::string& run_id, const std::string& signal) {
   auto worker = state_flow_worker(state);
   return send_run_signal(worker, run_id, signal, kSignalFailedText);
 }

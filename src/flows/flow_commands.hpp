@@ -30,14 +30,14 @@ Result<std::string> export_flow_file(WorkerState& state, const std::string& flow
 
 // Block on the worker guard and the worker (no time limit).
 Result<FlowImportResult> import_flow_file(WorkerState& state, const std::string& path);
-Result<Json> validate_workflow(WorkerState& state, const Json& flow_json);
+Result<Json> validate_flow(WorkerState& state, const Json& flow_json);
 Result<Json> list_node_types(WorkerState& state);
 
 // Blocks on the worker guard, then answers the run id at once; the run's events reach `emitter` as `runner-event`
 // from a detached task. `state` and `emitter` must live until the application exits.
-Result<std::string> run_workflow_json(WorkerState& state, Emitter& emitter, WindowRunArgs args);
+Result<std::string> run_flow_json(WorkerState& state, Emitter& emitter, WindowRunArgs args);
 // Block on the worker, never on the guard: a worker that is down is not started.
-Status stop_workflow_run(WorkerState& state, const std::string& run_id);
-Status signal_workflow_run(WorkerState& state, const std::string& run_id, const std::string& signal);
+Status stop_flow_run(WorkerState& state, const std::string& run_id);
+Status signal_flow_run(WorkerState& state, const std::string& run_id, const std::string& signal);
 
 }  // namespace corvane::flows

@@ -1,6 +1,12 @@
 #include "flows/flow_listing.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 
 #include <map>
 #include <memory>
@@ -9,6 +15,7 @@
 
 #include "flows/flow_document.hpp"
 #include "flows/flow_text.hpp"
+#include "types/json/json.hpp"
 
 namespace corvane::flows {
 namespace {
@@ -23,6 +30,48 @@ std::optional<std::string> listed_id(const std::string& name) {
   return stem;
 }
 
+long long stat_seconds(const struct stat& info) {
+  return info.st_mtim.tv_sec < 0 ? 0 : static_cast<long long>(info.st_mtim.tv_sec);
+}
+
+// The members a summary is made of; the rest of a document (its nodes and edges) is checked but not built.
+constexpr std::array<std::string_view, 5> kSummaryKeys = {"title", "description", "tags", "cover_image", "inputs"};
+
+struct ListedFile {
+  std::string bytes;
+  long long modified = 0;
+};
+
+// A regular file's bytes and last-write time, with a single fstat; none when it cannot be read.
+std::optional<ListedFile> read_listed_file(const std::filesystem::path& path) {
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } const opened{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int fd = opened.fd;
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  ListedFile file;
+  file.modified = stat_seconds(info);
+  file.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == file.bytes.size()) file.bytes.resize(file.bytes.size() * 2);
+    const ssize_t got = ::read(fd, file.bytes.data() + used, file.bytes.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  file.bytes.resize(used);
+  return file;
+}
+
 void apply_cover_rule(const Json& document, const std::string& id, const std::filesystem::path& covers_dir,
                       FlowFileSummary& summary) {
   auto cover = document_text(document, "cover_image");
@@ -33,10 +82,10 @@ void apply_cover_rule(const Json& document, const std::string& id, const std::fi
   }
   summary.cover_auto = true;
   const auto image = covers_dir / (id + ".jpg");
-  std::error_code error;
-  if (std::filesystem::is_regular_file(image, error)) {
+  struct stat info {};
+  if (::stat(image.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
     summary.cover_image = path_text(image);
-    summary.cover_version = modified_seconds(image);
+    summary.cover_version = stat_seconds(info);
   }
 }
 
@@ -52,9 +101,12 @@ std::vector<FlowFileSummary> scan_flow_dir(const std::filesystem::path& folder,
     auto id = listed_id(name);
     if (!id) continue;
     const auto path = folder / name;
-    auto text = read_utf8_file(path);
-    if (!text) continue;
-    auto document = parse_flow_json(*text);
+    auto file = read_listed_file(path);
+    if (!file) continue;
+    // The reader checks every string as UTF-8 and refuses any other byte above ASCII, so this one pass stands
+    // for the whole-file check a flow load makes.
+    if (file->bytes.starts_with("\xEF\xBB\xBF")) continue;
+    auto document = json::parse_members(file->bytes, kSummaryKeys);
     if (!document) continue;
     FlowFileSummary summary;
     summary.id = *id;
@@ -62,7 +114,7 @@ std::vector<FlowFileSummary> scan_flow_dir(const std::filesystem::path& folder,
     summary.description = document_text(*document, "description");
     summary.tags = read_flow_tags(*document);
     apply_cover_rule(*document, *id, covers_dir, summary);
-    summary.modified_at = modified_seconds(path);
+    summary.modified_at = file->modified;
     summary.inputs = read_flow_inputs(*document);
     summary.file_path = path_text(path);
     summaries.push_back(std::move(summary));

@@ -76,6 +76,26 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
+struct HttpCancelAccess {
+  // False when the token was cancelled before the transfer could be attached.
+  static bool attach(HttpCancel& cancel, CURLM* multi) {
+    std::lock_guard<std::mutex> held(cancel.mutex_);
+    if (cancel.cancelled()) return false;
+    cancel.multi_ = multi;
+    return true;
+  }
+  static void detach(HttpCancel& cancel) {
+    std::lock_guard<std::mutex> held(cancel.mutex_);
+    cancel.multi_ = nullptr;
+  }
+};
+
+void HttpCancel::cancel() {
+  cancelled_.store(true);
+  std::lock_guard<std::mutex> held(mutex_);
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
 struct HttpClient::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
@@ -98,6 +118,44 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 namespace {
 
+// The easy handle's transfer on a multi handle of its own, so that cancel() can wake the wait and the transfer
+// can be dropped in the middle; dropping it unfinished closes its connection.
+CURLcode perform_cancellable(CURL* curl, HttpCancel& cancel) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  CURLcode code = CURLE_OK;
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  if (HttpCancelAccess::attach(cancel, multi)) {
+    for (;;) {
+      if (cancel.cancelled()) break;
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        code = CURLE_RECV_ERROR;
+        break;
+      }
+      if (!running) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
+        }
+        break;
+      }
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        code = CURLE_RECV_ERROR;
+        break;
+      }
+    }
+    HttpCancelAccess::detach(cancel);
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return code;
+}
+
 Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options, const HttpRequest& request,
                Transfer& transfer) {
   curl_easy_reset(curl);
@@ -115,6 +173,7 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
 
   HeaderList headers;
   for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
+  for (const auto& name : options.empty_headers) headers.add(name + ";");
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
   const bool carries_body = request.method != "GET" && request.method != "HEAD";
   if (carries_body) {
@@ -145,7 +204,8 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = request.cancel ? perform_cancellable(curl, *request.cancel) : curl_easy_perform(curl);
+  if (request.cancel && request.cancel->cancelled()) return fail(kHttpCancelledText);
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) return {};
   std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   return fail(text);

@@ -2,9 +2,11 @@
 // A small blocking HTTP client on libcurl: default headers, optional time limits, JSON bodies, whole or streamed
 // replies. The status rule of a reply is the caller's: every status comes back as a value.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,24 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr const char* kJsonContentType = "application/json";
 
+// The failure text of a call ended by its cancel token.
+inline constexpr const char* kHttpCancelledText = "request cancelled";
+
+// Lets another thread end a call in flight: the transfer stops at once, its connection is closed, and the call
+// answers kHttpCancelledText. A token cancels once and for good; a call that starts after it sends nothing.
+class HttpCancel {
+ public:
+  // Any thread; never blocks on the transfer.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+ private:
+  friend struct HttpCancelAccess;
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  void* multi_ = nullptr;  // the libcurl multi handle of the call in flight, woken by cancel()
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -28,6 +48,8 @@ struct HttpRequest {
   // Zero keeps the client's setting for this request.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
+  // When set (it must outlive the call), another thread may end the call through it.
+  HttpCancel* cancel = nullptr;
 };
 
 struct HttpResponse {
@@ -40,7 +62,8 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  HttpHeaders default_headers;
+  HttpHeaders default_headers;  // a header given an empty value here is left out (libcurl's rule)
+  std::vector<std::string> empty_headers{};  // names sent with an empty value
   // Zero means no limit of our own (libcurl keeps its 300 s connect limit).
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};

@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/text_trim.hpp"
 #include "workflows/workflow_text.hpp"
@@ -13,16 +14,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kStatuses{kStatusQueued,    kStatusPending, kStatusRunning, kStatusStopping,
                                                     kStatusCompleted, kStatusError,   kStatusStopped};
-
-std::string crlf_to_lf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 void restore_one(QueueTaskRecord& task) {
   const std::uint64_t now = now_ms();

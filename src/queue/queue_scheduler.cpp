@@ -12,6 +12,7 @@
 #include "state/profile_settings.hpp"
 #include "state/registries.hpp"
 #include "state/worker_state.hpp"
+#include "worker/worker_guard.hpp"
 #include "workflows/active_runs.hpp"
 
 namespace corvane::queue {
@@ -44,9 +45,20 @@ bool still_running(WorkerState& state, const std::string& id) {
   return found != (*tasks)->end() && is_running_status(found->status);
 }
 
+// Sends a task back to waiting with its profile label as the reason; reports it when something changed.
+void delay_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord& task) {
+  const std::string reason = "Waiting because profile is busy: " + describe_task_profiles(task) + ".";
+  auto changed = mark_queue_task_waiting(state, task.id, reason);
+  if (changed && *changed) {
+    const auto& waiting = **changed;
+    report(emitter, state, waiting, "Queue task delayed", waiting.detail.value_or("Queue task returned to waiting state."));
+  }
+}
+
 }  // namespace
 
-bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord& task) {
+bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord& task,
+                    const SchedulerOptions& options) {
   auto inputs = build_queue_task_run_inputs(state, task);
   if (!inputs) return fail_before_worker(emitter, state, task, inputs.error());
 
@@ -55,16 +67,22 @@ bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord&
     if (auto options = resolve_profile_launch_options(state, inputs->profile_id)) launch = std::move(*options);
   }
 
+  // The worker may still be coming up (just after the start, or after a crash): wait for it rather than fail.
+  auto worker = options.ensure_worker ? options.ensure_worker(state) : ensure_worker_healthy(state);
+  if (!worker) {
+    if (!still_running(state, task.id)) {
+      emit_queue_state_changed(emitter, state);
+      return true;
+    }
+    report_failure(emitter, state, fail_queue_task(state, task.id, worker.error()), "Queue task failed",
+                   worker.error());
+    return true;
+  }
+
   auto run = begin_active_run(state, inputs->profile_ids, {ActiveRunOwner::Kind::queue_task, task.id});
   if (!run) {
     if (!is_profile_busy_error(run.error())) return fail_before_worker(emitter, state, task, run.error());
-    const std::string reason = "Waiting because profile is busy: " + describe_task_profiles(task) + ".";
-    auto changed = mark_queue_task_waiting(state, task.id, reason);
-    if (changed && *changed) {
-      const auto& waiting = **changed;
-      report(emitter, state, waiting, "Queue task delayed",
-             waiting.detail.value_or("Queue task returned to waiting state."));
-    }
+    delay_task(emitter, state, task);
     return true;
   }
 
@@ -74,6 +92,7 @@ bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord&
     return true;
   }
 
+  // The call answers only once its connection is closed, so the profiles are freed after the worker let go.
   auto outcome = call_worker_run_flow(state, *inputs, launch, task.id, run->stop_flag, run->stop_signal);
   (void)end_active_run(state, run->run_id);
 
@@ -83,6 +102,11 @@ bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord&
       report(emitter, state, *changed, "Queue task finished",
              changed->workflow_name + " completed successfully on " + describe_task_profiles(*changed) + ".");
     }
+    return true;
+  }
+  // A worker that finds the profile busy (a browser of its own there) refuses the run: wait for a free turn.
+  if (outcome.error() != kStoppedByUser && is_profile_busy_error(outcome.error()) && still_running(state, task.id)) {
+    delay_task(emitter, state, task);
     return true;
   }
   auto changed = fail_queue_task(state, task.id, outcome.error());
@@ -127,13 +151,13 @@ void note_queue_wait_reason(Emitter& emitter, WorkerState& state) {
   }
 }
 
-void run_queue_scheduler_cycle(Emitter& emitter, WorkerState& state, const SchedulerPauses& pauses) {
+void run_queue_scheduler_cycle(Emitter& emitter, WorkerState& state, const SchedulerOptions& options) {
   // Announced before the look, so a wake-up between the look and the wait is not lost.
   const WakeSignal::Ticket ticket = state.scheduler_notify->announce();
   auto next = start_next_queue_task(state);
   if (!next) {
     emit_queue_notify_text(emitter, std::nullopt, "error", "Queue scheduler error", next.error());
-    std::this_thread::sleep_for(pauses.after_error);
+    std::this_thread::sleep_for(options.after_error);
     return;
   }
   if (!*next) {
@@ -146,11 +170,11 @@ void run_queue_scheduler_cycle(Emitter& emitter, WorkerState& state, const Sched
   emit_queue_task_detail(emitter, task);
   emit_queue_notify_text(emitter, task.id, "running", "Queue started running",
                          task.workflow_name + " is now running on " + describe_task_profiles(task) + ".");
-  if (run_queue_task(emitter, state, task)) std::this_thread::sleep_for(pauses.after_run);
+  if (run_queue_task(emitter, state, task, options)) std::this_thread::sleep_for(options.after_run);
 }
 
-void run_queue_scheduler(Emitter& emitter, WorkerState& state, SchedulerPauses pauses) {
-  for (;;) run_queue_scheduler_cycle(emitter, state, pauses);
+void run_queue_scheduler(Emitter& emitter, WorkerState& state, SchedulerOptions options) {
+  for (;;) run_queue_scheduler_cycle(emitter, state, options);
 }
 
 }  // namespace corvane::queue

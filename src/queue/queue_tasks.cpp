@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/text.hpp"
 #include "profiles/profile_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/neighbour_defaults.hpp"
@@ -18,16 +19,6 @@ namespace corvane::queue {
 namespace {
 
 constexpr const char* kQueuedDetail = "Queued and waiting for scheduler.";
-
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 void wake_scheduler(WorkerState& state) { state.scheduler_notify->notify_waiters(); }
 

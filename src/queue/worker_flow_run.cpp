@@ -2,8 +2,8 @@
 
 #include <cctype>
 #include <mutex>
+#include <thread>
 
-#include "base/spawn.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/ndjson.hpp"
@@ -29,10 +29,11 @@ std::string encode_path_segment(std::string_view text) {
   return out;
 }
 
-// Shared between the caller and the thread that reads the reply; the caller may leave first.
+// Shared between the caller and the thread that reads the reply.
 struct CallShared {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::shared_ptr<WakeSignal> stop_signal;
+  platform::HttpCancel cancel;
   std::mutex mutex;
   bool done = false;
   Result<std::optional<nlohmann::json>> answer = std::optional<nlohmann::json>{};
@@ -129,36 +130,45 @@ Result<std::optional<nlohmann::json>> call_worker_run_flow(WorkerState& state, c
   request.content_type = platform::kJsonContentType;
   request.headers.emplace_back("Expect", "");
 
-  auto shared = std::make_shared<CallShared>();
-  shared->stop_flag = std::move(stop_flag);
-  shared->stop_signal = std::move(stop_signal);
+  CallShared shared;
+  shared.stop_flag = std::move(stop_flag);
+  shared.stop_signal = std::move(stop_signal);
+  request.cancel = &shared.cancel;
 
-  WakeSignal::Ticket ticket = shared->stop_signal->announce();
-  if (shared->stop_flag->load()) return fail(kStoppedByUser);
+  WakeSignal::Ticket ticket = shared.stop_signal->announce();
+  if (shared.stop_flag->load()) return fail(kStoppedByUser);
 
-  // The reply is read on a thread of its own so that a stop answers at once; that thread ends at the next chunk
-  // or when the worker closes the connection.
-  auto client = std::make_shared<platform::HttpClient>(build_worker_client(state));
-  auto sent = std::make_shared<platform::HttpRequest>(std::move(request));
-  spawn("queue-flow-run", [shared, client, sent] {
-    auto answer = read_reply(*client, *sent, *shared);
+  // The reply is read on a thread of its own so that a stop answers at once. A stop cancels the transfer, which
+  // closes the connection (the only way the worker learns of it), and the call answers once that thread is done:
+  // no connection of this run outlives the call.
+  platform::HttpClient client = build_worker_client(state);
+  std::thread reader([&shared, &client, &request] {
+    auto answer = read_reply(client, request, shared);
     {
-      std::lock_guard<std::mutex> held(shared->mutex);
-      shared->answer = std::move(answer);
-      shared->done = true;
+      std::lock_guard<std::mutex> held(shared.mutex);
+      shared.answer = std::move(answer);
+      shared.done = true;
     }
-    shared->stop_signal->notify_waiters();
+    shared.stop_signal->notify_waiters();
   });
 
+  bool stopped = false;
   for (;;) {
-    if (shared->stop_flag->load()) return fail(kStoppedByUser);
-    {
-      std::lock_guard<std::mutex> held(shared->mutex);
-      if (shared->done) return shared->answer;
+    if (shared.stop_flag->load()) {
+      stopped = true;
+      break;
     }
-    shared->stop_signal->wait(ticket);
-    ticket = shared->stop_signal->announce();
+    {
+      std::lock_guard<std::mutex> held(shared.mutex);
+      if (shared.done) break;
+    }
+    shared.stop_signal->wait(ticket);
+    ticket = shared.stop_signal->announce();
   }
+  if (stopped) shared.cancel.cancel();
+  reader.join();
+  if (stopped) return fail(kStoppedByUser);
+  return std::move(shared.answer);
 }
 
 }  // namespace corvane::queue

@@ -39,7 +39,7 @@ HttpResponse empty_response(int status) {
   return response;
 }
 
-bool is_visible_ascii(std::string_view text) {
+bool is_header_text(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b <= 0x7E);

@@ -54,6 +54,6 @@ HttpResponse text_response(int status, std::string content_type, std::string bod
 HttpResponse empty_response(int status);
 
 // True when every byte of `text` is a tab or visible ASCII (0x20 to 0x7E).
-bool is_visible_ascii(std::string_view text);
+bool is_header_text(std::string_view text);
 
 }  // namespace corvane

@@ -65,7 +65,7 @@ bool is_local_http_origin(std::string_view text) {
 }
 
 bool is_allowed_cors_origin(std::string_view origin, const std::optional<std::string>& public_url) {
-  if (!is_visible_ascii(origin)) origin = {};
+  if (!is_header_text(origin)) origin = {};
   if (is_window_origin(origin) || is_local_http_origin(origin)) return true;
   return public_url && origin == *public_url;
 }
@@ -74,7 +74,7 @@ bool check_request_origin(const HttpHeaders& headers, const std::optional<std::s
   auto it = headers.find("origin");
   if (it == headers.end()) return true;
   const std::string& origin = it->second;
-  if (!is_visible_ascii(origin)) return false;
+  if (!is_header_text(origin)) return false;
   if (is_window_origin(origin) || is_local_http_origin(origin)) return true;
   if (!public_url) return false;
   std::string_view trimmed = *public_url;

@@ -20,11 +20,11 @@ std::string_view trim_space(std::string_view text) {
 
 std::string request_base_url(const HttpHeaders& headers, const std::string& fallback) {
   auto host_header = headers.find("host");
-  if (host_header == headers.end() || !is_visible_ascii(host_header->second)) return fallback;
+  if (host_header == headers.end() || !is_header_text(host_header->second)) return fallback;
   std::string_view host = trim_space(host_header->second);
   if (host.empty()) return fallback;
   std::string scheme = "http";
-  if (auto proto = headers.find("x-forwarded-proto"); proto != headers.end() && is_visible_ascii(proto->second)) {
+  if (auto proto = headers.find("x-forwarded-proto"); proto != headers.end() && is_header_text(proto->second)) {
     std::string_view first = proto->second;
     first = trim_space(first.substr(0, first.find(',')));
     if (!first.empty()) scheme = first;

@@ -90,7 +90,7 @@ RouteMatch match_route(const std::vector<RouteRow>& rows, std::string_view metho
   return match;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
+std::optional<std::string> decode_path_param(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -148,7 +148,7 @@ std::variant<HttpResponse, std::size_t> RestRouter::on_head(HttpRequest& request
   if (!match.row) return finish(empty_response(405), request);
 
   for (const auto& [name, raw] : match.raw_params) {
-    auto decoded = percent_decode(raw);
+    auto decoded = decode_path_param(raw);
     if (!decoded) {
       return finish(text_response(400, kPlainTextType, "Invalid URL: Invalid UTF-8 in `" + name + "`"), request);
     }

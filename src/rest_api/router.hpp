@@ -26,7 +26,7 @@ struct RouteMatch {
 RouteMatch match_route(const std::vector<RouteRow>& rows, std::string_view method, std::string_view path);
 
 // Pure. Percent-decodes `text`; none when the result is not valid UTF-8.
-std::optional<std::string> percent_decode(std::string_view text);
+std::optional<std::string> decode_path_param(std::string_view text);
 
 class RestRouter {
  public:

@@ -14,7 +14,6 @@
 #include "rest_api/router.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
-#include "state/token.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -164,17 +163,6 @@ Result<RestApiInfo> set_api_enabled(std::shared_ptr<WorkerState> worker, std::sh
   auto key = read_setting(worker->api_key, lock_text::api_key);
   if (!key) return fail(key.error());
   return build_rest_api_info(*api, std::move(*public_url), enabled, std::move(*key));
-}
-
-Result<std::string> regenerate_api_key(WorkerState& worker) {
-  std::string key = generate_token();
-  {
-    auto access = worker.api_key.lock(lock_text::api_key);
-    if (!access) return fail(access.error());
-    **access = key;
-  }
-  if (auto saved = save_settings(worker); !saved) return fail(saved.error());
-  return key;
 }
 
 }  // namespace corvane

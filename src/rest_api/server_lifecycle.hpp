@@ -51,7 +51,4 @@ Result<RestApiInfo> get_rest_api_info(WorkerState& worker, RestApiState& api);
 Result<RestApiInfo> set_api_enabled(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApiState> api,
                                     bool enabled);
 
-// A new key in force and saved; answers it (the save's error text when the save fails, the key staying in force).
-Result<std::string> regenerate_api_key(WorkerState& worker);
-
 }  // namespace corvane

@@ -50,6 +50,27 @@ struct WindowEvent {
 
 enum class RunEvent { ready, exit_requested, exit };
 
+// What the page may learn of the application and its shell.
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string identifier;
+  std::string shell_version;  // the web engine's "major.minor.micro"
+  std::string window_label;
+};
+
+// The state of one window, as the page's window queries report it.
+struct WindowFacts {
+  int width = 0;
+  int height = 0;
+  int scale_factor = 1;
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  std::string title;
+};
+
 class AppHandle : public Emitter {
  public:
   // Main thread only. Whether a window with `label` exists.
@@ -60,8 +81,20 @@ class AppHandle : public Emitter {
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status hide_window(std::string_view label) = 0;
 
+  // Main thread only. The state of the window `label`, or the cause when it is missing.
+  virtual Result<WindowFacts> window_facts(std::string_view label) = 0;
+
+  // Any thread. The application's names and versions.
+  virtual AppInfo app_info() = 0;
+
+  // Main thread only. The deep links this run was started or last reached with (empty when none).
+  virtual std::vector<std::string> current_deep_links() = 0;
+
   // Any thread; posts to the main loop. Asks the loop to end with `code`: the exit hook runs, then the process ends.
   virtual void request_exit(int code) = 0;
+
+  // Any thread; posts to the main loop. Ends like request_exit(0), then starts the running executable again.
+  virtual void request_restart() = 0;
 
   // Main thread only. Registers a native listener of an application-wide event; it runs on the main thread.
   virtual void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) = 0;

@@ -3,6 +3,13 @@
   "use strict";
   if (window.__CORVANE__) return;
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  // Taken now, before any page script can replace them: the key stays inside this closure.
+  const post = channel ? channel.postMessage.bind(channel) : null;
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const key = stringify("@BRIDGE_KEY@");
+  const origin = stringify(String(self.origin));
+  const kMessageLimit = 32 * 1024 * 1024;
   const listeners = new Map();
   let nextListenerId = 1;
 
@@ -11,16 +18,18 @@
   // Resolves with the command's answer; rejects with the plain error text.
   function invoke(cmd, args) {
     if (typeof cmd !== "string") return Promise.reject("command name must be a string");
-    if (!channel) return Promise.reject("the back-end bridge is not available");
+    if (!post) return Promise.reject("the back-end bridge is not available");
     let message;
     try {
-      message = JSON.stringify({ cmd, args: args === undefined ? {} : args });
+      const body = stringify(args === undefined ? {} : args) ?? "{}";
+      message = '{"key":' + key + ',"origin":' + origin + ',"cmd":' + stringify(cmd) + ',"args":' + body + "}";
     } catch (error) {
       return Promise.reject(textOf(error));
     }
-    return channel.postMessage(message).then(
+    if (message.length > kMessageLimit) return Promise.reject("The message is larger than 32 MiB");
+    return post(message).then(
       (reply) => {
-        const answer = JSON.parse(reply);
+        const answer = parse(reply);
         if (answer.ok) return answer.value;
         throw answer.error;
       },

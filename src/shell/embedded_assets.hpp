@@ -18,6 +18,15 @@ struct EmbeddedAsset {
   std::size_t unpacked_size = 0;
 };
 
+// The content policy of the window's pages: scripts only from the embedded front end (no inline script, no eval),
+// no plugins, frames of the window's own origin only, connections to the window's origins and loopback only.
+inline constexpr std::string_view kPageContentPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' asset: data: blob: http://127.0.0.1:* http://localhost:*; font-src 'self' data:; "
+    "media-src 'self' asset: blob: http://127.0.0.1:* http://localhost:*; "
+    "connect-src 'self' asset: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:* ws://localhost:*; "
+    "object-src 'none'; frame-src 'self'; worker-src 'self' blob:; base-uri 'self'";
+
 // The generated table, sorted by key (built by scripts/embed-assets, linked into the program only).
 std::span<const EmbeddedAsset> embedded_asset_table();
 

@@ -18,6 +18,17 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+// An owned boxed value released with `Free` (g_bytes_unref, webkit_user_script_unref, ...).
+template <auto Free>
+struct GFreeWith {
+  template <class T>
+  void operator()(T* p) const { Free(p); }
+};
+template <class T, auto Free>
+using GOwned = std::unique_ptr<T, GFreeWith<Free>>;
+using GBytesPtr = GOwned<GBytes, g_bytes_unref>;
+using GVariantPtr = GOwned<GVariant, g_variant_unref>;
+
 // An owned reference to a GObject.
 template <class T>
 class GRef {
@@ -35,6 +46,8 @@ class GRef {
     if (object_) g_object_unref(object_);
   }
   T* get() const { return object_; }
+  // Hands the reference over to the caller.
+  T* release() { return std::exchange(object_, nullptr); }
   explicit operator bool() const { return object_ != nullptr; }
 
  private:

@@ -14,6 +14,16 @@
 
 namespace corvane {
 
+inline constexpr const char* kAssetScheme = "corvane";
+inline constexpr const char* kLocalFileScheme = "asset";
+inline constexpr const char* kBridgeHandler = "corvane";
+inline constexpr std::string_view kAppOrigin = "corvane://localhost";
+
+// Any thread. The application's data and cache folders under the XDG base folders, and the running executable.
+std::filesystem::path shell_app_data_dir(const std::string& identifier);
+std::filesystem::path shell_cache_dir(const std::string& identifier);
+std::filesystem::path shell_self_exe();
+
 std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent);
 std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
 std::unique_ptr<Opener> make_opener();
@@ -35,6 +45,10 @@ class GtkShell final : public Shell, public AppHandle {
   Status focus_window(std::string_view label) override;
   Status hide_window(std::string_view label) override;
   void request_exit(int code) override;
+  void request_restart() override;
+  Result<WindowFacts> window_facts(std::string_view label) override;
+  AppInfo app_info() override;
+  std::vector<std::string> current_deep_links() override;
   void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) override;
   Status create_tray(const TrayConfig& config, std::function<void(std::string_view)> on_menu,
                      std::function<void(const TrayIconEvent&)> on_icon) override;
@@ -48,24 +62,13 @@ class GtkShell final : public Shell, public AppHandle {
   Opener& opener() override { return *opener_; }
   StateRegistry& states() override { return states_; }
 
-  // Main thread only. Runs a native operation the page asked for (already admitted).
-  void run_native_operation(const std::string& operation, const nlohmann::json& args,
-                            const std::vector<std::string>& scope, CommandReply reply);
-
-  // Main thread only. Asks the loop to end and start the program again afterwards.
-  void request_restart();
-
-  const Context& context() const { return context_; }
-  GtkWindow* window() const { return GTK_WINDOW(window_); }
-  bool minimized() const { return minimized_; }
-  const std::vector<std::string>& current_links() const { return current_links_; }
-
  private:
   bool has_service(ServiceKind kind) const;
   const ServiceSpec* service(ServiceKind kind) const;
   void create_window();
   void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void on_second_launch(const SecondLaunch& launch);
+  void record_deep_link(const std::string& link);
   void emit_app_native(const std::string& event, const nlohmann::json& payload);
   void flush_events();
   [[noreturn]] void finish_exit();
@@ -91,6 +94,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::vector<std::string> argv_;
   std::filesystem::path app_data_;
   bool automation_ = false;
+  std::string bridge_key_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

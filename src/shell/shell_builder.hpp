@@ -62,8 +62,4 @@ class ShellBuilder {
   WindowEventHook window_event_;
 };
 
-// Any thread. The scheme of `text` when it is an absolute URL ("zodedaz://login" -> "zodedaz"), lower-cased; empty
-// otherwise.
-std::string absolute_url_scheme(std::string_view text);
-
 }  // namespace corvane

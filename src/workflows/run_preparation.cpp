@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
+#include "base/text.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/profile_settings.hpp"
 #include "state/text_trim.hpp"
@@ -103,12 +104,7 @@ std::vector<std::string> prepare_batch_prompts(const std::vector<std::string>& p
 }
 
 std::vector<std::string> split_prompts_text(std::string_view text) {
-  std::string unified;
-  unified.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    unified += text[i];
-  }
+  const std::string unified = crlf_to_lf(text);
   std::vector<std::string> prompts;
   std::size_t start = 0;
   for (;;) {

@@ -21,7 +21,7 @@ from standin import routes_browsers, routes_images, routes_misc, routes_runner  
 from standin.config import Config, Faults  # noqa: E402
 from standin.http import Journal, Router, StandinServer, redact  # noqa: E402
 from standin.runs import Runs  # noqa: E402
-from standin.state import AgentContact, History, Notices, Pool, RemoteSessions  # noqa: E402
+from standin.state import AgentContact, Disconnects, History, Notices, Pool, RemoteSessions, Stalled  # noqa: E402
 
 VERSION = "standin-0"
 
@@ -38,6 +38,8 @@ class App:
         self.notices = Notices()
         self.history = History(self.notices)
         self.runs = Runs()
+        self.disconnects = Disconnects()
+        self.stalled = Stalled()
         self.started_at = time.time()
         self.last_request = time.monotonic()
         register_core(self.router)
@@ -108,7 +110,8 @@ def get_state(req):
               "covers_dir": cfg.covers_dir, "builtin_flows_dir": cfg.builtin_flows_dir}
     req.send_json(200, {"config": launch, "pool": app.pool.dump(), "remote_sessions": app.remotes.dump(),
                         "runs": [r.run_id for r in app.runs.active()], "agent": app.agent.view(),
-                        "faults": app.faults.snapshot(), "history": len(app.history.all())})
+                        "faults": app.faults.snapshot(), "history": len(app.history.all()),
+                        "stalled": app.stalled.all(), "disconnects": app.disconnects.all()})
 
 
 def post_exit(req):

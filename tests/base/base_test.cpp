@@ -7,6 +7,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/guarded.hpp"
+#include "base/text.hpp"
 #include "base/wake_signal.hpp"
 
 namespace corvane {
@@ -67,3 +68,9 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFile) {
 
 }  // namespace
 }  // namespace corvane
+
+TEST(Text, CrlfToLfKeepsLoneCarriageReturns) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\r\nb\r\n", "a\nb\n"}, {"a\rb", "a\rb"}, {"a\r", "a\r"}, {"\r\r\n", "\r\n"}, {"", ""}};
+  for (const auto& [in, want] : cases) EXPECT_EQ(corvane::crlf_to_lf(in), want) << in;
+}

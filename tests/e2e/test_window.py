@@ -46,7 +46,15 @@ class Window(unittest.TestCase):
             "Promise.all(['/', '/index.html', '/no-such-screen'].map(p => fetch(p).then(r =>"
             " ({status: r.status, type: r.headers.get('content-type'), csp: r.headers.get('content-security-policy')}))))"
             ".then(done, e => done(String(e)));")
-        self.assertEqual(answers[0], {"status": 200, "type": "text/html", "csp": None})
+        self.assertEqual(answers[0]["status"], 200)
+        self.assertEqual(answers[0]["type"], "text/html")
+        self.assertIn("script-src 'self';", answers[0]["csp"])
+        # The policy holds on the page: no eval, no inline script.
+        self.assertEqual(s.execute("try { window.eval('1'); return 'ran'; } catch (e) { return e.name; }"),
+                         "EvalError")
+        self.assertEqual(s.execute("const el = document.createElement('script'); el.textContent ="
+                                   " 'window.__inline = 1'; document.head.appendChild(el);"
+                                   " return window.__inline === undefined;"), True)
         self.assertEqual(answers[1], answers[0])
         self.assertEqual(answers[2]["status"], 404)
         # Evidence for a person to look at. Windows of parallel tests share one display without a window manager,

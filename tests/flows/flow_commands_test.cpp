@@ -6,7 +6,7 @@
 
 #include "flow_fixture.hpp"
 #include "flows/flow_document.hpp"
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/fake_app.hpp"
 #include "standin_worker_state.hpp"
 

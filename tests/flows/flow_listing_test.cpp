@@ -39,10 +39,13 @@ TEST(FlowListing, SkipsUnusableFilesAndListsTheRest) {
   fx.write(fx.user("bom.json"), "\xEF\xBB\xBF" + plain);
   fx.write(fx.user("latin1.json"), "{\"title\":\"caf\xE9\"}");
   fx.write(fx.user("broken.json"), "{\"title\":");
+  // Also skipped: faults in the members a listing does not read.
+  fx.write(fx.user("node-latin1.json"), "{\"title\":\"T\",\"nodes\":[{\"label\":\"caf\xE9\"}]}");
+  fx.write(fx.user("node-broken.json"), R"({"title":"T","edges":[{"from":"a",}]})");
   // Listed: a space in the name, an array document, an "id" key that differs from the file name.
   fx.write(fx.user("with space.json"), plain);
   fx.write(fx.user("numbers.json"), "[1, 2]");
-  fx.write(fx.user("named.json"), R"({"id":"other","title":"N"})");
+  fx.write(fx.user("named.json"), R"({"id":"other","title":"first","nodes":[],"title":"N"})");
 
   Json expected = Json::array({summary("named", "N"), summary("numbers"), summary("with space", "T")});
   EXPECT_EQ(listed_without_places(fx.without_bundled()), expected);

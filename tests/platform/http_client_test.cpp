@@ -202,6 +202,99 @@ TEST(HttpClient, TransportFailuresAreErrorsAndTimeLimitsHold) {
   EXPECT_LT(took, 10s);
 }
 
+// A listener that takes one request, optionally answers a head and one chunk, then holds the connection and
+// notes when the client closes it.
+class HoldingServer {
+ public:
+  explicit HoldingServer(bool answer_head) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, answer_head] {
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      std::string seen;
+      char buffer[4096];
+      while (seen.find("\r\n\r\n") == std::string::npos) {
+        const auto got = ::recv(peer, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        seen.append(buffer, static_cast<std::size_t>(got));
+      }
+      if (answer_head) {
+        const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab\n\r\n";
+        ::send(peer, head.data(), head.size(), MSG_NOSIGNAL);
+      }
+      held_.set_value();
+      while (::recv(peer, buffer, sizeof buffer, 0) > 0) {
+      }
+      closed_.set_value();
+      ::close(peer);
+    });
+  }
+  ~HoldingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/run"; }
+  std::future<void> held() { return held_.get_future(); }
+  std::future<void> closed() { return closed_.get_future(); }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::promise<void> held_, closed_;
+  std::thread thread_;
+};
+
+TEST(HttpClient, CancelFromAnotherThreadEndsTheCallAndClosesItsConnection) {
+  for (const bool answer_head : {false, true}) {
+    SCOPED_TRACE(answer_head ? "mid-stream" : "before the head");
+    HoldingServer server(answer_head);
+    auto held = server.held();
+    auto closed = server.closed();
+    HttpCancel cancel;
+    HttpRequest request;
+    request.method = "POST";
+    request.url = server.url();
+    request.body = "{}";
+    request.cancel = &cancel;
+    std::string received;
+    auto call = std::async(std::launch::async, [&] {
+      HttpClient client;
+      return client.stream(request, [&](long, std::string_view chunk) {
+        received.append(chunk);
+        return true;
+      });
+    });
+    ASSERT_EQ(held.wait_for(10s), std::future_status::ready);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancel.cancel();
+    // Well under libcurl's own one-second poll: the cancel wakes the transfer.
+    ASSERT_EQ(call.wait_for(10s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 500ms);
+    auto answer = call.get();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kHttpCancelledText);
+    EXPECT_EQ(closed.wait_for(10s), std::future_status::ready);
+  }
+  // A token cancelled beforehand sends nothing.
+  HttpCancel cancel;
+  cancel.cancel();
+  HttpRequest request;
+  request.url = "http://127.0.0.1:1/";
+  request.cancel = &cancel;
+  HttpClient client;
+  auto answer = client.send(request);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kHttpCancelledText);
+}
+
 struct SplitCase {
   std::vector<std::string> chunks;
   std::vector<std::string> lines;

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/standin_worker_state.hpp"
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"

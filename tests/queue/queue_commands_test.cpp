@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/fake_app.hpp"
 #include "queue_fixture.hpp"
 

@@ -18,6 +18,7 @@
 #include "state/neighbour_defaults.hpp"
 #include "state/token.hpp"
 #include "types/json/json.hpp"
+#include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_process.hpp"
 #include "workflows/active_runs.hpp"
@@ -30,6 +31,10 @@ using namespace corvane::queue;
 using testing::QueueFixture;
 using testing::RecordingEmitter;
 using testing::request;
+
+// The fake worker below is always up; there is nothing to launch.
+const WorkerGuard kNoGuard = [](WorkerState&) { return Status{}; };
+const SchedulerOptions kFakeWorker{1ms, 1ms, kNoGuard};
 
 TEST(FlowRunFold, EventsByType) {
   struct Case {
@@ -177,7 +182,7 @@ TEST_F(QueueRuns, StopOfARunningTaskEndsItAsStopped) {
   (*state().queue_tasks.lock("x"))->front().workflow_id = "hang";
   auto started = start_next_queue_task(state());
   ASSERT_TRUE(started && *started);
-  auto run = std::async(std::launch::async, [&] { return run_queue_task(emitter_, state(), **started); });
+  auto run = std::async(std::launch::async, [&] { return run_queue_task(emitter_, state(), **started, kFakeWorker); });
   while (worker_.hits() == 0) std::this_thread::sleep_for(5ms);
   auto stopping = request_queue_task_stop(state(), task->id);
   ASSERT_TRUE(stopping);
@@ -200,7 +205,7 @@ TEST_F(QueueRuns, StopBeforeRegistrationIsKept) {
   ASSERT_TRUE(started && *started);
   auto stopped = request_queue_task_stop(state(), task->id);
   EXPECT_EQ(stopped->status, "stopped");
-  EXPECT_TRUE(run_queue_task(emitter_, state(), **started));
+  EXPECT_TRUE(run_queue_task(emitter_, state(), **started, kFakeWorker));
   auto after = find_queue_task(state(), task->id);
   EXPECT_EQ(after->status, "stopped");
   EXPECT_EQ(after->error, "Task stopped after worker finished.");
@@ -212,7 +217,7 @@ TEST_F(QueueRuns, BusyAtRegistrationGoesBackToWaiting) {
   auto task = insert_queue_task(state(), request("browser_automation", "x", {"p1"}));
   auto started = start_next_queue_task(state());
   auto other = begin_active_run(state(), {"p1"}, {});
-  EXPECT_TRUE(run_queue_task(emitter_, state(), **started));
+  EXPECT_TRUE(run_queue_task(emitter_, state(), **started, kFakeWorker));
   auto after = find_queue_task(state(), task->id);
   EXPECT_EQ(after->status, "queued");
   EXPECT_EQ(after->detail, "Waiting because profile is busy: Name p1.");
@@ -223,9 +228,9 @@ TEST_F(QueueRuns, BusyAtRegistrationGoesBackToWaiting) {
 
 // A wake-up given after the scheduler found nothing and before it waits must still wake it.
 TEST_F(QueueRuns, WaiterArmedBeforeTheCheckIsWokenByAnAdd) {
-  SchedulerPauses quick{1ms, 1ms};
+  SchedulerOptions quick{1ms, 1ms, kNoGuard};
   auto cycle = std::async(std::launch::async, [&] { run_queue_scheduler_cycle(emitter_, state(), quick); });
-  std::this_thread::sleep_for(50ms);
+  while (state().scheduler_notify->waiting() == 0) std::this_thread::yield();
   ASSERT_TRUE(insert_queue_task(state(), request("browser_automation", "x", {"p1"})));
   EXPECT_EQ(cycle.wait_for(10s), std::future_status::ready);
   // Announce, check, wake in between, wait: the wait returns at once.
@@ -247,7 +252,7 @@ TEST_F(QueueRuns, BlockedTaskGetsItsReasonOnce) {
 
 TEST_F(QueueRuns, BrokenQueueLockIsReportedAsASchedulerError) {
   state().queue_tasks.poison_for_test();
-  run_queue_scheduler_cycle(emitter_, state(), SchedulerPauses{1ms, 1ms});
+  run_queue_scheduler_cycle(emitter_, state(), SchedulerOptions{1ms, 1ms, kNoGuard});
   auto events = emitter_.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "queue-desktop-notify");
@@ -266,8 +271,28 @@ class QueueStandin : public ::testing::Test {
     s.python_bin = "python3";
     s.worker_entry = std::filesystem::path(source) / "standins/worker/worker.py";
     s.worker_token = generate_token();
-    ASSERT_TRUE(ensure_worker_healthy(s));
+    s.user_flows_dir = fixture_.root() / "flows";
+    std::filesystem::create_directories(s.user_flows_dir);
+    // A flow whose only node holds the run until the client leaves.
+    ASSERT_TRUE(write_file_atomic(s.user_flows_dir / "stall-node.json",
+                                  R"({"id":"stall-node","nodes":[{"id":"n1","type":"stall"}]})", 0600));
+    if (launch_in_setup_) {
+      ASSERT_TRUE(ensure_worker_healthy(s));
+    }
   }
+  // GET on a control route of the stand-in.
+  nlohmann::json standin_get(const std::string& path) {
+    auto client = build_worker_client(fixture_.state());
+    auto reply = client.get(worker_base_url(fixture_.state()) + path);
+    if (!reply || reply->status != 200) return nlohmann::json::object();
+    return nlohmann::json::parse(reply->body, nullptr, false);
+  }
+  void set_faults(const std::string& body) {
+    auto client = build_worker_client(fixture_.state());
+    auto reply = client.post_json(worker_base_url(fixture_.state()) + "/__standin/faults", body);
+    ASSERT_TRUE(reply && reply->status == 200);
+  }
+  bool launch_in_setup_ = true;
   void TearDown() override { stop_worker_process(fixture_.state()); }
   QueueFixture fixture_{"queue-standin"};
   RecordingEmitter emitter_;
@@ -278,7 +303,7 @@ TEST_F(QueueStandin, QueuedTasksRunInOrderAndAreSaved) {
   auto a = insert_queue_task(s, request("test-browser-search", "cats", {"p2"}));
   auto b = insert_queue_task(s, request("test-browser-search", "dogs", {"p1"}));
   ASSERT_TRUE(a && b) << (a ? b.error() : a.error());
-  SchedulerPauses quick{1ms, 1ms};
+  SchedulerOptions quick{1ms, 1ms, {}};
   run_queue_scheduler_cycle(emitter_, s, quick);
   run_queue_scheduler_cycle(emitter_, s, quick);
   auto first = find_queue_task(s, a->id);
@@ -323,6 +348,83 @@ TEST_F(QueueStandin, QueuedTasksRunInOrderAndAreSaved) {
   EXPECT_FALSE(restored[2].started_at);
   EXPECT_EQ(restored[0].status, "completed");
   EXPECT_EQ((*restarted)->queue_task_counter.load(), s.queue_task_counter.load());
+}
+
+TEST_F(QueueStandin, BusyRefusalMidRunPutsTheTaskBackAndItCompletesOnTheNextTurn) {
+  auto& s = fixture_.state();
+  set_faults(R"({"overrides":{"POST /runner/run-flow/test-browser-search":)"
+             R"({"status":409,"json":{"error":"Profile is busy"},"times":1}}})");
+  auto task = insert_queue_task(s, request("test-browser-search", "cats", {"p1"}));
+  ASSERT_TRUE(task);
+  SchedulerOptions quick{1ms, 1ms, {}};
+  run_queue_scheduler_cycle(emitter_, s, quick);
+  auto waiting = find_queue_task(s, task->id);
+  EXPECT_EQ(waiting->status, "queued");
+  EXPECT_EQ(waiting->detail, "Waiting because profile is busy: Name p1.");
+  EXPECT_FALSE(waiting->error);
+  EXPECT_NE(emitter_.events().back().second.find("Queue task delayed"), std::string::npos);
+  run_queue_scheduler_cycle(emitter_, s, quick);
+  auto done = find_queue_task(s, task->id);
+  EXPECT_EQ(done->status, "completed") << done->error.value_or("");
+}
+
+// As at a start: the worker is launched in the background while the restored queue's first task is picked.
+class QueueStandinStarting : public QueueStandin {
+ protected:
+  QueueStandinStarting() { launch_in_setup_ = false; }
+};
+
+TEST_F(QueueStandinStarting, FirstTaskWaitsForTheWorkerStillStarting) {
+  auto& s = fixture_.state();
+  QueueTaskRecord stored;
+  stored.id = "qt-1-1";
+  stored.workflow_id = "test-browser-search";
+  stored.workflow_name = "Search test";
+  stored.input_text = "cats";
+  stored.status = "running";
+  stored.profile_ids = {"p1"};
+  **s.queue_tasks.lock("x") = queue::restore_queue_tasks(std::vector<QueueTaskRecord>{stored});
+  ::setenv("STANDIN_START_DELAY_MS", "800", 1);
+  auto launching = std::async(std::launch::async, [&] { return ensure_worker_healthy(s); });
+  run_queue_scheduler_cycle(emitter_, s, SchedulerOptions{1ms, 1ms, {}});
+  ::unsetenv("STANDIN_START_DELAY_MS");
+  EXPECT_TRUE(launching.get());
+  auto task = find_queue_task(s, "qt-1-1");
+  EXPECT_EQ(task->status, "completed") << task->error.value_or("");
+}
+
+TEST_F(QueueStandin, StopOfAStalledNodeClosesTheConnectionBeforeTheNextTaskStarts) {
+  auto& s = fixture_.state();
+  auto first = insert_queue_task(s, request("test-browser-search", "x", {"p1"}));
+  auto second = insert_queue_task(s, request("test-browser-search", "y", {"p1"}));
+  ASSERT_TRUE(first && second);
+  (*s.queue_tasks.lock("x"))->front().workflow_id = "stall-node";
+  auto cycle = std::async(std::launch::async, [&] { run_queue_scheduler_cycle(emitter_, s, SchedulerOptions{}); });
+  const std::string run_id = "queue_" + first->id;
+  for (int i = 0; i < 1000 && standin_get("/__standin/state")["stalled"].dump().find(run_id) == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(standin_get("/__standin/state")["stalled"].dump().find(run_id), std::string::npos);
+  const double stopped_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(request_queue_task_stop(s, first->id));
+  ASSERT_EQ(cycle.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(find_queue_task(s, first->id)->status, "stopped");
+
+  auto disconnects = standin_get("/__standin/state")["disconnects"];
+  ASSERT_EQ(disconnects.size(), 1u) << disconnects.dump();
+  EXPECT_EQ(disconnects[0]["run_id"], run_id);
+  const double seen_at = disconnects[0]["time"].get<double>();
+  EXPECT_LT(seen_at - stopped_at, 0.1);
+
+  run_queue_scheduler_cycle(emitter_, s, SchedulerOptions{1ms, 1ms, {}});
+  auto next = find_queue_task(s, second->id);
+  EXPECT_EQ(next->status, "completed") << next->error.value_or("");
+  const auto second_run = standin_get("/runner/executions/queue_" + second->id);
+  ASSERT_TRUE(second_run.contains("started_at")) << second_run.dump();
+  const double second_arrived = second_run["started_at"].get<double>();
+  EXPECT_GT(second_arrived, seen_at);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "rest_api/server_lifecycle.hpp"
 #include "rest_api_fixture_rows.hpp"
+#include "settings/settings_ops.hpp"
 #include "rest_fixture.hpp"
 
 namespace corvane {

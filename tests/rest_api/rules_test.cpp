@@ -258,11 +258,11 @@ TEST(Router, PatternsMatchTheRawPathWhole) {
   }
   EXPECT_EQ(match_route(rows, "GET", "/library/a/b/c.png").raw_params.at("path"), "a/b/c.png");
 
-  EXPECT_EQ(percent_decode("a%2Fb"), "a/b");
-  EXPECT_EQ(percent_decode("%C3%A9%20x"), "\xC3\xA9 x");
-  EXPECT_EQ(percent_decode("100%"), "100%");
-  EXPECT_EQ(percent_decode("%zz"), "%zz");
-  EXPECT_EQ(percent_decode("%FF"), std::nullopt);
+  EXPECT_EQ(decode_path_param("a%2Fb"), "a/b");
+  EXPECT_EQ(decode_path_param("%C3%A9%20x"), "\xC3\xA9 x");
+  EXPECT_EQ(decode_path_param("100%"), "100%");
+  EXPECT_EQ(decode_path_param("%zz"), "%zz");
+  EXPECT_EQ(decode_path_param("%FF"), std::nullopt);
 }
 
 TEST(Router, JsonContentTypes) {

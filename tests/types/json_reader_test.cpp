@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "types/image_run_records.hpp"
 #include "types/json/json.hpp"
@@ -77,6 +79,43 @@ TEST(JsonErrors, TheFirstFaultInReadingOrderWins) {
   auto r = json::read<CloseBrowserWorkerResponse>(R"({"ok":1, "x": [)");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "invalid type: integer `1`, expected a boolean at line 1 column 7");
+}
+
+// Reading only some members of a document must refuse exactly what a whole read refuses, at the same place.
+TEST(JsonMembers, SkippedMembersFailAsAWholeReadDoesAndKeptOnesMatchIt) {
+  constexpr std::string_view kKeys[] = {"title", "tags"};
+  const std::vector<std::string> texts = {
+      R"({"title":"a","nodes":[{"id":"n","p":{"x":"\u00e9"}}],"tags":["t"]})",
+      R"({"title":"a","title":"b","nodes":null})",
+      R"([{"title":"whole"}])",
+      "{\"nodes\":[\"caf\xE9\"],\"title\":\"t\"}",
+      "{\"nodes\":[\"\xC3\\u00e9\"]}",
+      "{\"nodes\":[\"\xC3\\q\"]}",
+      R"({"nodes":["a\ud800"]})",
+      "{\"nodes\":[\"tab\there\"]}",
+      R"({"nodes":[1,]})",
+      R"({"nodes":[01]})",
+      R"({"nodes":{"a":1,}})",
+      R"({"nodes":"open)",
+      R"({"title":"a"} x)",
+      "{\"edges\":" + nested_arrays(127) + "}",
+  };
+  for (const auto& text : texts) {
+    auto whole = json::parse(text);
+    auto some = json::parse_members(text, kKeys);
+    ASSERT_EQ(bool(whole), bool(some)) << text;
+    if (!whole) {
+      EXPECT_EQ(some.error(), whole.error()) << text;
+      continue;
+    }
+    nlohmann::json expected = *whole;
+    if (expected.is_object()) {
+      for (auto it = expected.begin(); it != expected.end();) {
+        it = it.key() == "title" || it.key() == "tags" ? std::next(it) : expected.erase(it);
+      }
+    }
+    EXPECT_EQ(*some, expected) << text;
+  }
 }
 
 TEST(JsonNumbers, WrittenDoublesReadBackAsTheSameValue) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_registry.hpp"

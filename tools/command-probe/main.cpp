@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/exit_hook.hpp"
 #include "lib/seed_flows.hpp"
 #include "lib/setup.hpp"
@@ -72,6 +72,10 @@ class HeadlessApp final : public AppHandle {
   Status focus_window(std::string_view label) override { return no_window(label); }
   Status hide_window(std::string_view label) override { return no_window(label); }
   void request_exit(int code) override { note("exit requested " + std::to_string(code)); }
+  void request_restart() override { note("restart requested"); }
+  Result<WindowFacts> window_facts(std::string_view) override { return fail("window not found"); }
+  AppInfo app_info() override { return {"Zodedaz", "", "com.corvane.app", "", "main"}; }
+  std::vector<std::string> current_deep_links() override { return {}; }
   void listen_app(std::string, std::function<void(const nlohmann::json&)>) override {}
   Status create_tray(const TrayConfig&, std::function<void(std::string_view)>,
                      std::function<void(const TrayIconEvent&)>) override {

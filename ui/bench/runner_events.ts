@@ -1,13 +1,16 @@
-// Applying 10,000 run events to the runner store and the live canvas, against the store alone.
+// Applying run events of a 200-node flow to the runner store and the live canvas, against applying the same
+// events to plain Maps, at 500, 10,000 and 100,000 events. Prints each figure beside its target.
 // Run: cd ui && npx vite-node bench/runner_events.ts
-import { createRunnerStore, type FlowJson, type FlowNode } from '../runner/runnerStore';
+import { createRunnerStore, nodeStateKey, type FlowJson, type FlowNode } from '../runner/runnerStore';
 import { handleRunnerEvent, RunStreams } from '../runner/runEvents';
 import { createCanvasPipeline } from '../runner/canvasPipeline';
 
-const EVENTS = 10_000;
+const SIZES = (process.env.BENCH_SIZES ?? '500,10000,100000').split(',').map(Number);
 const NODES = 200;
 const GROUPS = 5;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
+const TARGET_RATE = 20_000;
+const FLAT_LIMIT = 1.5; // cost per event at the largest size over the smallest
 
 function benchFlow(): FlowJson {
   const nodes: FlowNode[] = [];
@@ -21,12 +24,14 @@ function benchFlow(): FlowJson {
   return { id: 'bench-flow', nodes, groups: [] };
 }
 
+type BenchEvent = Record<string, unknown> & { type: string };
+
 // A run's worth of events: every node starts, sends a screenshot and finishes, loop iterations included.
-function benchEvents(): unknown[] {
-  const events: unknown[] = [{ type: 'flow_start', run_id: 'run_bench' }, { type: 'browser_launched' }];
+function benchEvents(count: number): BenchEvent[] {
+  const events: BenchEvent[] = [{ type: 'flow_start', run_id: 'run_bench' }, { type: 'browser_launched' }];
   const shot = '/9j/' + 'A'.repeat(2000);
   let i = 0;
-  while (events.length < EVENTS - 2) {
+  while (events.length < count - 2) {
     const id = `n${i % NODES}`;
     const iter = i >= NODES ? Math.floor(i / NODES) : undefined;
     const base = iter === undefined ? { node_id: id } : { node_id: id, iter };
@@ -36,23 +41,33 @@ function benchEvents(): unknown[] {
     i += 1;
   }
   events.push({ type: 'flow_output', output: { result: 'ok' } }, { type: 'flow_done', success: true });
-  return events.slice(0, EVENTS);
+  return events.slice(0, count);
 }
 
-function storeOnly(events: unknown[]): number {
-  const store = createRunnerStore();
-  const streams = new RunStreams();
-  store.getState().setFlowJson(benchFlow());
-  store.getState().setRunId('run_bench');
-  streams.begin();
+// Baseline: the same events into plain Maps and a capped log, with no store and no canvas.
+function plainMaps(events: BenchEvent[]): number {
+  const states = new Map<string, string>();
+  const shots = new Map<string, string>();
+  const details = new Map<string, unknown>();
+  const logs: string[] = [];
   const t0 = performance.now();
-  for (const ev of events) handleRunnerEvent(store, ev, streams);
+  for (const ev of events) {
+    const id = typeof ev.node_id === 'string' ? ev.node_id : undefined;
+    const key = id === undefined ? '' : nodeStateKey(id, typeof ev.iter === 'number' ? ev.iter : null);
+    logs.push(`[${ev.type}] ${id ?? ''}`);
+    if (logs.length > 200) logs.shift();
+    if (ev.type === 'node_start') states.set(key, 'running');
+    else if (ev.type === 'node_done') {
+      states.set(key, 'done');
+      details.set(key, { output: ev.output, duration: ev.duration_ms });
+    } else if (ev.type === 'screenshot') shots.set(key, ev.data as string);
+  }
   return performance.now() - t0;
 }
 
-function storeAndCanvas(events: unknown[], showScreenshots = true): number {
+// The page's path: each event through the reducer into the store, then the canvas computed as a render would.
+function storeAndCanvas(events: BenchEvent[]): number {
   const store = createRunnerStore();
-  store.getState().setShowScreenshots(showScreenshots);
   const streams = new RunStreams();
   const update = createCanvasPipeline({ store, api: { runAll: async () => null, stop: async () => null, signal: async () => null }, streams });
   store.getState().setFlowJson(benchFlow());
@@ -65,7 +80,9 @@ function storeAndCanvas(events: unknown[], showScreenshots = true): number {
       showScreenshots: s.showScreenshots,
       collapsedGroups: s.collapsedGroups,
       screenshots: s.screenshots,
+      screenshotsVersion: s.screenshotsVersion,
       nstate: s.nstate,
+      nstateVersion: s.nstateVersion,
       runTargetId: s.runTargetId,
       runTargetIter: s.runTargetIter,
     });
@@ -79,17 +96,29 @@ function storeAndCanvas(events: unknown[], showScreenshots = true): number {
   return performance.now() - t0;
 }
 
-const events = benchEvents();
-storeOnly(events);
-storeAndCanvas(events);
-const best = (f: (e: unknown[]) => number) => Math.min(...Array.from({ length: ROUNDS }, () => f(events)));
-const store = best(storeOnly);
-const both = best((e) => storeAndCanvas(e));
-const noShots = best((e) => storeAndCanvas(e, false));
-const us = (ms: number) => ((ms * 1000) / EVENTS).toFixed(2);
-console.log(`runner events: ${EVENTS} events, flow of ${NODES} nodes in ${GROUPS} groups, best of ${ROUNDS}`);
-console.log(`  store alone:       ${store.toFixed(1)} ms  (${us(store)} us/event)`);
-console.log(`  store and canvas:  ${both.toFixed(1)} ms  (${us(both)} us/event)`);
-console.log(`  ratio canvas/store: ${(both / store).toFixed(2)}`);
-// With thumbnails on, each node's first screenshot changes its card height and so the layout.
-console.log(`  store and canvas, screenshots off: ${noShots.toFixed(1)} ms  (${us(noShots)} us/event, ratio ${(noShots / store).toFixed(2)})`);
+const best = (f: (e: BenchEvent[]) => number, events: BenchEvent[]) =>
+  Math.min(...Array.from({ length: events.length < 5000 ? ROUNDS * 10 : ROUNDS }, () => f(events)));
+const us = (ms: number, n: number) => (ms * 1000) / n;
+
+console.log(`runner page: flow of ${NODES} nodes in ${GROUPS} groups, best of ${ROUNDS} rounds (x10 below 5,000 events)`);
+storeAndCanvas(benchEvents(10_000)); // warm-up: the JIT and the layered layout's cache
+plainMaps(benchEvents(10_000));
+const perEvent: number[] = [];
+let lowestRate = Infinity;
+for (const size of SIZES) {
+  const events = benchEvents(size);
+  const page = best(storeAndCanvas, events);
+  const maps = best(plainMaps, events);
+  const rate = size / (page / 1000);
+  lowestRate = Math.min(lowestRate, rate);
+  perEvent.push(us(page, size));
+  console.log(
+    `  ${String(size).padStart(7)} events: page ${us(page, size).toFixed(2)} us/event (${rate.toFixed(0)} events/s), ` +
+      `plain Maps ${us(maps, size).toFixed(2)} us/event, ${(page / maps).toFixed(1)} x the baseline`,
+  );
+}
+const flat = perEvent[perEvent.length - 1] / perEvent[0];
+console.log(`runner page rate: ${lowestRate.toFixed(0)} events/s at its slowest size (target at least ${TARGET_RATE}) ${lowestRate >= TARGET_RATE ? 'ok' : 'MISSED'}`);
+console.log(
+  `runner page cost per event, ${SIZES[SIZES.length - 1]} over ${SIZES[0]} events: ${flat.toFixed(2)} x (target flat, at most ${FLAT_LIMIT}) ${flat <= FLAT_LIMIT ? 'ok' : 'MISSED'}`,
+);

@@ -1,33 +1,25 @@
-// The flow catalogue: gallery with search, sort, tags and groups; the detail view with its run form; the actions.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { convertFileSrc, errorText } from "../shell/bridge";
+// The flow catalogue: gallery with search, sort, tags and groups; the detail view with its run form; the dialogs.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useStore } from "zustand";
 import { useExecutionStream } from "../shell/executionStream";
 import { useT } from "../shell/i18n/locale";
+import type { FlowInputDef } from "../shell/records";
 import type { FlowJson } from "../runner/runnerStore";
 import {
-  displayName,
   groupFlowsByPrefix,
-  headerProfileCount,
   internalCount,
   storeInstallStatus,
-  tagChips,
-  tagChipStyle,
   tagList,
-  tagsOf,
   visibleFlows,
-  type FlowInputDef,
-  type FlowSummary,
-  type SortOrder,
   type StoreCatalog,
-  type StoreInstallStatus,
 } from "./catalogModel";
-import { importNotice, resolveCoverSrc, revertedToBundledText, type MetaSave } from "./flowMeta";
-import { flowCommands, JSON_FILTER } from "./flowsApi";
+import { createCatalogStore, inputsOf, type CatalogStoreApi } from "./catalogStore";
+import { CatalogHeader, CatalogTagChips, CatalogToolbar } from "./CatalogToolbar";
+import { FlowCard } from "./FlowCard";
 import { CreateWithAiModal, DeleteFlowDialog, FlowMetaEditor } from "./FlowDialogs";
 import { FlowDetail } from "./FlowDetail";
-import { Icon } from "./FlowParts";
-import { RunForm, type RunFormState } from "./RunForm";
-import { chooseLoadedProfile, flowNeedsBrowser, initialInputValues, readRememberedProfileId, type InputValues, type ProfileEntry } from "./runForm";
+import { RunForm } from "./RunForm";
+import { flowNeedsBrowser, type InputValues } from "./runFormRules";
 
 export const RUN_FINISHED_REFRESH_MS = 400;
 
@@ -54,247 +46,63 @@ export interface FlowCatalogProps {
   storeCatalog?: StoreCatalog | null;
 }
 
-const inputsOf = (f: FlowSummary): FlowInputDef[] => (Array.isArray(f.inputs) ? f.inputs : []);
-
-interface FlowCardProps {
-  flow: FlowSummary;
-  storeStatus: StoreInstallStatus;
-  onOpen: () => void;
-  onDuplicate: () => void;
-  onEdit: () => void;
-  onExport: () => void;
-  onDelete: () => void;
-}
-
-function FlowCard({ flow, storeStatus, onOpen, onDuplicate, onEdit, onExport, onDelete }: FlowCardProps) {
-  const t = useT();
-  const name = displayName(flow);
-  const cover = resolveCoverSrc(flow.coverImage, flow.coverVersion, convertFileSrc);
-  const inputs = inputsOf(flow).length;
-  const actions: Array<[string, string, () => void, string]> = [
-    ["content_copy", t("wf.card.duplicate"), onDuplicate, ""],
-    ["edit", t("wf.card.editInfo"), onEdit, ""],
-    ["file_download", t("wf.card.export"), onExport, ""],
-    ["delete", t("wf.card.delete"), onDelete, " danger"],
-  ];
-  return (
-    <div className="fp-gallery-card" data-flow-id={flow.id}>
-      <button type="button" className={`fp-gallery-cover${cover ? "" : " is-blank"}`} onClick={onOpen} tabIndex={-1}>
-        {cover ? <img src={cover} alt="" /> : <span className="fp-gallery-initial">{name.replace(/^_+/, "").charAt(0).toUpperCase()}</span>}
-      </button>
-      <div className="fp-card-actions">
-        {actions.map(([icon, label, act, extra]) => (
-          <button key={icon} type="button" className={`fp-card-act${extra}`} title={label} aria-label={label} onClick={(e) => (e.stopPropagation(), act())}>
-            <Icon name={icon} />
-          </button>
-        ))}
-      </div>
-      <button type="button" className="fp-gallery-body" onClick={onOpen}>
-        <span className="fp-gallery-title">{name}</span>
-        {flow.title && flow.title !== flow.id && <span className="fp-gallery-id">{flow.id}</span>}
-        {flow.description && <span className="fp-gallery-desc">{flow.description}</span>}
-        {storeStatus === "outdated" && (
-          <span className="fp-store-update-badge">
-            <Icon name="update" />
-            {t("store.status.outdated")}
-          </span>
-        )}
-        <span className="fp-gallery-footer">
-          <span className="fp-gallery-inputs">{inputs > 0 ? t("wf.card.inputs", { count: inputs }) : t("wf.card.noInputs")}</span>
-          <span className="fp-gallery-tags">
-            {tagsOf(flow)
-              .slice(0, 3)
-              .map((tag) => (
-                <span key={tag} className="fp-gallery-tag" style={tagChipStyle(tag)}>
-                  {tag}
-                </span>
-              ))}
-          </span>
-        </span>
-      </button>
-    </div>
-  );
-}
-
-const INITIAL_RUN_FORM: RunFormState = { inputValues: {}, profileId: null, headless: false, keepTab: false, pickerOpen: false };
-
-export function FlowCatalog(props: FlowCatalogProps) {
-  const { onSelect, runningCount = 0, failedCount = 0, profileCount = 0, onOpenExecutions, pendingOpenFlowId = null, onOpenFlowConsumed, onOpenAgentSettings } = props;
-  const t = useT();
-  const [flows, setFlows] = useState<FlowSummary[]>([]);
-  const [profiles, setProfiles] = useState<ProfileEntry[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [notice, setNotice] = useState<string | null>(null);
-  const [aiDialogOpen, setAiDialogOpen] = useState(false);
-  const [importing, setImporting] = useState(false);
-  const [search, setSearch] = useState("");
-  const [tagFilter, setTagFilter] = useState<string | null>(null);
-  const [sortOrder, setSortOrder] = useState<SortOrder>("newest");
-  const [metaEditorFlow, setMetaEditorFlow] = useState<FlowSummary | null>(null);
-  const [deleteCandidate, setDeleteCandidate] = useState<FlowSummary | null>(null);
-  const [showInternal, setShowInternal] = useState(false);
-  const [tagsExpanded, setTagsExpanded] = useState(false);
-  const [selectedFlow, setSelectedFlow] = useState<FlowSummary | null>(null);
-  const [flowJson, setFlowJson] = useState<FlowJson | null>(null);
-  const [runForm, setRunForm] = useState<RunFormState>(INITIAL_RUN_FORM);
-  const importingRef = useRef(false);
-  const loadTicket = useRef(0);
-  const openTicket = useRef(0);
-  const rootRef = useRef<HTMLDivElement>(null);
-  const alive = useRef(true);
-  useEffect(
-    () => () => {
-      alive.current = false;
-    },
-    [],
-  );
-
-  const patchRunForm = useCallback((p: Partial<RunFormState>) => setRunForm((s) => ({ ...s, ...p })), []);
-
-  /** Lists flows and profiles together; the latest load started is the one shown. */
-  const load = useCallback(async (): Promise<void> => {
-    const ticket = ++loadTicket.current;
-    setLoading(true);
-    setError(null);
-    try {
-      const [flowList, profileList] = await Promise.all([flowCommands.listFlowFiles(), flowCommands.listProfiles()]);
-      if (!alive.current || ticket !== loadTicket.current) return;
-      const ps = Array.isArray(profileList) ? profileList : [];
-      setFlows(Array.isArray(flowList) ? flowList : []);
-      setProfiles(ps);
-      const chosen = chooseLoadedProfile(ps, readRememberedProfileId());
-      if (chosen) patchRunForm({ profileId: chosen.profileId, headless: chosen.headless });
-      setLoading(false);
-    } catch (e) {
-      if (!alive.current || ticket !== loadTicket.current) return;
-      setError(errorText(e));
-      setLoading(false);
-    }
-  }, [patchRunForm]);
-
+/** A catalogue store for the life of the mounted screen, with its first load and its end. */
+function useCatalogStore(): CatalogStoreApi {
+  const [store] = useState(createCatalogStore);
   useEffect(() => {
-    void load();
-  }, [load]);
+    void store.getState().load();
+    return () => store.getState().dispose();
+  }, [store]);
+  return store;
+}
 
-  // A burst of finished runs gives one quiet listing, 400 ms after the last.
-  const refreshTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(refreshTimer.current), []);
+/** A burst of finished runs gives one quiet listing, 400 ms after the last. */
+function useRefreshAfterRuns(store: CatalogStoreApi): void {
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(timer.current), []);
   useExecutionStream((event) => {
     if (event.type !== "run_finished") return;
-    clearTimeout(refreshTimer.current);
-    refreshTimer.current = setTimeout(() => {
-      flowCommands.listFlowFiles().then(
-        (list) => alive.current && Array.isArray(list) && setFlows(list),
-        () => undefined,
-      );
-    }, RUN_FINISHED_REFRESH_MS);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => void store.getState().refreshFlows(), RUN_FINISHED_REFRESH_MS);
   });
+}
 
-  const openFlow = useCallback(
-    async (flow: FlowSummary) => {
-      const ticket = ++openTicket.current;
-      setSelectedFlow(flow);
-      setFlowJson(null);
-      setError(null);
-      try {
-        const loaded = await flowCommands.loadFlowFile(flow.id);
-        if (!alive.current || ticket !== openTicket.current) return;
-        setFlowJson(loaded as FlowJson);
-        patchRunForm({ inputValues: initialInputValues(inputsOf(flow), loaded) });
-      } catch (e) {
-        if (alive.current && ticket === openTicket.current) setError(errorText(e));
-      }
-    },
-    [patchRunForm],
-  );
+export function FlowCatalog(props: FlowCatalogProps) {
+  const {
+    onSelect,
+    runningCount = 0,
+    failedCount = 0,
+    profileCount = 0,
+    onOpenExecutions,
+    pendingOpenFlowId = null,
+    onOpenFlowConsumed,
+    onOpenAgentSettings,
+  } = props;
+  const t = useT();
+  const store = useCatalogStore();
+  useRefreshAfterRuns(store);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const s = useStore(store);
+  const ops = store.getState();
 
   useEffect(() => {
-    if (!pendingOpenFlowId || loading) return;
-    const found = flows.find((f) => f.id === pendingOpenFlowId);
-    if (found) void openFlow(found);
+    if (!pendingOpenFlowId || s.loading) return;
+    const found = s.flows.find((f) => f.id === pendingOpenFlowId);
+    if (found) void store.getState().openFlow(found);
     onOpenFlowConsumed?.();
-  }, [pendingOpenFlowId, loading, flows, openFlow, onOpenFlowConsumed]);
+  }, [pendingOpenFlowId, s.loading, s.flows, store, onOpenFlowConsumed]);
 
-  const back = () => {
-    openTicket.current++;
-    setSelectedFlow(null);
-    setFlowJson(null);
-    patchRunForm({ inputValues: {} });
-    setError(null);
-    requestAnimationFrame(() => rootRef.current?.scrollTo?.({ top: 0 }));
-  };
-
-  const clearBanners = () => {
-    setError(null);
-    setNotice(null);
-  };
-
-  const duplicate = async (flow: FlowSummary) => {
-    clearBanners();
-    try {
-      await flowCommands.duplicateFlowFile(flow.id);
-      await load();
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  const importFlow = async () => {
-    if (importingRef.current) return;
-    importingRef.current = true;
-    clearBanners();
-    setImporting(true);
-    try {
-      const answer = await flowCommands.openDialog({ title: t("wf.header.import"), multiple: false, filters: [JSON_FILTER] });
-      if (typeof answer !== "string" || answer === "") return;
-      const result = await flowCommands.importFlowFile(answer);
-      setNotice(importNotice(result, t));
-      await load();
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      importingRef.current = false;
-      if (alive.current) setImporting(false);
-    }
-  };
-
-  const exportFlow = async (flow: FlowSummary) => {
-    clearBanners();
-    try {
-      const path = await flowCommands.saveDialog({ title: t("wf.card.export"), defaultPath: `${flow.id}.json`, filters: [JSON_FILTER] });
-      if (typeof path !== "string" || path === "") return;
-      const written = await flowCommands.exportFlowFile(flow.id, path);
-      setNotice(t("wf.export.success", { path: written }));
-    } catch (e) {
-      setError(errorText(e));
-    }
-  };
-
-  const confirmDelete = async () => {
-    const flow = deleteCandidate;
-    if (!flow) return;
-    clearBanners();
-    try {
-      const answer = await flowCommands.deleteFlowFile(flow.id);
-      await load();
-      if (answer && answer.revertedToBundled) setError(revertedToBundledText(flow));
-    } catch (e) {
-      setError(errorText(e));
-    } finally {
-      if (alive.current) setDeleteCandidate(null);
-    }
-  };
-
-  const onMetaSaved = (id: string, patch: MetaSave["patch"]) => setFlows((list) => list.map((f) => (f.id === id ? { ...f, ...patch } : f)));
-
-  const visible = useMemo(() => visibleFlows(flows, { search, tagFilter, sortOrder, showInternal }), [flows, search, tagFilter, sortOrder, showInternal]);
+  const { flows, search, tagFilter, sortOrder, showInternal } = s;
+  const visible = useMemo(
+    () => visibleFlows(flows, { search, tagFilter, sortOrder, showInternal }),
+    [flows, search, tagFilter, sortOrder, showInternal],
+  );
   const tags = useMemo(() => tagList(flows, showInternal), [flows, showInternal]);
   const groups = useMemo(() => groupFlowsByPrefix(visible, search, tagFilter), [visible, search, tagFilter]);
   const internal = useMemo(() => internalCount(flows), [flows]);
-  const needsBrowser = flowNeedsBrowser(flowJson);
+  const needsBrowser = flowNeedsBrowser(s.flowJson);
 
-  if (loading) {
+  if (s.loading) {
     return (
       <div className="flow-picker-root" ref={rootRef}>
         <div className="flow-picker-header">
@@ -312,117 +120,60 @@ export function FlowCatalog(props: FlowCatalogProps) {
     );
   }
 
-  if (selectedFlow) {
-    const defs = inputsOf(selectedFlow);
+  if (s.selectedFlow) {
+    const flow = s.selectedFlow;
+    const defs = inputsOf(flow);
+    const back = () => {
+      ops.back();
+      requestAnimationFrame(() => rootRef.current?.scrollTo?.({ top: 0 }));
+    };
     return (
-      <FlowDetail flow={selectedFlow} flowJson={flowJson} needsBrowser={needsBrowser} onBack={back} onOpenExecutions={onOpenExecutions}>
+      <FlowDetail
+        flow={flow}
+        flowJson={s.flowJson}
+        needsBrowser={needsBrowser}
+        onBack={back}
+        onOpenExecutions={onOpenExecutions}
+      >
         <RunForm
-          state={runForm}
-          setState={patchRunForm}
-          profiles={profiles}
+          state={s.runForm}
+          setState={ops.patchRunForm}
+          profiles={s.profiles}
           inputDefs={defs}
           needsBrowser={needsBrowser}
-          flowLoaded={flowJson !== null}
+          flowLoaded={s.flowJson !== null}
           onRun={() => {
+            const { flowJson, runForm } = store.getState();
             if (!flowJson) return;
-            onSelect(flowJson, runForm.inputValues, runForm.profileId, runForm.headless, defs, selectedFlow.id, runForm.keepTab);
+            onSelect(
+              flowJson,
+              runForm.inputValues,
+              runForm.profileId,
+              runForm.headless,
+              defs,
+              flow.id,
+              runForm.keepTab,
+            );
           }}
         />
       </FlowDetail>
     );
   }
 
-  const chips = tagChips(tags, tagFilter, tagsExpanded);
-  const shownProfiles = headerProfileCount(profileCount, profiles.length);
   return (
     <div className="flow-picker-root" ref={rootRef}>
-      <div className="flow-picker-header">
-        <div>
-          <div className="flow-picker-title">{t("wf.title")}</div>
-          <div className="flow-picker-meta">
-            <span>{t("wf.countFlows", { count: visible.length })}</span>
-            <span className="flow-picker-meta-sep">·</span>
-            <span>{t("wf.countProfiles", { count: shownProfiles })}</span>
-            {runningCount > 0 && (
-              <>
-                <span className="flow-picker-meta-sep">·</span>
-                <span className="flow-picker-meta-running">{t("dash.running", { count: runningCount })}</span>
-              </>
-            )}
-            {failedCount > 0 && (
-              <>
-                <span className="flow-picker-meta-sep">·</span>
-                <span className="flow-picker-meta-failed">{`${failedCount} ${t("status.error").toLowerCase()}`}</span>
-              </>
-            )}
-          </div>
-        </div>
-        <div className="flow-picker-header-actions">
-          <button type="button" className="runner-btn flow-picker-refresh-btn" title={t("common.refresh")} aria-label={t("common.refresh")} onClick={() => void load()}>
-            <Icon name="refresh" />
-          </button>
-          <button type="button" className="runner-btn fp-import-btn" disabled={importing} onClick={() => void importFlow()}>
-            <Icon name="upload_file" />
-            {t("wf.header.import")}
-          </button>
-          <button type="button" className="runner-btn primary fp-create-ai-btn" onClick={() => setAiDialogOpen(true)}>
-            <Icon name="auto_awesome" />
-            {t("wf.header.createAi")}
-          </button>
-        </div>
-      </div>
+      <CatalogHeader
+        store={store}
+        visibleCount={visible.length}
+        runningCount={runningCount}
+        failedCount={failedCount}
+        profileCount={profileCount}
+      />
+      <CatalogToolbar store={store} internal={internal} />
+      <CatalogTagChips store={store} tags={tags} />
 
-      <div className="fp-toolbar">
-        <div className="fp-search-wrap">
-          <Icon name="search" />
-          <input className="fp-search" placeholder={t("wf.searchPlaceholder")} value={search} onChange={(e) => setSearch(e.target.value)} />
-          {search !== "" && (
-            <button type="button" className="fp-search-clear" aria-label={t("common.clearSearch")} onClick={() => setSearch("")}>
-              <Icon name="close" />
-            </button>
-          )}
-        </div>
-        <select className="fp-sort-select" value={sortOrder} onChange={(e) => setSortOrder(e.target.value as SortOrder)}>
-          <option value="newest">{t("wf.sort.newest")}</option>
-          <option value="oldest">{t("wf.sort.oldest")}</option>
-          <option value="name">{t("wf.sort.name")}</option>
-        </select>
-        {internal > 0 && (
-          <button type="button" className={`fp-internal-toggle${showInternal ? " active" : ""}`} title={t("wf.internal.hint")} onClick={() => setShowInternal((v) => !v)}>
-            <Icon name={showInternal ? "visibility_off" : "construction"} />
-            {showInternal ? t("wf.internal.hide") : t("wf.internal.show", { count: internal })}
-          </button>
-        )}
-      </div>
-
-      {chips.length > 0 && (
-        <div className="fp-tag-filters">
-          {chips.map((c) =>
-            c.kind === "all" ? (
-              <button key="__all" type="button" className={`fp-tag-chip${c.active ? " active" : ""}`} onClick={() => setTagFilter(null)}>
-                {t("common.all")}
-              </button>
-            ) : c.kind === "tag" ? (
-              <button key={`t:${c.tag}`} type="button" className={`fp-tag-chip${c.active ? " active" : ""}`} onClick={() => setTagFilter(c.active ? null : c.tag)}>
-                {c.tag}
-              </button>
-            ) : c.kind === "expand" ? (
-              <button key="__expand" type="button" className="fp-tag-chip fp-tag-expand" onClick={() => setTagsExpanded(true)}>
-                {`+${c.hidden} `}
-                <Icon name="expand_more" />
-              </button>
-            ) : (
-              <button key="__collapse" type="button" className="fp-tag-chip fp-tag-expand" onClick={() => setTagsExpanded(false)}>
-                {t("common.collapse")}
-                <Icon name="expand_less" />
-              </button>
-            ),
-          )}
-        </div>
-      )}
-
-      {error && <div className="flow-picker-error">{error}</div>}
-      {notice && <div className="flow-picker-notice">{notice}</div>}
+      {s.error && <div className="flow-picker-error">{s.error}</div>}
+      {s.notice && <div className="flow-picker-notice">{s.notice}</div>}
 
       {flows.length === 0 ? (
         <div className="flow-picker-empty">
@@ -446,11 +197,11 @@ export function FlowCatalog(props: FlowCatalogProps) {
                   key={f.id}
                   flow={f}
                   storeStatus={storeInstallStatus(f.id, props.storeCatalog)}
-                  onOpen={() => void openFlow(f)}
-                  onDuplicate={() => void duplicate(f)}
-                  onEdit={() => setMetaEditorFlow(f)}
-                  onExport={() => void exportFlow(f)}
-                  onDelete={() => setDeleteCandidate(f)}
+                  onOpen={() => void ops.openFlow(f)}
+                  onDuplicate={() => void ops.duplicate(f)}
+                  onEdit={() => ops.patch({ metaEditorFlow: f })}
+                  onExport={() => void ops.exportFlow(f, t)}
+                  onDelete={() => ops.patch({ deleteCandidate: f })}
                 />
               ))}
             </div>
@@ -458,9 +209,26 @@ export function FlowCatalog(props: FlowCatalogProps) {
         ))
       )}
 
-      {metaEditorFlow && <FlowMetaEditor flow={metaEditorFlow} onClose={() => setMetaEditorFlow(null)} onSaved={(p) => onMetaSaved(metaEditorFlow.id, p)} />}
-      {deleteCandidate && <DeleteFlowDialog flow={deleteCandidate} onCancel={() => setDeleteCandidate(null)} onConfirm={confirmDelete} />}
-      {aiDialogOpen && <CreateWithAiModal onClose={() => setAiDialogOpen(false)} onOpenAgentSettings={onOpenAgentSettings} />}
+      {s.metaEditorFlow && (
+        <FlowMetaEditor
+          flow={s.metaEditorFlow}
+          onClose={() => ops.patch({ metaEditorFlow: null })}
+          onSaved={(p) => ops.applyMeta(s.metaEditorFlow!.id, p)}
+        />
+      )}
+      {s.deleteCandidate && (
+        <DeleteFlowDialog
+          flow={s.deleteCandidate}
+          onCancel={() => ops.patch({ deleteCandidate: null })}
+          onConfirm={ops.confirmDelete}
+        />
+      )}
+      {s.aiDialogOpen && (
+        <CreateWithAiModal
+          onClose={() => ops.patch({ aiDialogOpen: false })}
+          onOpenAgentSettings={onOpenAgentSettings}
+        />
+      )}
     </div>
   );
 }

@@ -11,7 +11,8 @@ import { clearSavedPositions, readSavedPositions, savePositions } from "../runne
 import { RunnerCanvasProvider } from "../runner/RunnerCanvas";
 import { useRunnerStore } from "../runner/useRunnerStore";
 import type { FlowJson } from "../runner/runnerStore";
-import { displayName, type FlowSummary } from "./catalogModel";
+import type { FlowSummary } from "../shell/records";
+import { displayName } from "./catalogModel";
 import { endsDrag, expandGroupMoves, groupMembers, withDragRules, type PositionChange } from "./diagramModel";
 import { listExecutions, RECENT_RUNS_LIMIT, type ExecutionRecord } from "./flowsApi";
 import { ExecutionRow, Icon } from "./FlowParts";

@@ -3,9 +3,11 @@ import { useEffect, useRef, useState } from "react";
 import { convertFileSrc, errorText } from "../shell/bridge";
 import { useT } from "../shell/i18n/locale";
 import type { LibraryItem } from "../shell/records";
-import { displayName, type FlowSummary } from "./catalogModel";
+import type { FlowSummary } from "../shell/records";
+import { displayName } from "./catalogModel";
 import { aiPrompt, draftFromSummary, metaSaveMapping, resolveCoverSrc, type MetaDraft, type MetaSave } from "./flowMeta";
-import { captureFlowCover, flowCommands, listExecutions, promoteCover } from "./flowsApi";
+import { commands } from "../shell/commands";
+import { captureFlowCover, listExecutions, promoteCover } from "./flowsApi";
 import { CopyBox, FlowModal, Icon } from "./FlowParts";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
@@ -40,7 +42,7 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
         }
         path = (await promoteCover(runs[0].run_id, flow.id)).path;
       } else {
-        const profileId = await flowCommands.getActiveProfileId().catch(() => null);
+        const profileId = await commands.getActiveProfileId().catch(() => null);
         path = (await captureFlowCover(flow.id, profileId ?? null)).path;
       }
       if (alive.current) patch({ coverPath: path, coverVersion: nowSeconds(), coverAuto: true });
@@ -59,7 +61,7 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
     setLibraryLoading(true);
     let images: LibraryItem[] = [];
     try {
-      const list = await flowCommands.listLibraryItems();
+      const list = await commands.listLibraryItems();
       images = (Array.isArray(list) ? list : []).filter((i) => i.mediaType === "image");
     } catch {
       images = [];
@@ -75,7 +77,7 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
     setError(null);
     const mapping = metaSaveMapping(flow.id, draft);
     try {
-      await flowCommands.saveFlowMeta(mapping.args);
+      await commands.saveFlowMeta(mapping.args);
       onSaved(mapping.patch);
       onClose();
     } catch (e) {
@@ -223,7 +225,7 @@ export function CreateWithAiModal({ onClose, onOpenAgentSettings }: { onClose: (
 
   useEffect(() => {
     let alive = true;
-    flowCommands
+    commands
       .getMcpEnabled()
       .then((on) => alive && setEnabled(!!on))
       .catch((e) => alive && setError(errorText(e)))
@@ -240,7 +242,7 @@ export function CreateWithAiModal({ onClose, onOpenAgentSettings }: { onClose: (
     setEnabling(true);
     setError(null);
     try {
-      setEnabled(!!(await flowCommands.setMcpEnabled(true)));
+      setEnabled(!!(await commands.setMcpEnabled(true)));
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -1,5 +1,6 @@
 // Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos, the copy box and run rows.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { CopyButton } from "../shell/CopyButton";
 import type { ExecutionRecord } from "./flowsApi";
 
 export const Icon = ({ name, className = "" }: { name: string; className?: string }) => (
@@ -47,7 +48,10 @@ const ENGINE_MARKS: Readonly<Record<string, { letter: string; hue: number }>> = 
 
 /** A square mark of the profile's engine: its initial on the engine's colour. */
 export function EngineLogo({ browserType, size }: { browserType?: string; size: number }) {
-  const mark = ENGINE_MARKS[browserType ?? ""] ?? { letter: (browserType ?? "?").charAt(0).toUpperCase() || "?", hue: 220 };
+  const mark = ENGINE_MARKS[browserType ?? ""] ?? {
+    letter: (browserType ?? "?").charAt(0).toUpperCase() || "?",
+    hue: 220,
+  };
   return (
     <span
       className="fp-engine-logo"
@@ -62,25 +66,10 @@ export function EngineLogo({ browserType, size }: { browserType?: string; size: 
 
 /** Pre-formatted text with a copy button that reads "Đã copy" for 1.5 s. */
 export function CopyBox({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  useEffect(() => () => clearTimeout(timer.current), []);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      return;
-    }
-    setCopied(true);
-    clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), 1500);
-  };
   return (
     <div className="fp-copy-box">
       <pre className="fp-copy-text">{text}</pre>
-      <button type="button" className="fp-copy-btn" onClick={() => void copy()}>
-        {copied ? "Đã copy" : "Copy"}
-      </button>
+      <CopyButton text={text} className="fp-copy-btn" copiedLabel="Đã copy" copiedMs={1500} />
     </div>
   );
 }

@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { convertFileSrc, errorText } from "../shell/bridge";
 import type { LibraryItem } from "../shell/records";
 import { addToFileList, fileItemLabel, isWebAddress, parseFileList, removeFromFileList, serializeFileList, showsThumbnail } from "./fileList";
-import { ALL_FILES_FILTER, flowCommands, imageFilter } from "./flowsApi";
+import { commands } from "../shell/commands";
+import { ALL_FILES_FILTER, imageFilter } from "./flowsApi";
 import { Icon } from "./FlowParts";
 
 export const REST_API_FALLBACK_BASE = "http://localhost:3890";
@@ -30,14 +31,14 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
 
   useEffect(() => {
     let alive = true;
-    flowCommands
+    commands
       .listLibraryItems()
       .then((list) => {
         if (alive) setItems((Array.isArray(list) ? list : []).filter((i) => accept !== "image" || i.mediaType === "image"));
       })
       .catch(() => undefined)
       .finally(() => alive && setLoading(false));
-    flowCommands
+    commands
       .getRestApiInfo()
       .then((info) => alive && setBase(info?.baseUrl || REST_API_FALLBACK_BASE))
       .catch(() => alive && setBase(REST_API_FALLBACK_BASE));
@@ -59,7 +60,7 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
     setBrowseError(null);
     let answer: string | string[] | null;
     try {
-      answer = await flowCommands.openDialog({
+      answer = await commands.openDialog({
         title: "Choose file",
         multiple: true,
         filters: [accept === "image" ? imageFilter() : ALL_FILES_FILTER],

@@ -1,11 +1,12 @@
 // The run form of the detail view, its profile picker, and the input panel beside the live canvas.
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { useT } from "../shell/i18n/locale";
-import type { FlowInputDef } from "./catalogModel";
-import { flowCommands } from "./flowsApi";
+import type { FlowInputDef } from "../shell/records";
+import { commands } from "../shell/commands";
 import { EngineLogo, Icon } from "./FlowParts";
 import { MultiFileInput } from "./MultiFileInput";
-import { engineLabel, inputWidget, mayRun, numberFromField, rememberProfileId, runHintKey, runKeyHint, showsTypeBadge, type InputValues, type ProfileEntry } from "./runForm";
+import { engineLabel, inputWidget, mayRun, numberFromField, rememberProfileId, runHintKey, runKeyHint, showsTypeBadge, type InputValues, type RunFormState } from "./runFormRules";
+import type { ProfileEntry } from "../shell/records";
 
 function NumberField({ id, value, onChange }: { id: string; value: unknown; onChange: (n: number) => void }) {
   const shown = value === undefined || value === null || value === "" ? "" : String(value);
@@ -145,13 +146,7 @@ export function ProfilePicker({ profiles, selected, onChange, needsBrowser }: Pr
   );
 }
 
-export interface RunFormState {
-  inputValues: InputValues;
-  profileId: string | null;
-  headless: boolean;
-  keepTab: boolean;
-  pickerOpen: boolean;
-}
+export type { RunFormState };
 
 export interface RunFormProps {
   state: RunFormState;
@@ -281,7 +276,7 @@ export function RunInputPanel(props: RunInputPanelProps) {
   const [profiles, setProfiles] = useState<ProfileEntry[]>([]);
   useEffect(() => {
     let alive = true;
-    flowCommands
+    commands
       .listProfiles()
       .then((list) => alive && setProfiles(Array.isArray(list) ? list : []))
       .catch(() => undefined);

@@ -11,10 +11,10 @@ import { runnerContext } from "../runner/runnerRuntime";
 import { backToFlowList, resetRun, runAll, runAtOnce, stopRun } from "../runner/runControls";
 import type { FlowJson } from "../runner/runnerStore";
 import type { InputDef } from "../runner/apiUsage";
-import type { FlowInputDef } from "./catalogModel";
+import type { FlowInputDef } from "../shell/records";
 import { FlowCatalog, type FlowHandOver } from "./FlowCatalog";
 import { RunInputPanel } from "./RunForm";
-import { flowNeedsBrowser, type InputValues } from "./runForm";
+import { flowNeedsBrowser, type InputValues } from "./runFormRules";
 import "./flows.css";
 
 export interface RerunRequest {

@@ -8,8 +8,8 @@ import {
   tagChips,
   tagList,
   visibleFlows,
-  type FlowSummary,
 } from "./catalogModel";
+import type { FlowSummary } from "../shell/records";
 
 const flow = (id: string, extra: Partial<FlowSummary> = {}): FlowSummary => ({ id, ...extra });
 const ids = (list: FlowSummary[]) => list.map((f) => f.id);

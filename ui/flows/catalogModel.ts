@@ -1,26 +1,5 @@
 // Catalogue derivation: internal flows, search, tags, sort, grouping, tag colours and store status.
-
-export interface FlowInputDef {
-  name: string;
-  typeName?: string | null;
-  required?: boolean;
-  default?: unknown;
-  description?: string | null;
-  options?: string[] | null;
-}
-
-export interface FlowSummary {
-  id: string;
-  title?: string | null;
-  description?: string | null;
-  tags?: string[] | null;
-  coverImage?: string | null;
-  coverAuto?: boolean;
-  coverVersion?: number;
-  modifiedAt?: number;
-  inputs?: FlowInputDef[] | null;
-  [key: string]: unknown;
-}
+import type { FlowSummary } from "../shell/records";
 
 export type SortOrder = "newest" | "oldest" | "name";
 
@@ -59,7 +38,9 @@ export function visibleFlows(flows: readonly FlowSummary[], f: CatalogFilters): 
   let out = f.showInternal ? [...flows] : flows.filter((x) => !isInternalFlow(x));
   if (f.search.trim() !== "") {
     const needle = f.search.toLowerCase();
-    out = out.filter((x) => [x.id, x.title, x.description].some((t) => typeof t === "string" && t.toLowerCase().includes(needle)));
+    out = out.filter((x) =>
+      [x.id, x.title, x.description].some((t) => typeof t === "string" && t.toLowerCase().includes(needle)),
+    );
   }
   if (f.tagFilter !== null) {
     const tag = f.tagFilter;
@@ -92,7 +73,11 @@ export interface FlowGroup {
 export const OTHER_GROUP_KEY = "";
 
 /** Groups the sorted visible flows by key; keys of one flow go into a last "other" group. */
-export function groupFlowsByPrefix(sorted: readonly FlowSummary[], search: string, tagFilter: string | null): FlowGroup[] {
+export function groupFlowsByPrefix(
+  sorted: readonly FlowSummary[],
+  search: string,
+  tagFilter: string | null,
+): FlowGroup[] {
   if (sorted.length === 0) return [];
   if (search.trim() !== "" || tagFilter !== null) return [{ key: null, flows: [...sorted] }];
   const byKey = new Map<string, FlowSummary[]>();
@@ -167,4 +152,5 @@ export function storeInstallStatus(flowId: string, store: StoreCatalog | null | 
 }
 
 /** The header's profile count: the shell's, or the loaded list's length when the shell's is 0. */
-export const headerProfileCount = (profileCount: number, loaded: number): number => (profileCount > 0 ? profileCount : loaded);
+export const headerProfileCount = (profileCount: number, loaded: number): number =>
+  profileCount > 0 ? profileCount : loaded;

@@ -1,13 +1,18 @@
 // Covers and the metadata editor's save mapping; the texts of the flow file actions.
-import type { FlowSummary } from "./catalogModel";
+import type { FlowSummary, ImportAnswer } from "../shell/records";
+import { COVER_MARKER } from "../shell/shellHelpers";
 
-export const COVER_MARKER = "zodedaz:cover";
+export { COVER_MARKER };
 
 /** "/..." or a drive letter, a colon and a backslash. */
 export const isAbsoluteLocalPath = (text: string): boolean => text.startsWith("/") || /^[A-Za-z]:\\/.test(text);
 
 /** The image address of a cover: local paths through the asset protocol with the version, others unchanged. */
-export function resolveCoverSrc(cover: string | null | undefined, version: number | null | undefined, toAsset: (path: string) => string): string | null {
+export function resolveCoverSrc(
+  cover: string | null | undefined,
+  version: number | null | undefined,
+  toAsset: (path: string) => string,
+): string | null {
   if (!cover) return null;
   if (!isAbsoluteLocalPath(cover)) return cover;
   const src = toAsset(cover);
@@ -44,7 +49,14 @@ export const splitTags = (text: string): string[] =>
 export interface MetaSave {
   args: { flowId: string; title: string | null; description: string | null; tags: string[]; coverImage: string | null };
   /** What the catalogue patches into the flow's entry once the save succeeded. */
-  patch: { title: string | null; description: string | null; tags: string[]; coverImage: string | null; coverAuto: boolean; coverVersion: number };
+  patch: {
+    title: string | null;
+    description: string | null;
+    tags: string[];
+    coverImage: string | null;
+    coverAuto: boolean;
+    coverVersion: number;
+  };
 }
 
 export function metaSaveMapping(flowId: string, d: MetaDraft): MetaSave {
@@ -55,14 +67,15 @@ export function metaSaveMapping(flowId: string, d: MetaDraft): MetaSave {
   const saved = cover === "" ? null : d.coverAuto ? COVER_MARKER : cover;
   return {
     args: { flowId, title, description, tags, coverImage: saved },
-    patch: { title, description, tags, coverImage: cover || null, coverAuto: d.coverAuto, coverVersion: d.coverVersion },
+    patch: {
+      title,
+      description,
+      tags,
+      coverImage: cover || null,
+      coverAuto: d.coverAuto,
+      coverVersion: d.coverVersion,
+    },
   };
-}
-
-export interface ImportAnswer {
-  flowId: string;
-  renamed?: boolean;
-  warnings?: number;
 }
 
 type Translate = (key: string, params?: Record<string, unknown>) => string;

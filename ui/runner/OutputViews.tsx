@@ -1,34 +1,16 @@
 // Views of a run's values: the Output tab, one output value, copy buttons and the code dialog.
-import { useEffect, useRef, useState, type MouseEvent } from 'react';
+import { useState, type MouseEvent } from 'react';
 import { useRunnerStore } from './useRunnerStore';
 import { runnerStore } from './runnerStore';
 import { classifyOutput, formatCodeForModal, highlightCode, highlightJson, splitLinks } from './outputFormat';
 import { openOutputLink } from './openLink';
+import { CopyButton } from '../shell/CopyButton';
 
 const COPIED_MS = 2000;
 
 /** "Copy", then "✓ Copied" for 2 seconds once the text is on the clipboard. */
 export function OutputCopyButton({ text }: { text: string }) {
-  const [copied, setCopied] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  const copy = async () => {
-    try {
-      await navigator.clipboard.writeText(text);
-    } catch {
-      return;
-    }
-    setCopied(true);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setCopied(false), COPIED_MS);
-  };
-  return (
-    <button type="button" className={`runner-output-copy${copied ? ' is-copied' : ''}`} onClick={() => void copy()}>
-      {copied ? '✓ Copied' : 'Copy'}
-    </button>
-  );
+  return <CopyButton text={text} className="runner-output-copy" copiedClassName="is-copied" copiedLabel="✓ Copied" copiedMs={COPIED_MS} />;
 }
 
 /** Text with its http and https addresses as links that open in the system browser. */

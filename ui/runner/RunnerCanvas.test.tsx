@@ -124,11 +124,13 @@ describe('group headers', () => {
 
 describe('canvas view helpers', () => {
   it.each([
-    [{ a: 'running', b: 'running' }, { a: 'running' }, 'b'],
-    [{ a: 'done', s_1: 'running' }, {}, 's_1'],
-    [{ a: 'running' }, { a: 'running' }, null],
-  ] as const)('newly running of %j after %j is %s', (now, before, key) => {
-    expect(newlyRunningKey(now, before)).toBe(key);
+    [{ key: 'b', state: 'running', was: 'idle' }, 'b'],
+    [{ key: 's_1', state: 'running', was: 'done' }, 's_1'],
+    [{ key: 'a', state: 'running', was: 'running' }, null],
+    [{ key: 'a', state: 'done', was: 'running' }, null],
+    [null, null],
+  ] as const)('newly running of %j is %s', (change, key) => {
+    expect(newlyRunningKey(change)).toBe(key);
   });
 
   it('fits the preview: centred when it fits, top-aligned when too tall, unchanged when empty', () => {

@@ -16,7 +16,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import './runner.css';
-import { nodeStateKey, runnerStore, type NodeRunState } from './runnerStore';
+import { nodeStateKey, runnerStore, type NodeRunState, type NodeStateChange } from './runnerStore';
 import { useRunnerStore } from './useRunnerStore';
 import { groupAggregateState, type CanvasEdge, type CanvasNode, type GroupBoxData, type WorkflowGroupData, type WorkflowNodeData } from './canvasElements';
 import { nodeCategory, nodeIcon } from './nodeTypes';
@@ -51,9 +51,11 @@ const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v
 function useStateSource(): (key: string) => NodeRunState {
   const { preview, replay } = useContext(RunnerCanvasContext);
   const nstate = useRunnerStore((s) => s.nstate);
+  const version = useRunnerStore((s) => s.nstateVersion);
   return useCallback(
     (key: string) => (replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : nstate[key] ?? 'idle'),
-    [replay, preview, nstate],
+    // the map changes in place; its version marks each change
+    [replay, preview, nstate, version],
   );
 }
 
@@ -214,10 +216,9 @@ export function previewViewport(
   return { x, y, zoom };
 }
 
-/** The first key that is running now and was not at the previous change. */
-export function newlyRunningKey(now: Readonly<Record<string, NodeRunState>>, before: Readonly<Record<string, NodeRunState>>): string | null {
-  for (const key of Object.keys(now)) if (now[key] === 'running' && before[key] !== 'running') return key;
-  return null;
+/** The key that a state change started running, or null. */
+export function newlyRunningKey(change: NodeStateChange | null): string | null {
+  return change !== null && change.state === 'running' && change.was !== 'running' ? change.key : null;
 }
 
 interface CanvasProps {
@@ -234,6 +235,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
   const frame = useRef<number | null>(null);
   const lastCount = useRef(0);
   const liveStates = useRunnerStore((s) => s.nstate);
+  const liveVersion = useRunnerStore((s) => s.nstateVersion);
 
   const fit = useCallback(
     (duration: number) => {
@@ -281,11 +283,11 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
 
   useEffect(() => {
     if (replay) return;
-    let before = runnerStore.getState().nstate;
+    let before = runnerStore.getState().lastStateChange;
     return runnerStore.subscribe((s) => {
-      if (s.nstate === before) return;
-      const key = newlyRunningKey(s.nstate, before);
-      before = s.nstate;
+      if (s.lastStateChange === before) return;
+      before = s.lastStateChange;
+      const key = newlyRunningKey(s.lastStateChange);
       if (key === null) return;
       const node = flow.getNode(key);
       if (!node || node.type !== 'workflowNode') return;
@@ -302,7 +304,8 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
       const state = replay ? replay.nstate[key] : liveStates[key];
       return (state && MINIMAP_COLORS[state]) || '#9ca3a0';
     },
-    [replay, liveStates],
+    // the map changes in place; its version marks each change
+    [replay, liveStates, liveVersion],
   );
 
   return (

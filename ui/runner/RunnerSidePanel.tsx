@@ -7,7 +7,7 @@ import type { PositionedEntry } from './canvasLayout';
 import { nodeIcon } from './nodeTypes';
 import { imageDataUrl, isBase64Image, paramNeedsView, parseJsonLike, shortenParam } from './outputFormat';
 import { JsonBlock, LinkedText, OutputTab, ParamRow } from './OutputViews';
-import { ApiCopyButton } from './ApiCopyButton';
+import { CopyButton } from '../shell/CopyButton';
 import {
   DEFAULT_API_BASE,
   getAddress,
@@ -53,7 +53,7 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
   const shot = useRunnerStore((s) => (key ? s.screenshots[key] : undefined));
   const detail = useRunnerStore((s) => (key ? s.nodeDetails[key] : undefined));
   const state = useRunnerStore((s) => (key ? s.nstate[key] ?? 'idle' : 'idle'));
-  useRunnerStore((s) => s.nstate); // the run label follows every state change
+  useRunnerStore((s) => s.nstateVersion); // the run label follows every state change
   const ended = useEndedWithOutput();
 
   if (nodeId === null) {
@@ -205,7 +205,7 @@ function ApiSection({ method, path, copy, description, children }: { method: 'PO
       <div className="api-section-head">
         <span className={`api-method api-method-${method.toLowerCase()}`}>{method}</span>
         <code className="api-path">{path}</code>
-        <ApiCopyButton text={copy} />
+        <CopyButton text={copy} className="api-copy" copiedLabel="Copied" copiedMs={2000} icons={['content_copy', 'check']} />
       </div>
       <div className="api-desc">{description}</div>
       <pre className={`api-code${method === 'GET' ? ' is-wrapped' : ''}`}>{children}</pre>

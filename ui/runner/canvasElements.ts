@@ -70,39 +70,43 @@ export interface CanvasElements {
   edges: CanvasEdge[];
 }
 
+/** The styled edge of the layout edge at index `i`. */
+export function toCanvasEdge(e: LayoutEdge, i: number, nstate: Readonly<Record<string, NodeRunState>>): CanvasEdge {
+  const look = edgeLook(e.branchKind, nstate[e.from] ?? 'idle', nstate[e.to] ?? 'idle');
+  const branch = e.branchKind !== undefined;
+  const style: Record<string, string | number> = { stroke: look.color, strokeWidth: look.width };
+  if (look.opacity !== undefined) style.opacity = look.opacity;
+  const edge: CanvasEdge = {
+    id: `e_${i}_${e.from}_${e.to}`,
+    source: e.from,
+    target: e.to,
+    type: branch ? 'smoothstep' : 'straight',
+    animated: look.animated,
+    zIndex: 1,
+    style,
+    markerEnd: { type: 'arrowclosed', color: look.color, width: branch ? 13 : 11, height: branch ? 13 : 11 },
+  };
+  if (branch) {
+    edge.data = { branchKind: e.branchKind };
+    edge.label = e.branchKind === 'yes' ? 'YES' : 'NO';
+    edge.labelStyle = {
+      fontSize: 10,
+      fontWeight: 800,
+      letterSpacing: 0.6,
+      fill: look.dimmed ? '#9ca3af' : '#ffffff',
+    };
+    edge.labelBgStyle = look.dimmed ? { fill: '#ffffff', fillOpacity: 0.9 } : { fill: look.color };
+    edge.labelBgPadding = [6, 5];
+    edge.labelBgBorderRadius = 10;
+  }
+  return edge;
+}
+
 /** The styled edges of the layout edges whose two ends are drawn. */
 export function toCanvasEdges(edges: readonly LayoutEdge[], nstate: Readonly<Record<string, NodeRunState>>, ids: ReadonlySet<string>): CanvasEdge[] {
   const out: CanvasEdge[] = [];
   edges.forEach((e, i) => {
-    if (!ids.has(e.from) || !ids.has(e.to)) return;
-    const look = edgeLook(e.branchKind, nstate[e.from] ?? 'idle', nstate[e.to] ?? 'idle');
-    const branch = e.branchKind !== undefined;
-    const style: Record<string, string | number> = { stroke: look.color, strokeWidth: look.width };
-    if (look.opacity !== undefined) style.opacity = look.opacity;
-    const edge: CanvasEdge = {
-      id: `e_${i}_${e.from}_${e.to}`,
-      source: e.from,
-      target: e.to,
-      type: branch ? 'smoothstep' : 'straight',
-      animated: look.animated,
-      zIndex: 1,
-      style,
-      markerEnd: { type: 'arrowclosed', color: look.color, width: branch ? 13 : 11, height: branch ? 13 : 11 },
-    };
-    if (branch) {
-      edge.data = { branchKind: e.branchKind };
-      edge.label = e.branchKind === 'yes' ? 'YES' : 'NO';
-      edge.labelStyle = {
-        fontSize: 10,
-        fontWeight: 800,
-        letterSpacing: 0.6,
-        fill: look.dimmed ? '#9ca3af' : '#ffffff',
-      };
-      edge.labelBgStyle = look.dimmed ? { fill: '#ffffff', fillOpacity: 0.9 } : { fill: look.color };
-      edge.labelBgPadding = [6, 5];
-      edge.labelBgBorderRadius = 10;
-    }
-    out.push(edge);
+    if (ids.has(e.from) && ids.has(e.to)) out.push(toCanvasEdge(e, i, nstate));
   });
   return out;
 }

@@ -62,7 +62,7 @@ export interface CanvasLayout {
 }
 
 /** Height of a node's card: the header, plus the thumbnail when screenshots are on and the node has one. */
-export function nodeRowHeight(key: string, showScreenshots: boolean, screenshotKeys: ReadonlySet<string>): number {
+export function nodeRowHeight(key: string, showScreenshots: boolean, screenshotKeys: Pick<ReadonlySet<string>, 'has'>): number {
   const base = CANVAS_LAYOUT.NODE_HEADER_H + CANVAS_LAYOUT.NODE_FOOTER_H;
   return showScreenshots && screenshotKeys.has(key) ? base + CANVAS_LAYOUT.NODE_THUMB_H : base;
 }

@@ -28,7 +28,9 @@ describe('live canvas pipeline', () => {
       showScreenshots: true,
       collapsedGroups: new Set(),
       screenshots: {},
+      screenshotsVersion: 0,
       nstate: {},
+      nstateVersion: 0,
       runTargetId: null,
       runTargetIter: null,
     };
@@ -50,8 +52,39 @@ describe('live canvas pipeline', () => {
     expect(third.getRunToText('if', null)).toBe('Run this node');
     expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
 
-    // A screenshot for a bare node id changes its height: that is a new structure.
-    update({ ...base, nstate: { a: 'done' }, screenshots: { a: 'x' } });
-    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 2);
+    // A screenshot for a bare node id makes its card taller, but the layered layout already left room for it.
+    const shots: Record<string, string> = {};
+    const before = update({ ...base, screenshots: shots });
+    shots.a = 'x';
+    const after = update({ ...base, screenshots: shots, screenshotsVersion: 1 });
+    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
+    const card = (c: typeof first, id: string) => c.nodes.find((n) => n.id === id)!;
+    expect(card(after, 'a').initialHeight).toBe(card(before, 'a').initialHeight! + 80);
+    expect(card(after, 'if').position).toEqual(card(before, 'if').position);
+
+    // Collapsing a group or switching screenshots off is a new structure.
+    update({ ...base, collapsedGroups: new Set(['g']) });
+    update({ ...base, showScreenshots: false });
+    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 3);
+  });
+
+  it('leaves every card room for its thumbnail, so cards never overlap once screenshots arrive', () => {
+    const store = createRunnerStore();
+    const update = createCanvasPipeline({ store, api: { runAll: vi.fn(), stop: vi.fn(), signal: vi.fn() }, streams: new RunStreams() });
+    const shots: Record<string, string> = { a: 'x', if: 'y' };
+    const canvas = update({
+      flowJson: FLOW,
+      showScreenshots: true,
+      collapsedGroups: new Set(),
+      screenshots: shots,
+      screenshotsVersion: 1,
+      nstate: {},
+      nstateVersion: 0,
+      runTargetId: null,
+      runTargetIter: null,
+    });
+    const a = canvas.nodes.find((n) => n.id === 'a')!;
+    const next = canvas.nodes.find((n) => n.id === 'if')!;
+    expect(next.position.y).toBeGreaterThanOrEqual(a.position.y + a.initialHeight!);
   });
 });

@@ -40,12 +40,28 @@ describe('runner store', () => {
     expect([...store.getState().collapsedGroups]).toEqual([]);
   });
 
-  it('replaces maps instead of changing them, so slice subscribers are told', () => {
+  it('changes the maps by key and tells subscribers through each map version and the last state change', () => {
     const store = createRunnerStore();
-    const before = store.getState().nstate;
-    store.getState().setNodeState('a', null, 'done');
-    expect(before).toEqual({});
-    expect(store.getState().nstate).not.toBe(before);
+    const { nstate, screenshots, nodeDetails } = store.getState();
+    const seen: number[] = [];
+    store.subscribe((s) => seen.push(s.nstateVersion));
+    const s = store.getState();
+    s.setNodeState('a', null, 'running');
+    expect(store.getState().lastStateChange).toEqual({ key: 'a', state: 'running', was: 'idle' });
+    s.setNodeState('a', null, 'done');
+    expect(store.getState().lastStateChange).toEqual({ key: 'a', state: 'done', was: 'running' });
+    s.setScreenshot('a', 1, 'AA');
+    s.setNodeDetail('a', 1, { duration: 2 });
+    const after = store.getState();
+    expect(after.nstate).toBe(nstate);
+    expect(after.screenshots).toBe(screenshots);
+    expect(after.nodeDetails).toBe(nodeDetails);
+    expect(seen).toEqual([1, 2, 2, 2]);
+    expect(after).toMatchObject({ nstate: { a: 'done' }, screenshots: { a_1: 'AA' }, screenshotsVersion: 1, nodeDetailsVersion: 1 });
+    // A reset starts the next run on new maps, so the finished run's values stay as they were.
+    s.reset();
+    expect(store.getState().nstate).not.toBe(nstate);
+    expect(nstate).toEqual({ a: 'done' });
   });
 
   it('reset clears the run but keeps the flow, the screenshot switch and an open image', () => {

@@ -50,15 +50,30 @@ export interface LoginModal {
   message?: string;
 }
 
+/** The last node-state change: its key, the state set and the state it replaced. */
+export interface NodeStateChange {
+  key: string;
+  state: NodeRunState;
+  was: NodeRunState;
+}
+
 export interface RunnerFields {
   flowJson: FlowJson | null;
   runId: string | null;
   logs: LogEntry[];
+  /**
+   * The per-key maps below are changed in place, one key per event, and keep their identity for the whole run
+   * (reset gives new ones). Subscribe to an entry (`s.nstate[key]`) or to the map's version, never to the map.
+   */
   nstate: Record<string, NodeRunState>;
+  nstateVersion: number;
+  lastStateChange: NodeStateChange | null;
   screenshots: Record<string, string>;
+  screenshotsVersion: number;
   liveScreenshot: string | null;
   liveUrl: string | null;
   nodeDetails: Record<string, NodeDetail>;
+  nodeDetailsVersion: number;
   selectedNodeId: string | null;
   selectedIter: number | null;
   runTargetId: string | null;
@@ -112,10 +127,14 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
     runId: null,
     logs: [],
     nstate: {},
+    nstateVersion: 0,
+    lastStateChange: null,
     screenshots: {},
+    screenshotsVersion: 0,
     liveScreenshot: null,
     liveUrl: null,
     nodeDetails: {},
+    nodeDetailsVersion: 0,
     selectedNodeId: null,
     selectedIter: null,
     runTargetId: null,
@@ -131,7 +150,7 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
 
 /** Builds a fresh runner store; the page uses the one instance `runnerStore`. */
 export function createRunnerStore(now: () => number = Date.now) {
-  return createStore<RunnerState>()((set, get) => ({
+  const build = (set: (partial: Partial<RunnerState> | ((s: RunnerState) => Partial<RunnerState>)) => void, get: () => RunnerState): RunnerState => ({
     flowJson: null,
     showScreenshots: true,
     lightboxSrc: null,
@@ -147,16 +166,25 @@ export function createRunnerStore(now: () => number = Date.now) {
         return { logs };
       }),
     setNodeState: (nodeId, iter, state) =>
-      set((s) => ({ nstate: { ...s.nstate, [nodeStateKey(nodeId, iter)]: state } })),
+      set((s) => {
+        const key = nodeStateKey(nodeId, iter);
+        const was = s.nstate[key] ?? 'idle';
+        s.nstate[key] = state;
+        return { nstateVersion: s.nstateVersion + 1, lastStateChange: { key, state, was } };
+      }),
     getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? 'idle',
     setScreenshot: (nodeId, iter, data) =>
-      set((s) => ({ screenshots: { ...s.screenshots, [nodeStateKey(nodeId, iter)]: data } })),
+      set((s) => {
+        s.screenshots[nodeStateKey(nodeId, iter)] = data;
+        return { screenshotsVersion: s.screenshotsVersion + 1 };
+      }),
     setLiveScreenshot: (data, url) =>
       set((s) => ({ liveScreenshot: data, liveUrl: url ? url : s.liveUrl })),
     setNodeDetail: (nodeId, iter, patch) =>
       set((s) => {
         const key = nodeStateKey(nodeId, iter);
-        return { nodeDetails: { ...s.nodeDetails, [key]: { ...s.nodeDetails[key], ...patch } } };
+        s.nodeDetails[key] = { ...s.nodeDetails[key], ...patch };
+        return { nodeDetailsVersion: s.nodeDetailsVersion + 1 };
       }),
     selectNode: (nodeId, iter) => set({ selectedNodeId: nodeId, selectedIter: iter ?? null }),
     setStatus: (status) => set({ status }),
@@ -178,7 +206,10 @@ export function createRunnerStore(now: () => number = Date.now) {
         return { collapsedGroups: next };
       }),
     reset: () => set(runFields()),
-  }));
+  });
+  // One spread of the whole state keeps it an object of fixed shape; built member by member it would fall back
+  // to a slow dictionary form that every later set (one copy of the state per change) carries on.
+  return createStore<RunnerState>()((set, get) => ({ ...build(set, get) }));
 }
 
 export type RunnerStoreApi = ReturnType<typeof createRunnerStore>;

@@ -14,8 +14,20 @@ export function useLiveCanvas(): LiveCanvas {
   const showScreenshots = useRunnerStore((s) => s.showScreenshots);
   const collapsedGroups = useRunnerStore((s) => s.collapsedGroups);
   const screenshots = useRunnerStore((s) => s.screenshots);
+  const screenshotsVersion = useRunnerStore((s) => s.screenshotsVersion);
   const nstate = useRunnerStore((s) => s.nstate);
+  const nstateVersion = useRunnerStore((s) => s.nstateVersion);
   const runTargetId = useRunnerStore((s) => s.runTargetId);
   const runTargetIter = useRunnerStore((s) => s.runTargetIter);
-  return pipeline.current({ flowJson, showScreenshots, collapsedGroups, screenshots, nstate, runTargetId, runTargetIter });
+  return pipeline.current({
+    flowJson,
+    showScreenshots,
+    collapsedGroups,
+    screenshots,
+    screenshotsVersion,
+    nstate,
+    nstateVersion,
+    runTargetId,
+    runTargetIter,
+  });
 }

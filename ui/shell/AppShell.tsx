@@ -1,6 +1,9 @@
 // The window's one root component: sidebar, workspace with the current screen, and the overlays.
 import { useEffect, type ReactNode } from "react";
 import { SettingsPage } from "../settings/SettingsPage";
+import { ProfileDialogs } from "../profiles/ProfileDialogs";
+import { ProfilesPage } from "../profiles/ProfilesPage";
+import { ProxiesPage } from "../profiles/ProxiesPage";
 import { RunnerPage, type RerunRequest } from "../flows/RunnerPage";
 import type { FlowJson } from "../runner/runnerStore";
 import { subscribe } from "./bridge";
@@ -176,6 +179,10 @@ function Workspace() {
           <section className="content-card">
             <PendingScreen screen="account" />
           </section>
+        ) : activeNav === "profiles" ? (
+          <ProfilesPage />
+        ) : activeNav === "proxies" ? (
+          <ProxiesPage />
         ) : activeNav === "execution" ? (
           <PendingScreen key={runsScreenKey} screen="execution" />
         ) : (
@@ -228,6 +235,7 @@ export function AppShell() {
     <main className="corvane-shell">
       <Sidebar />
       <Workspace />
+      <ProfileDialogs />
       <ToastStack />
     </main>
   );

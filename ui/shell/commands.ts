@@ -1,8 +1,9 @@
-// Typed wrappers over the back-end commands the shell calls. Arguments are camelCase; failures reject with the
-// back end's text.
+// The one typed map of the back-end commands and native dialogs the window calls. Arguments are camelCase;
+// failures reject with the back end's text.
 import { invoke } from "./bridge";
 import type {
-  FlowFileSummary,
+  FlowSummary,
+  ImportAnswer,
   LibraryItem,
   LoadedFlow,
   OpenBrowserInfo,
@@ -10,36 +11,113 @@ import type {
   ProfileSettings,
   ProxyEntry,
   QueueSnapshot,
+  RemoteCheckResult,
   RestApiInfo,
   WorkerStatus,
   WorkflowDefinition,
 } from "./records";
 
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title: string;
+  multiple: boolean;
+  directory?: boolean;
+  filters?: FileFilter[];
+}
+
+export interface FlowMetaArgs {
+  flowId: string;
+  title: string | null;
+  description: string | null;
+  tags: string[];
+  coverImage: string | null;
+}
+
+export interface CreateProfileArgs {
+  name: string;
+  proxy: string | null;
+  proxyId: string | null;
+  browserType: string;
+  remoteApiUrl: string | null;
+  remoteProfileId: string | null;
+  locale: string | null;
+}
+
+export interface CreateProxyArgs {
+  name: string;
+  server: string;
+  username: string | null;
+  password: string | null;
+  protocol: string;
+  notes: string | null;
+}
+
+export interface UpdateProxyArgs {
+  id: string;
+  name: string;
+  server: string;
+  username: string;
+  password: string;
+  protocol: string;
+  notes: string;
+}
+
 export const commands = {
+  // shell and settings
   workerStatus: () => invoke<WorkerStatus>("worker_status"),
   getProfileSettings: () => invoke<ProfileSettings>("get_profile_settings"),
   listLibraryItems: () => invoke<LibraryItem[]>("list_library_items"),
-  listProfiles: () => invoke<ProfileEntry[]>("list_profiles"),
-  getActiveProfileId: () => invoke<string | null>("get_active_profile_id"),
-  setActiveProfile: (id: string) => invoke<unknown>("set_active_profile", { id }),
-  getProfilesBaseDir: () => invoke<string>("get_profiles_base_dir"),
-  getHeadlessMode: () => invoke<boolean>("get_headless_mode"),
-  getAutoStartEnabled: () => invoke<boolean>("get_auto_start_enabled"),
-  listProxies: () => invoke<ProxyEntry[]>("list_proxies"),
-  listOpenBrowsers: () => invoke<OpenBrowserInfo[]>("list_open_browsers"),
   listWorkflows: () => invoke<WorkflowDefinition[]>("list_workflows"),
   getRestApiInfo: () => invoke<RestApiInfo>("get_rest_api_info"),
   getQueueSnapshot: () => invoke<QueueSnapshot>("get_queue_snapshot"),
-  listFlowFiles: () => invoke<unknown>("list_flow_files"),
-  loadFlowFile: (flowId: string) => invoke<LoadedFlow>("load_flow_file", { flowId }),
-  saveFlowMeta: (args: {
-    flowId: string;
-    title: string | null;
-    description: string | null;
-    tags: string[];
-    coverImage: string | null;
-  }) => invoke<unknown>("save_flow_meta", args),
   openFolderPath: (path: string) => invoke<null>("open_folder_path", { path }),
-} as const;
+  getMcpEnabled: () => invoke<boolean>("get_mcp_enabled"),
+  setMcpEnabled: (enabled: boolean) => invoke<boolean>("set_mcp_enabled", { enabled }),
+  getProfilesBaseDir: () => invoke<string>("get_profiles_base_dir"),
+  setProfilesBaseDir: (path: string) => invoke<string>("set_profiles_base_dir", { path }),
+  getHeadlessMode: () => invoke<boolean>("get_headless_mode"),
+  setHeadlessMode: (headless: boolean) => invoke<unknown>("set_headless_mode", { headless }),
+  getAutoStartEnabled: () => invoke<boolean>("get_auto_start_enabled"),
+  setAutoStartEnabled: (enabled: boolean) => invoke<unknown>("set_auto_start_enabled", { enabled }),
+  setOutputDir: (outputDir: string | null) => invoke<ProfileSettings>("set_output_dir", { outputDir }),
 
-export type FlowFileList = FlowFileSummary[];
+  // flows
+  listFlowFiles: () => invoke<FlowSummary[]>("list_flow_files"),
+  loadFlowFile: (flowId: string) => invoke<LoadedFlow>("load_flow_file", { flowId }),
+  saveFlowMeta: (args: FlowMetaArgs) => invoke<unknown>("save_flow_meta", { ...args }),
+  duplicateFlowFile: (flowId: string) => invoke<unknown>("duplicate_flow_file", { flowId }),
+  importFlowFile: (path: string) => invoke<ImportAnswer>("import_flow_file", { path }),
+  exportFlowFile: (flowId: string, path: string) => invoke<string>("export_flow_file", { flowId, path }),
+  deleteFlowFile: (flowId: string) => invoke<{ revertedToBundled?: boolean } | null>("delete_flow_file", { flowId }),
+
+  // profiles, proxies and open browsers
+  listProfiles: () => invoke<ProfileEntry[]>("list_profiles"),
+  getActiveProfileId: () => invoke<string | null>("get_active_profile_id"),
+  setActiveProfile: (id: string) => invoke<unknown>("set_active_profile", { id }),
+  createProfile: (args: CreateProfileArgs) => invoke<ProfileEntry>("create_profile", { ...args }),
+  renameProfile: (id: string, name: string) => invoke<ProfileEntry>("update_profile", { id, name }),
+  setProfileProxyId: (id: string, proxyId: string) => invoke<ProfileEntry>("update_profile", { id, proxyId }),
+  setProfileHeadlessOverride: (id: string, headlessOverride: boolean | null) =>
+    invoke<ProfileEntry>("set_profile_headless_override", { id, headlessOverride }),
+  deleteProfile: (id: string) => invoke<unknown>("delete_profile", { id }),
+  listProxies: () => invoke<ProxyEntry[]>("list_proxies"),
+  createProxy: (args: CreateProxyArgs) => invoke<ProxyEntry>("create_proxy", { ...args }),
+  updateProxy: (args: UpdateProxyArgs) => invoke<ProxyEntry>("update_proxy", { ...args }),
+  deleteProxy: (id: string) => invoke<unknown>("delete_proxy", { id }),
+  listOpenBrowsers: () => invoke<OpenBrowserInfo[]>("list_open_browsers"),
+  openRemoteProfileBrowser: (id: string) => invoke<unknown>("open_remote_profile_browser", { id }),
+  closeProfileBrowser: (sessionId: string) => invoke<unknown>("close_profile_browser", { sessionId }),
+  checkRemoteProfileBrowser: (id: string) => invoke<RemoteCheckResult>("check_remote_profile_browser", { id }),
+
+  // native dialogs
+  /** The shell's open dialog: nothing, one path or a list. */
+  openDialog: (options: OpenDialogOptions) =>
+    invoke<string | string[] | null>("plugin:dialog|open", { options: { directory: false, ...options } }),
+  /** The shell's save dialog: a path or nothing. */
+  saveDialog: (options: { title: string; defaultPath: string; filters: FileFilter[] }) =>
+    invoke<string | null>("plugin:dialog|save", { options }),
+} as const;

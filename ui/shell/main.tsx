@@ -4,6 +4,7 @@ import "./styles/fonts.css";
 import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/shell.css";
+import "../profiles/profiles.css";
 import { AppShell } from "./AppShell";
 import { applyLocaleToDocument } from "./i18n/locale";
 import { applyStoredTheme } from "./theme";

@@ -1,4 +1,4 @@
-// Records the shell reads from back-end commands; fields the window does not read are kept loosely.
+// Records the window reads from back-end commands; fields the window does not read are kept loosely.
 
 export interface WorkerStatus {
   ok: boolean;
@@ -51,21 +51,58 @@ export interface QueueSnapshot {
   [key: string]: unknown;
 }
 
-export interface FlowFileSummary {
+/** One input a flow declares. */
+export interface FlowInputDef {
+  name: string;
+  typeName?: string | null;
+  required?: boolean;
+  default?: unknown;
+  description?: string | null;
+  options?: string[] | null;
+}
+
+/** One entry of the flow listing. */
+export interface FlowSummary {
   id: string;
   title?: string | null;
   description?: string | null;
-  tags?: string[];
+  tags?: string[] | null;
   coverImage?: string | null;
+  coverAuto?: boolean;
+  coverVersion?: number;
+  modifiedAt?: number;
+  inputs?: FlowInputDef[] | null;
   [key: string]: unknown;
+}
+
+/** A flow file as loaded: the flow document itself. */
+export interface LoadedFlow {
+  id?: string;
+  title?: string | null;
+  description?: string | null;
+  tags?: string[] | null;
+  nodes?: unknown[];
+  [key: string]: unknown;
+}
+
+export interface ImportAnswer {
+  flowId: string;
+  renamed?: boolean;
+  warnings?: number;
 }
 
 export interface ProfileEntry {
   id: string;
   name: string;
+  profileDir?: string;
   browserType?: string;
   proxy?: string | null;
   proxyId?: string | null;
+  headlessOverride?: boolean | null;
+  createdAt?: number;
+  updatedAt?: number;
+  remoteProfileId?: string | null;
+  remoteApiUrl?: string | null;
   [key: string]: unknown;
 }
 
@@ -74,25 +111,34 @@ export interface ProxyEntry {
   name: string;
   server: string;
   protocol?: string;
-  username?: string;
-  password?: string;
-  notes?: string;
+  username?: string | null;
+  password?: string | null;
+  notes?: string | null;
+  createdAt?: number;
   [key: string]: unknown;
 }
 
 export interface OpenBrowserInfo {
   profileId: string;
+  browserType?: string;
+  headless?: boolean;
+  tabs?: number;
+  busy?: number;
+  agentTabs?: number;
   [key: string]: unknown;
+}
+
+/** What a check of a profile's remote browser found. */
+export interface RemoteCheckResult {
+  ok: boolean;
+  url?: string | null;
+  title?: string | null;
+  /** A JPEG picture as base64 text. */
+  screenshot?: string | null;
+  error?: string | null;
 }
 
 export interface WorkflowDefinition {
   id: string;
-  [key: string]: unknown;
-}
-
-export interface LoadedFlow {
-  title?: string | null;
-  description?: string | null;
-  tags?: string[] | null;
   [key: string]: unknown;
 }

@@ -3,13 +3,14 @@ import { create } from "zustand";
 import { errorText } from "./bridge";
 import { INITIAL_SCREEN, type LibraryFilter, type ScreenKey } from "./navigation";
 import type {
-  FlowFileSummary,
+  FlowSummary,
   LibraryItem,
   OpenBrowserInfo,
   ProfileEntry,
   ProfileSettings,
   ProxyEntry,
   QueueSnapshot,
+  RemoteCheckResult,
   RestApiInfo,
   WorkerStatus,
   WorkflowDefinition,
@@ -27,7 +28,14 @@ export interface ProxyDraft {
   notes: string;
 }
 
-export const EMPTY_PROXY_DRAFT: ProxyDraft = { name: "", server: "", protocol: "http", username: "", password: "", notes: "" };
+export const EMPTY_PROXY_DRAFT: ProxyDraft = {
+  name: "",
+  server: "",
+  protocol: "http",
+  username: "",
+  password: "",
+  notes: "",
+};
 
 export interface ShellData {
   activeNav: ScreenKey;
@@ -54,14 +62,14 @@ export interface ShellData {
   isLibraryModalOpen: boolean;
   restApiInfo: RestApiInfo | null;
   queueSnapshot: QueueSnapshot;
-  flowFiles: FlowFileSummary[];
+  flowFiles: FlowSummary[];
   workflows: WorkflowDefinition[];
   // Profile and proxy dialogs.
   showCreateModal: boolean;
   newProfileName: string;
   newProfileProxy: string;
   newProfileBrowserType: string;
-  newProfileProxyId: string | null;
+  newProfileProxyId: string;
   newProfileRemoteApiUrl: string;
   newProfileRemoteProfileId: string;
   newProfileLocale: string;
@@ -76,7 +84,7 @@ export interface ShellData {
   confirmDeleteName: string;
   openingRemoteId: string | null;
   checkingRemoteId: string | null;
-  remoteCheckResult: unknown | null;
+  remoteCheckResult: RemoteCheckResult | null;
   editingProxyId: string | null;
   editingProxyValue: string;
 }
@@ -112,7 +120,7 @@ export const INITIAL_SHELL_DATA: ShellData = {
   newProfileName: "",
   newProfileProxy: "",
   newProfileBrowserType: "cloak",
-  newProfileProxyId: null,
+  newProfileProxyId: "",
   newProfileRemoteApiUrl: "",
   newProfileRemoteProfileId: "",
   newProfileLocale: "en-US",

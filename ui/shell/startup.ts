@@ -1,7 +1,10 @@
 // What the shell does unasked: start-up loads, the operations it hands to screens, the automatic cover.
 import { errorText } from "./bridge";
+import { loadProfiles, loadProfileSettings, refreshOpenBrowsers } from "../profiles/profilesController";
+
+// The profile loads belong to the profiles controller; the shell starts them.
+export { loadProfiles, loadProfileSettings, refreshOpenBrowsers };
 import { commands } from "./commands";
-import type { FlowFileSummary } from "./records";
 import { COVER_MARKER, parentFolderOf } from "./shellHelpers";
 import { useShellStore } from "./shellState";
 import { workerGet, workerPost } from "./workerClient";
@@ -11,14 +14,6 @@ export const OPEN_BROWSERS_INTERVAL_MS = 5000;
 
 const shell = () => useShellStore.getState();
 const reportError = (e: unknown) => shell().setError(e);
-
-export async function loadProfileSettings(): Promise<void> {
-  try {
-    shell().patch({ profileSettings: await commands.getProfileSettings() });
-  } catch (e) {
-    reportError(e);
-  }
-}
 
 export async function refreshLibraryItems(): Promise<void> {
   try {
@@ -32,22 +27,11 @@ export async function refreshLibraryItems(): Promise<void> {
 export async function reloadLibraryAfterOutputChange(): Promise<void> {
   await refreshLibraryItems();
   const { libraryItems, selectedLibraryPath } = shell();
-  if (libraryItems.length > 0 && (selectedLibraryPath === null || !libraryItems.some((i) => i.path === selectedLibraryPath))) {
+  if (
+    libraryItems.length > 0 &&
+    (selectedLibraryPath === null || !libraryItems.some((i) => i.path === selectedLibraryPath))
+  ) {
     shell().patch({ selectedLibraryPath: libraryItems[0].path });
-  }
-}
-
-/** The profile data, one command after the other; the first failure ends the chain. */
-export async function loadProfiles(): Promise<void> {
-  try {
-    shell().patch({ profiles: await commands.listProfiles() });
-    shell().patch({ activeProfileId: await commands.getActiveProfileId() });
-    shell().patch({ profilesBaseDir: await commands.getProfilesBaseDir() });
-    shell().patch({ globalHeadless: await commands.getHeadlessMode() });
-    shell().patch({ autoStartEnabled: await commands.getAutoStartEnabled() });
-    shell().patch({ proxies: await commands.listProxies() });
-  } catch (e) {
-    reportError(e);
   }
 }
 
@@ -79,18 +63,9 @@ export async function loadQueueSnapshot(): Promise<void> {
 export async function loadFlowFiles(): Promise<void> {
   try {
     const answer = await commands.listFlowFiles();
-    shell().patch({ flowFiles: Array.isArray(answer) ? (answer as FlowFileSummary[]) : [] });
+    shell().patch({ flowFiles: Array.isArray(answer) ? answer : [] });
   } catch {
     shell().patch({ flowFiles: [] });
-  }
-}
-
-export async function refreshOpenBrowsers(): Promise<void> {
-  try {
-    const infos = await commands.listOpenBrowsers();
-    shell().patch({ openBrowserInfos: infos, openBrowsers: [...new Set(infos.map((i) => i.profileId))] });
-  } catch {
-    // Silent: the next refresh tries again.
   }
 }
 

@@ -5,8 +5,10 @@
 //   json::read_value<ProfileEntry>(value) from a parsed value; the same errors without a place
 //   json::write(record) / json::write_pretty(record)
 //   json::parse(text)                     free JSON (a repeated key keeps its later value)
+//   json::parse_members(text, keys)       the same, keeping only some members of a top-level object
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,11 @@ Result<T> read_value(const nlohmann::json& parsed) {
 // Free JSON from text, with the reader's messages and places.
 Result<nlohmann::json> parse(std::string_view text);
 Outcome<nlohmann::json> parse_outcome(std::string_view text);
+
+// As parse(), but a top-level object keeps only the members named in `keys`: the others are checked as strictly
+// (syntax, UTF-8, depth) and give the same errors, without being built. Any other top-level value is kept whole.
+Result<nlohmann::json> parse_members(std::string_view text, std::span<const std::string_view> keys);
+Outcome<nlohmann::json> parse_members_outcome(std::string_view text, std::span<const std::string_view> keys);
 
 // The compact form: no white space between tokens.
 template <class T>

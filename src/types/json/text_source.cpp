@@ -338,6 +338,40 @@ Outcome<void> TextSource::parse_string(std::string& out) {
   }
 }
 
+Outcome<void> TextSource::skip_string() {
+  std::size_t start = pos_;
+  bool well_formed = true;  // checked per run between escapes; reported at the closing quote, as parse_string does
+  std::string scratch;
+  for (;;) {
+    bool plain = true;
+    while (pos_ < size_) {
+      unsigned char c = data_[pos_];
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c >= 0x80) plain = false;
+      ++pos_;
+    }
+    if (pos_ >= size_) return std::unexpected(syntax_error("EOF while parsing a string"));
+    if (!plain && well_formed) {
+      well_formed = valid_utf8({reinterpret_cast<const char*>(data_ + start), pos_ - start});
+    }
+    unsigned char c = data_[pos_];
+    if (c == '"') {
+      ++pos_;
+      if (!well_formed) return std::unexpected(syntax_error("invalid unicode code point"));
+      return {};
+    }
+    if (c == '\\') {
+      ++pos_;
+      scratch.clear();
+      if (auto r = parse_escape(scratch); !r) return r;
+      start = pos_;
+      continue;
+    }
+    ++pos_;
+    return std::unexpected(syntax_error("control character (\\u0000-\\u001F) found while parsing a string"));
+  }
+}
+
 Outcome<std::string> TextSource::take_string() {
   skip_space();
   ++pos_;

@@ -49,6 +49,7 @@ class TextSource final : public Source {
   ReadError syntax_error(std::string message) const;
   Outcome<void> parse_ident(std::string_view rest);
   Outcome<void> parse_string(std::string& out);
+  Outcome<void> skip_string();  // as parse_string, without building the text
   Outcome<void> parse_escape(std::string& out);
   Outcome<unsigned> parse_hex4();
   Outcome<Number> parse_number();

@@ -21,8 +21,7 @@ Outcome<void> TextSource::skip_any() {
     }
     case Kind::String: {
       ++pos_;
-      std::string scratch;
-      return parse_string(scratch);
+      return skip_string();
     }
     case Kind::Array: {
       if (auto r = enter_array(); !r) return r;

@@ -128,6 +128,10 @@ def post_run_flow(req):
     if not isinstance(flow, dict):
         req.send_json(404, {"error": "flow not found: " + flow_id})
         return
+    profile_id = body.get("profile_id")
+    if isinstance(profile_id, str) and profile_id in req.app.pool.busy_profiles():
+        req.send_json(409, {"error": "Profile is busy"})
+        return
     stream_run(req, body, flow, flow_id)
 
 
@@ -240,6 +244,9 @@ def post_signal(req):
     req.send_json(200, {"ok": True})
 
 
+SCRIPT_NODE_TYPES = {"run_js", "eval_js"}
+
+
 def validate_flow(flow):
     errors, warnings = [], []
     if not isinstance(flow, dict):
@@ -262,6 +269,10 @@ def validate_flow(flow):
             seen.add(node_id)
         if not isinstance(node.get("type"), str):
             errors.append("node %s has no string 'type'" % (node_id if isinstance(node_id, str) else position))
+        elif node["type"] in SCRIPT_NODE_TYPES:
+            warnings.append({"code": "SEC_SCRIPT", "message": "Node chạy mã JavaScript trên trang.",
+                             "hint": "Chỉ dùng flow này khi bạn tin nguồn của nó.",
+                             "node_id": node_id if isinstance(node_id, str) else None})
     if "title" not in flow:
         warnings.append({"code": "NO_TITLE", "message": "The flow has no title."})
     return errors, warnings

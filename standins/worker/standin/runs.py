@@ -279,8 +279,41 @@ class FlowExecutor:
         if self.run.interrupted():
             raise _Ended()
         if self.client_gone():
+            self.note_disconnect()
             self.run.closed = True
             raise _Ended()
+
+    def note_disconnect(self):
+        recorder = getattr(self.app, "disconnects", None)
+        if recorder is not None:
+            recorder.add(self.run.run_id, "stream")
+
+    def stall(self, seconds):
+        """Hold the node until the client leaves, the run is stopped or `seconds` pass (None: no limit)."""
+        deadline = None if seconds is None else time.monotonic() + seconds
+        stalled = getattr(self.app, "stalled", None)
+        if stalled is not None:
+            stalled.add(self.run.run_id)
+        try:
+            while deadline is None or time.monotonic() < deadline:
+                if self.run.interrupted():
+                    raise _Ended()
+                conn = self.conn
+                if conn is None:
+                    self.run.stop_event.wait(0.05)
+                    continue
+                try:
+                    readable, _, _ = select.select([conn], [], [], 0.05)
+                    gone = bool(readable) and conn.recv(1, socket.MSG_PEEK) == b""
+                except OSError:
+                    gone = True
+                if gone:
+                    self.note_disconnect()
+                    self.run.closed = True
+                    raise _Ended()
+        finally:
+            if stalled is not None:
+                stalled.discard(self.run.run_id)
 
     def wait_signal(self, wanted):
         while True:
@@ -378,6 +411,10 @@ class FlowExecutor:
         elif kind == "screenshot":
             self.screenshot(node, iteration)
             output = {"url": self.current_url}
+        elif kind == "stall":
+            seconds = params.get("s")
+            self.stall(float(seconds) if isinstance(seconds, (int, float)) else None)
+            output = {"stalled": True}
         elif kind == "wait":
             ms = params.get("ms", (params.get("seconds") or 0) * 1000)
             try:

@@ -243,3 +243,39 @@ class History:
     def all(self):
         with self._lock:
             return [self._runs[r] for r in self._order]
+
+
+class Disconnects:
+    """Clients that left a run before its end, as the stand-in saw them: {run_id, phase, time} (wall clock)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._entries = []
+
+    def add(self, run_id, phase):
+        with self._lock:
+            self._entries.append({"run_id": run_id, "phase": phase, "time": time.time()})
+
+    def all(self):
+        with self._lock:
+            return list(self._entries)
+
+
+class Stalled:
+    """Runs held right now in a stall node."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._runs = set()
+
+    def add(self, run_id):
+        with self._lock:
+            self._runs.add(run_id)
+
+    def discard(self, run_id):
+        with self._lock:
+            self._runs.discard(run_id)
+
+    def all(self):
+        with self._lock:
+            return sorted(self._runs)

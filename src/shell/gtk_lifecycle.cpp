@@ -1,0 +1,262 @@
+// The shell's life: building it from its services, the event loop, exit and restart, second launches.
+
+#include <glib-unix.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "platform/secure_random.hpp"
+#include "platform/self_restart.hpp"
+#include "shell/desktop_entries.hpp"
+#include "shell/gtk_shell_impl.hpp"
+#include "shell/link_url.hpp"
+
+namespace corvane {
+
+std::filesystem::path shell_app_data_dir(const std::string& identifier) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && *data == '/') return std::filesystem::path(data) / identifier;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / ".local/share" / identifier;
+}
+
+std::filesystem::path shell_cache_dir(const std::string& identifier) {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') return std::filesystem::path(cache) / identifier;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : "/") / ".cache" / identifier;
+}
+
+std::filesystem::path shell_self_exe() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+std::string_view service_name(ServiceKind kind) {
+  switch (kind) {
+    case ServiceKind::single_instance: return "single-instance";
+    case ServiceKind::opener: return "opener";
+    case ServiceKind::dialog: return "dialog";
+    case ServiceKind::notification: return "notification";
+    case ServiceKind::autostart: return "autostart";
+    case ServiceKind::updater: return "updater";
+    case ServiceKind::process: return "process";
+    case ServiceKind::deep_link: return "deep-link";
+  }
+  return "unknown";
+}
+
+ShellBuilder& ShellBuilder::plugin(ServiceSpec service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(InvokeHook hook) {
+  invoke_ = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::on_window_event(WindowEventHook hook) {
+  window_event_ = std::move(hook);
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(Context context, std::vector<std::string> argv) {
+  std::unique_ptr<SingleInstance> instance;
+  for (const auto& service : services_) {
+    if (service.kind != ServiceKind::single_instance) continue;
+    std::error_code ec;
+    SecondLaunch launch{argv, std::filesystem::current_path(ec).string()};
+    auto dir = single_instance_dir(shell_app_data_dir(context.identifier));
+    auto acquired = SingleInstance::acquire(dir, context.identifier, launch);
+    if (!acquired) return fail(acquired.error());
+    if (acquired->first == SingleInstance::Role::forwarded) {
+      std::fflush(nullptr);
+      std::_Exit(0);
+    }
+    instance = std::move(acquired->second);
+  }
+  auto shell = std::make_unique<GtkShell>(std::move(context), services_, setup_, invoke_, window_event_,
+                                          std::move(argv));
+  if (auto ready = shell->init(std::move(instance)); !ready) return fail(ready.error());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+GtkShell::GtkShell(Context context, std::vector<ServiceSpec> services, SetupHook setup, InvokeHook invoke,
+                   WindowEventHook window_event, std::vector<std::string> argv)
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      setup_(std::move(setup)),
+      invoke_(std::move(invoke)),
+      window_event_(std::move(window_event)),
+      argv_(std::move(argv)) {}
+
+GtkShell::~GtkShell() = default;
+
+bool GtkShell::has_service(ServiceKind kind) const { return service(kind) != nullptr; }
+
+const ServiceSpec* GtkShell::service(ServiceKind kind) const {
+  for (const auto& s : services_) {
+    if (s.kind == kind) return &s;
+  }
+  return nullptr;
+}
+
+Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
+  instance_ = std::move(instance);
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  app_data_ = shell_app_data_dir(context_.identifier);
+  std::array<std::byte, 16> key_bytes{};
+  if (auto filled = platform::fill_random(key_bytes); !filled) return fail(filled.error());
+  for (std::byte b : key_bytes) bridge_key_ += fmt::format("{:02x}", static_cast<unsigned>(b));
+  automation_ = [] {
+    const char* value = std::getenv("CORVANE_AUTOMATION");
+    return value && std::string_view(value) == "1";
+  }();
+  asset_roots_ = {app_data_ / "flow-covers", app_data_ / "media"};
+
+  // Services, in registration order.
+  for (const auto& s : services_) {
+    switch (s.kind) {
+      case ServiceKind::single_instance:
+        if (instance_) {
+          auto listening = instance_->listen([this](SecondLaunch launch) {
+            auto* moved = new std::pair<GtkShell*, SecondLaunch>(this, std::move(launch));
+            g_main_context_invoke(
+                nullptr,
+                [](gpointer data) -> gboolean {
+                  std::unique_ptr<std::pair<GtkShell*, SecondLaunch>> item(
+                      static_cast<std::pair<GtkShell*, SecondLaunch>*>(data));
+                  item->first->on_second_launch(item->second);
+                  return G_SOURCE_REMOVE;
+                },
+                moved);
+          });
+          if (!listening) return fail(listening.error());
+        }
+        break;
+      case ServiceKind::opener: opener_ = make_opener(); break;
+      case ServiceKind::notification: notifier_ = make_notifier(context_.product_name); break;
+      case ServiceKind::deep_link:
+        // A link given to this start is recorded and announced now, before any listener exists.
+        if (auto link = deep_link_in_args(argv_, context_.deep_link_schemes)) record_deep_link(*link);
+        break;
+      default: break;
+    }
+  }
+  if (!opener_) opener_ = make_opener();
+  if (!notifier_) notifier_ = make_notifier(context_.product_name);
+
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal_number, on_unix_signal, this);
+  create_window();
+  dialogs_ = make_dialogs(GTK_WINDOW(window_));
+  return {};
+}
+
+void GtkShell::run(RunEventHook on_run_event) {
+  run_event_ = std::move(on_run_event);
+  if (setup_) {
+    auto ready = setup_(*this);
+    if (!ready) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  }
+  // The page loads once setup has registered the shared states its first commands need.
+  std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
+  webkit_web_view_load_uri(view_, start.c_str());
+  if (run_event_) run_event_(*this, RunEvent::ready);
+  gtk_main();
+  finish_exit();
+}
+
+void GtkShell::finish_exit() {
+  if (run_event_) run_event_(*this, RunEvent::exit);
+  if (instance_) instance_->release();
+  if (restart_) {
+    if (auto started = platform::start_self_again(argv_); !started) std::fprintf(stderr, "%s\n", started.error().c_str());
+  }
+  std::fflush(nullptr);
+  std::_Exit(exit_code_);
+}
+
+void GtkShell::request_exit(int code) {
+  auto* request = new std::pair<GtkShell*, int>(this, code);
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::pair<GtkShell*, int>> item(static_cast<std::pair<GtkShell*, int>*>(data));
+        GtkShell* self = item->first;
+        if (self->exiting_) return G_SOURCE_REMOVE;
+        self->exiting_ = true;
+        self->exit_code_ = item->second;
+        if (self->run_event_) self->run_event_(*self, RunEvent::exit_requested);
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      request);
+}
+
+void GtkShell::request_restart() {
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer self) -> gboolean {
+        static_cast<GtkShell*>(self)->restart_ = true;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+  request_exit(0);
+}
+
+gboolean GtkShell::on_unix_signal(gpointer self) {
+  static_cast<GtkShell*>(self)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::on_second_launch(const SecondLaunch& launch) {
+  // The deep-link service sees the command line first: exactly one argument that is a link of our scheme.
+  if (has_service(ServiceKind::deep_link)) {
+    if (auto link = deep_link_in_args(launch.args, context_.deep_link_schemes)) record_deep_link(*link);
+  }
+  if (const auto* single = service(ServiceKind::single_instance); single && single->on_second_instance) {
+    single->on_second_instance(*this, launch);
+  }
+}
+
+void GtkShell::record_deep_link(const std::string& link) {
+  current_links_ = {link};
+  emit_app_native("deep-link://new-url", nlohmann::json::array({link}));
+}
+
+std::vector<std::string> GtkShell::current_deep_links() { return current_links_; }
+
+AppInfo GtkShell::app_info() {
+  return {context_.product_name, context_.version, context_.identifier,
+          fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()),
+          context_.window.label};
+}
+
+// ---- desktop entries ----
+
+Status GtkShell::register_deep_link_schemes() {
+  return register_url_schemes(desktop_dirs_from_env(), context_.identifier, context_.product_name, shell_self_exe(),
+                              context_.deep_link_schemes);
+}
+
+Result<bool> GtkShell::autostart_is_enabled() { return autostart_enabled(desktop_dirs_from_env(), context_.identifier); }
+
+Status GtkShell::autostart_enable() {
+  return enable_autostart(desktop_dirs_from_env(), context_.identifier, context_.product_name, shell_self_exe());
+}
+
+Status GtkShell::autostart_disable() { return disable_autostart(desktop_dirs_from_env(), context_.identifier); }
+
+void GtkShell::set_asset_scope(std::vector<std::filesystem::path> roots) { asset_roots_ = std::move(roots); }
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+// The two URL schemes of the window: the embedded front end and the asset protocol for local files.
+
+#include <libsoup/soup.h>
+
+#include <cstdio>
+
+#include "shell/gtk_shell_impl.hpp"
+#include "shell/local_files.hpp"
+
+namespace corvane {
+namespace {
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string bytes, const std::string& content_type,
+                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+  auto size = static_cast<gint64>(bytes.size());
+  auto* heap = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  SoupMessageHeaders* extra = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(extra, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(extra, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, extra);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (origin_kind_of(uri) != OriginKind::local) {
+    finish_with(request, 404, "Not found", "text/plain");
+    return;
+  }
+  auto served = serve_asset(self->context_.assets, webkit_uri_scheme_request_get_path(request));
+  if (!served) {
+    std::fprintf(stderr, "asset %s: %s\n", webkit_uri_scheme_request_get_path(request), served.error().c_str());
+    finish_with(request, 500, served.error(), "text/plain");
+    return;
+  }
+  if (!served->has_value()) {
+    finish_with(request, 404, "Not found", "text/plain");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers;
+  if ((*served)->content_type.starts_with("text/html")) {
+    headers.emplace_back("Content-Security-Policy", std::string(kPageContentPolicy));
+  }
+  finish_with(request, 200, std::move((*served)->bytes), (*served)->content_type, headers);
+}
+
+void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  std::string range;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+  }
+  auto answer = serve_local_file(self->asset_roots_, webkit_uri_scheme_request_get_path(request), range);
+  if (!answer) {
+    std::fprintf(stderr, "%s\n", answer.error().c_str());
+    finish_with(request, 403, answer.error(), "text/plain");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers{{"Accept-Ranges", "bytes"}};
+  if (!answer->content_range.empty()) headers.emplace_back("Content-Range", answer->content_range);
+  finish_with(request, answer->status, std::move(answer->bytes), answer->content_type, headers);
+}
+
+}  // namespace corvane

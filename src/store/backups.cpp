@@ -1,0 +1,142 @@
+#include "store/backups.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "base/atomic_file.hpp"
+#include "platform/text_decode.hpp"
+#include "store/install_manifest.hpp"
+#include "store/store_client.hpp"
+#include "types/json/utf8.hpp"
+
+namespace corvane {
+namespace {
+
+std::optional<std::uint64_t> backup_seconds(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// True when `inner`'s components start with all of `outer`'s.
+bool within(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+  auto o = outer.begin(), i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
+}
+
+Status write_backup(const std::filesystem::path& flows_dir, const std::string& slug, const std::string& version,
+                    const std::string& bytes) {
+  const auto folder = backup_folder(flows_dir);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("Không tạo được thư mục sao lưu: " + ec.message());
+  const auto file = folder / (slug + "--" + version + "--" + std::to_string(unix_now_secs()) + ".json");
+  if (auto wrote = write_file_atomic(file, bytes, 0600); !wrote) return fail("Không ghi được file sao lưu: " + wrote.error());
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path backup_folder(const std::filesystem::path& flows_dir) {
+  const auto parent = flows_dir.parent_path();
+  if (parent.empty() || parent == flows_dir) return flows_dir / "_backup";
+  return parent / "flows-backup";
+}
+
+Status backup_flow_file(const std::filesystem::path& flows_dir, const std::string& slug, const std::string& version) {
+  if (version.find_first_of("/\\") != std::string::npos) return fail(kInvalidBackupPath);
+  auto bytes = read_file(store_flow_path(flows_dir, slug));
+  if (!bytes) return fail(kUnreadableFlowForBackup + bytes.error());
+  return write_backup(flows_dir, slug, version, *bytes);
+}
+
+std::optional<FlowBackup> parse_backup_file_name(const std::string& slug, const std::filesystem::path& folder,
+                                                 std::string_view file_name) {
+  const std::string stem = std::filesystem::path(file_name).stem().string();
+  if (!json::valid_utf8(stem)) return std::nullopt;
+  std::vector<std::string_view> pieces;
+  std::string_view rest(stem);
+  for (;;) {
+    auto cut = rest.find("--");
+    pieces.push_back(rest.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 2);
+  }
+  if (pieces.size() < 3 || pieces.front() != slug) return std::nullopt;
+  auto secs = backup_seconds(pieces.back());
+  if (!secs) return std::nullopt;
+  std::string version;
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
+    if (i > 1) version += "--";
+    version += pieces[i];
+  }
+  return FlowBackup{slug, version, *secs, platform::utf8_lossy((folder / std::string(file_name)).string())};
+}
+
+std::vector<FlowBackup> list_flow_backups(const std::filesystem::path& flows_dir, const std::string& slug) {
+  std::vector<FlowBackup> found;
+  const auto folder = backup_folder(flows_dir);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return found;
+  for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    if (auto backup = parse_backup_file_name(slug, folder, it->path().filename().string())) {
+      found.push_back(std::move(*backup));
+    }
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const FlowBackup& a, const FlowBackup& b) { return a.backed_up_at > b.backed_up_at; });
+  return found;
+}
+
+Status restore_flow_backup(const std::filesystem::path& flows_dir, const std::string& slug,
+                           const std::string& backup_path, const std::string& current_version) {
+  if (!is_valid_store_slug(slug)) return fail(kInvalidSlugText);
+  std::error_code ec;
+  const auto folder = std::filesystem::canonical(backup_folder(flows_dir), ec);
+  if (ec) return fail(kInvalidBackupPath);
+  const auto chosen = std::filesystem::canonical(std::filesystem::path(backup_path), ec);
+  if (ec || !within(folder, chosen)) return fail(kInvalidBackupPath);
+  auto bytes = read_file(chosen);
+  if (!bytes) return fail("Không đọc được file sao lưu: " + bytes.error());
+
+  // Keep the current file unless a backup already holds exactly its bytes.
+  const auto flow_file = store_flow_path(flows_dir, slug);
+  if (std::filesystem::exists(flow_file, ec)) {
+    auto current = read_file(flow_file);
+    if (!current) return fail(kUnreadableFlowForBackup + current.error());
+    bool kept = false;
+    for (const auto& backup : list_flow_backups(flows_dir, slug)) {
+      auto held = read_file(backup.path);
+      if (held && *held == *current) {
+        kept = true;
+        break;
+      }
+    }
+    if (!kept) {
+      const std::string version = current_version.find_first_of("/\\") == std::string::npos ? current_version
+                                                                                            : kLocalVersionLabel;
+      if (auto saved = write_backup(flows_dir, slug, version, *current); !saved) return saved;
+    }
+  }
+  if (auto wrote = write_file_atomic(flow_file, *bytes, 0600); !wrote) {
+    return fail("Không ghi lại được file flow: " + wrote.error());
+  }
+  return {};
+}
+
+}  // namespace corvane

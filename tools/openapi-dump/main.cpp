@@ -1,0 +1,25 @@
+// openapi-dump [--base-url URL] [--key]: prints the API description document as the route writes it, for the
+// base URL (default "http://127.0.0.1:3890") and with the key requirements when --key is given.
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "rest_api/openapi_document.hpp"
+
+int main(int argc, char** argv) {
+  std::string base_url = "http://127.0.0.1:3890";
+  bool key = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--key") {
+      key = true;
+    } else if (arg == "--base-url" && i + 1 < argc) {
+      base_url = argv[++i];
+    } else {
+      std::cerr << "usage: openapi-dump [--base-url URL] [--key]\n";
+      return 2;
+    }
+  }
+  std::cout << corvane::write_openapi_document(base_url, key) << '\n';
+  return std::cout ? 0 : 1;
+}
