@@ -1,12 +1,28 @@
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
+
+#include "account/commands.hpp"
+#include "auth/commands.hpp"
+#include "feedback/commands.hpp"
+#include "flows/commands.hpp"
+#include "lib/commands.hpp"
+#include "library/commands.hpp"
+#include "profiles/commands.hpp"
+#include "queue/commands.hpp"
+#include "rest_api/commands.hpp"
+#include "settings/commands.hpp"
+#include "store/commands.hpp"
+#include "worker/commands.hpp"
+#include "workflows/commands.hpp"
 
 namespace corvane {
 
 const CommandTable& command_table() {
   static const CommandTable table = [] {
     std::vector<CommandRow> rows;
-    for (auto part : {shell_command_rows(), flow_command_rows(), worker_command_rows(), profile_command_rows(), workflow_command_rows(), queue_command_rows(),
-                      settings_command_rows(), file_command_rows()}) {
+    for (auto part : {app_command_rows(), flows_command_rows(), worker_command_rows(), profiles_command_rows(),
+                      workflows_command_rows(), queue_command_rows(), settings_command_rows(),
+                      library_command_rows(), feedback_command_rows(), store_command_rows(),
+                      auth_command_rows(), account_command_rows(), rest_api_command_rows()}) {
       for (auto& row : part) rows.push_back(std::move(row));
     }
     return CommandTable(std::move(rows));

@@ -1,9 +1,16 @@
 // The setup steps bound to the subsystems that provide them.
 
+#include "account/account_profile.hpp"
+#include "auth/account_refresh.hpp"
+#include "auth/google_sign_in.hpp"
 #include "base/spawn.hpp"
+#include "settings/settings_ops.hpp"
 #include "lib/setup.hpp"
 #include "queue/queue_restore.hpp"
 #include "queue/queue_scheduler.hpp"
+#include "rest_api/rest_api_state.hpp"
+#include "rest_api/server_lifecycle.hpp"
+#include "state/secret_store.hpp"
 #include "state/build_state.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "worker/worker_guard.hpp"
@@ -42,7 +49,32 @@ SetupSteps default_setup_steps() {
   steps.supervise_worker = [](std::shared_ptr<WorkerState> state) {
     spawn("worker-watch", [state] { supervise_worker(*state); });
   };
-  // complete_google_login_task receives the other links once sign-in is built.
+  // A sign-in link counts only for a Google sign-in started here, once; others are dropped.
+  steps.sign_in_link = [](AppHandle& app, std::string link) {
+    if (!pending_google_sign_in().take()) return;
+    auto state = app.states().try_get<WorkerState>();
+    if (!state) return;
+    complete_google_login_task(app, std::move(link), [state](const std::string& session) {
+      refresh_account_state(*state, session);
+    });
+  };
+  steps.link_account_services = [](AppHandle& app, std::shared_ptr<WorkerState> state) {
+    auto link = std::make_shared<CrashReportLink>();
+    link->refresh_account = [state](const std::string& session) { refresh_account_task(state, session); };
+    link->clear_user = [] { set_crash_report_user(std::nullopt); };
+    app.states().manage(link);
+    auto refresh = std::make_shared<AccountRefreshLink>();
+    refresh->refresh = [](WorkerState& worker, const std::string& session) { refresh_account_state(worker, session); };
+    app.states().manage(refresh);
+  };
+  steps.start_account_refresh = [](std::shared_ptr<WorkerState> state) {
+    auto session = read_account_session();
+    if (session && *session) refresh_account_task(std::move(state), **session);
+  };
+  steps.build_rest_api_state = [] { return new_rest_api_state(); };
+  steps.start_rest_api = [](std::shared_ptr<WorkerState> state, std::shared_ptr<RestApiState> api) {
+    start_rest_api_if_enabled(std::move(state), std::move(api));
+  };
   return steps;
 }
 

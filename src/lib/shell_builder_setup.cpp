@@ -1,6 +1,6 @@
 // The builder the program runs: services in order and the program's hooks.
 
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/handlers.hpp"
 #include "lib/run.hpp"
 #include "lib/setup.hpp"

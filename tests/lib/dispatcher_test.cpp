@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "lib/command_args.hpp"
-#include "lib/command_rows.hpp"
+#include "lib/command_table.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/fake_app.hpp"
 

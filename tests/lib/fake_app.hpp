@@ -51,6 +51,9 @@ class FakeApp : public AppHandle {
   Result<bool> autostart_answer = false;
   Status tray_answer = {};
   std::vector<std::filesystem::path> asset_scope;
+  WindowFacts window{800, 600, 1, true, false, false, false, "Zodedaz"};
+  AppInfo info{"Zodedaz", "0.3.5", "com.corvane.app", "2.40.0", "main"};
+  std::vector<std::string> deep_links;
 
   std::vector<std::string> lines() {
     std::lock_guard<std::mutex> held(mutex_);
@@ -79,6 +82,13 @@ class FakeApp : public AppHandle {
   Status focus_window(std::string_view label) override { return window_op("focus", label); }
   Status hide_window(std::string_view label) override { return window_op("hide", label); }
   void request_exit(int code) override { record("exit " + std::to_string(code)); }
+  void request_restart() override { record("restart"); }
+  Result<WindowFacts> window_facts(std::string_view label) override {
+    if (!has_window(label)) return fail("window not found");
+    return window;
+  }
+  AppInfo app_info() override { return info; }
+  std::vector<std::string> current_deep_links() override { return deep_links; }
   void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) override {
     record("listen " + event);
     listeners_.emplace_back(std::move(event), std::move(handler));

@@ -1,10 +1,10 @@
-// Commands answered by the shell layer itself.
+// Commands answered by the application itself.
 
-#include "lib/command_rows.hpp"
+#include "lib/commands.hpp"
 
 namespace corvane {
 
-std::vector<CommandRow> shell_command_rows() {
+std::vector<CommandRow> app_command_rows() {
   return {
       // The operating system, as the window and the feedback form see it.
       {"get_platform", CommandMode::main, [](AppHandle&, const CommandCall&) -> CommandAnswer { return "\"linux\""; }},
