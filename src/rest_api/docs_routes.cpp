@@ -2,6 +2,8 @@
 
 #include "rest_api/endpoint_catalogue.hpp"
 #include "rest_api/error_response.hpp"
+#include "rest_api/openapi_document.hpp"
+#include "rest_api/request_base.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/route_table.hpp"
 #include "state/worker_state.hpp"
@@ -42,6 +44,14 @@ HttpResponse rest_docs_catalogue(const RestContext& context, const HttpRequest&)
   return json_response(200, json::write(info));
 }
 
+HttpResponse rest_openapi_document(const RestContext& context, const HttpRequest& request) {
+  auto public_url = context.worker->public_url.read_or(std::nullopt);
+  std::string base = request_base_url(request.headers, public_url ? *public_url : context.api->base_url);
+  auto key = context.worker->api_key.read_or(std::nullopt);
+  bool key_flag = key && !key->empty();
+  return json_response(200, write_openapi_document(base, key_flag));
+}
+
 std::vector<RouteRow> health_routes() {
   return {{"GET", "/api/v1/health", RouteGroup::health, BodyKind::none, rest_get_health}};
 }
@@ -50,6 +60,7 @@ std::vector<RouteRow> docs_routes() {
   return {
       {"GET", "/api/docs", RouteGroup::docs, BodyKind::none, rest_docs_page},
       {"GET", "/api/docs.json", RouteGroup::docs, BodyKind::none, rest_docs_catalogue},
+      {"GET", "/api/openapi.json", RouteGroup::docs, BodyKind::none, rest_openapi_document},
   };
 }
 

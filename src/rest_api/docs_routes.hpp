@@ -22,5 +22,8 @@ HttpResponse rest_get_health(const RestContext& context, const HttpRequest& requ
 HttpResponse rest_docs_page(const RestContext& context, const HttpRequest& request);
 // GET /api/docs.json: the status record without the key; broken locks read as no public URL and switched off.
 HttpResponse rest_docs_catalogue(const RestContext& context, const HttpRequest& request);
+// GET /api/openapi.json: the description document for the base the caller used (Host, x-forwarded-proto), else
+// the public URL, else the bound address; key-checked operations marked when a non-empty key is set.
+HttpResponse rest_openapi_document(const RestContext& context, const HttpRequest& request);
 
 }  // namespace corvane

@@ -41,6 +41,8 @@ TEST_F(RouterTest, Matrix) {
       {"DELETE", "/api/v1/health", "", 405, 405},
       {"GET", "/api/docs", "", 200, 200},
       {"GET", "/api/docs.json", "", 200, 200},
+      {"GET", "/api/openapi.json", "", 200, 200},
+      {"POST", "/api/openapi.json", "", 405, 405},
       {"GET", "/media/x.png", "", 200, 200},
       {"GET", "/library/a/b.png", "", 200, 200},
       {"POST", "/media/x.png", "", 405, 405},
@@ -155,6 +157,40 @@ TEST_F(RouterTest, OpenRouteAnswers) {
   auto broken = nlohmann::json::parse(fixture.send("GET", "/api/docs.json").body);
   EXPECT_EQ(broken["enabled"], false);
   EXPECT_EQ(broken["publicUrl"], nullptr);
+}
+
+TEST_F(RouterTest, DescriptionDocumentNamesTheBaseTheCallerUsed) {
+  std::string host = "127.0.0.1:" + std::to_string(fixture.port());
+  auto server_url = [&](const std::string& headers) {
+    RawReply reply = fixture.send("GET", "/api/openapi.json", headers);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "application/json");
+    return nlohmann::json::parse(reply.body)["servers"][0]["url"].get<std::string>();
+  };
+  fixture.api().base_url = "http://127.0.0.1:3890";
+  EXPECT_EQ(server_url(""), "http://" + host);
+  EXPECT_EQ(server_url("x-forwarded-proto: https, http\r\n"), "https://" + host);
+  EXPECT_EQ(server_url("x-forwarded-proto:  \r\n"), "http://" + host);
+  // Without a Host: the public URL when set, else the bound address.
+  EXPECT_EQ(server_url("-Host\r\n"), "http://127.0.0.1:3890");
+  *fixture.worker().public_url.lock("").value() = "https://api.example.test";
+  EXPECT_EQ(server_url("-Host\r\n"), "https://api.example.test");
+  EXPECT_EQ(server_url(""), "http://" + host);
+
+  // Key-checked operations carry the requirement only while a key is set; the text is compact with sorted keys.
+  auto profiles_security = [&] {
+    auto document = nlohmann::json::parse(fixture.send("GET", "/api/openapi.json").body);
+    return document["paths"]["/api/v1/profiles"]["get"].contains("security");
+  };
+  EXPECT_FALSE(profiles_security());
+  fixture.set_key("");
+  EXPECT_FALSE(profiles_security());
+  fixture.set_key("secret");
+  EXPECT_TRUE(profiles_security());
+  std::string text = fixture.send("GET", "/api/openapi.json").body;
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text, nlohmann::json::parse(text).dump());
 }
 
 TEST_F(RouterTest, PathParametersAreDecodedAfterMatching) {
