@@ -8,6 +8,7 @@
 #include "library/commands.hpp"
 #include "profiles/commands.hpp"
 #include "queue/commands.hpp"
+#include "rest_api/commands.hpp"
 #include "settings/commands.hpp"
 #include "store/commands.hpp"
 #include "worker/commands.hpp"
@@ -21,7 +22,7 @@ const CommandTable& command_table() {
     for (auto part : {app_command_rows(), flows_command_rows(), worker_command_rows(), profiles_command_rows(),
                       workflows_command_rows(), queue_command_rows(), settings_command_rows(),
                       library_command_rows(), feedback_command_rows(), store_command_rows(),
-                      auth_command_rows(), account_command_rows()}) {
+                      auth_command_rows(), account_command_rows(), rest_api_command_rows()}) {
       for (auto& row : part) rows.push_back(std::move(row));
     }
     return CommandTable(std::move(rows));

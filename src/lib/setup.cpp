@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/seed_flows.hpp"
+#include "rest_api/rest_api_state.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -27,7 +28,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   // 2. Built-in flows the user's folder lacks.
   seed_builtin_flows(steps.bundled_flows_dir ? steps.bundled_flows_dir(*state) : std::nullopt, state->user_flows_dir);
 
-  // 3. The local HTTP API state (new_rest_api_state) goes here once the HTTP API is built.
+  // 3. The local HTTP API state.
+  std::shared_ptr<RestApiState> api = steps.build_rest_api_state ? steps.build_rest_api_state() : nullptr;
 
   // 4. Register WorkerState; the asset protocol serves the flow covers, the media folder and the output library.
   app.states().manage(state);
@@ -38,7 +40,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
 
   // 5. The crash reporter (init_crash_reporter with sentry_enabled and cached_sentry_dsn) goes here once built.
   // 6. Task 1, fetch_crash_reporting_config, goes here once the crash reporter is built.
-  // 7. Registering RestApiState goes here once the HTTP API is built.
+  // 7. Register RestApiState.
+  if (api) app.states().manage(api);
 
   // 8. The URL scheme.
   if (auto registered = app.register_deep_link_schemes(); !registered) {
@@ -67,7 +70,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   bool registered = current ? *current : !wanted;
   if (registered != wanted) (void)(wanted ? app.autostart_enable() : app.autostart_disable());
 
-  // 12. Task 3, serve_rest_api when api_enabled, goes here once the HTTP API is built.
+  // 12. Task 3: the HTTP API server when api_enabled is on.
+  if (api && steps.start_rest_api) steps.start_rest_api(state, api);
   // 13. Task 4, run_queue_scheduler; task 5 (run_rest_queue_coordinator) goes here once built; then task 6.
   if (steps.start_queue_scheduler) steps.start_queue_scheduler(app, state);
   if (steps.supervise_worker) steps.supervise_worker(state);

@@ -14,6 +14,7 @@
 namespace corvane {
 
 struct WorkerState;
+struct RestApiState;
 
 // The subsystem calls setup makes, so that tests can watch the order. Each task function starts its task on a
 // thread of its own and returns at once.
@@ -28,6 +29,9 @@ struct SetupSteps {
   std::function<void(AppHandle&, std::shared_ptr<WorkerState>)> link_account_services;
   // Once links are listened to: one account refresh when a session is stored.
   std::function<void(std::shared_ptr<WorkerState>)> start_account_refresh;
+  // The HTTP API state, made right after the shared state, and its server, started when the switch is on.
+  std::function<std::shared_ptr<RestApiState>()> build_rest_api_state;
+  std::function<void(std::shared_ptr<WorkerState>, std::shared_ptr<RestApiState>)> start_rest_api;  // task 3
 };
 
 // The steps wired to the real subsystems.

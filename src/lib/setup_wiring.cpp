@@ -8,6 +8,8 @@
 #include "lib/setup.hpp"
 #include "queue/queue_restore.hpp"
 #include "queue/queue_scheduler.hpp"
+#include "rest_api/rest_api_state.hpp"
+#include "rest_api/server_lifecycle.hpp"
 #include "state/secret_store.hpp"
 #include "state/build_state.hpp"
 #include "state/neighbour_defaults.hpp"
@@ -68,6 +70,10 @@ SetupSteps default_setup_steps() {
   steps.start_account_refresh = [](std::shared_ptr<WorkerState> state) {
     auto session = read_account_session();
     if (session && *session) refresh_account_task(std::move(state), **session);
+  };
+  steps.build_rest_api_state = [] { return new_rest_api_state(); };
+  steps.start_rest_api = [](std::shared_ptr<WorkerState> state, std::shared_ptr<RestApiState> api) {
+    start_rest_api_if_enabled(std::move(state), std::move(api));
   };
   return steps;
 }

@@ -183,7 +183,8 @@ TEST(CommandNames, SettingsFilesAndWorkerCommandsAreWired) {
         "set_sentry_enabled",    "get_telemetry_enabled",  "set_telemetry_enabled",  "get_policy_consent_status",
         "record_policy_consent", "set_output_dir",         "get_feedback_context",   "read_feedback_screenshot",
         "regenerate_api_key",    "get_public_url",         "set_public_url",         "get_ai_api_enabled",
-        "set_ai_api_enabled",    "get_worker_token",       "get_mcp_enabled",        "set_mcp_enabled"}) {
+        "set_ai_api_enabled",    "get_worker_token",       "get_mcp_enabled",        "set_mcp_enabled",
+        "get_rest_api_info",     "set_api_enabled"}) {
     EXPECT_NE(command_table().find(name), nullptr) << name;
   }
 }

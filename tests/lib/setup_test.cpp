@@ -8,6 +8,7 @@
 #include "lib/run.hpp"
 #include "lib/seed_flows.hpp"
 #include "lib/setup.hpp"
+#include "rest_api/rest_api_state.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -47,6 +48,13 @@ SetupSteps logging_steps(FakeApp& app, std::shared_ptr<WorkerState> state) {
   };
   steps.start_worker_and_telemetry = [&app](std::shared_ptr<WorkerState>) { app.record("task worker start"); };
   steps.supervise_worker = [&app](std::shared_ptr<WorkerState>) { app.record("task supervisor"); };
+  steps.build_rest_api_state = [&app] {
+    app.record("build api state");
+    return std::make_shared<RestApiState>();
+  };
+  steps.start_rest_api = [&app](std::shared_ptr<WorkerState>, std::shared_ptr<RestApiState> api) {
+    app.record(app.states().try_get<RestApiState>() == api ? "task api server" : "task api server unregistered");
+  };
   return steps;
 }
 
@@ -67,9 +75,10 @@ TEST(Setup, RunsItsStepsInOrder) {
   auto state = small_state(root, true);
   app.autostart_answer = false;
   ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
-  EXPECT_EQ(app.lines(), (Lines{"build state", "bundled flows", "asset scope", "register schemes",
-                                "listen deep-link://new-url", "task worker start", "autostart query",
-                                "autostart enable", "task supervisor", "tray main-tray"}));
+  EXPECT_EQ(app.lines(), (Lines{"build state", "bundled flows", "build api state", "asset scope",
+                                "register schemes", "listen deep-link://new-url", "task worker start",
+                                "autostart query", "autostart enable", "task api server", "task supervisor",
+                                "tray main-tray"}));
   EXPECT_EQ(app.states().try_get<WorkerState>(), state);
   EXPECT_EQ(app.asset_scope, (std::vector<fs::path>{root / "flow-covers", root / "media", root / "out"}));
 }
@@ -100,7 +109,7 @@ TEST(Setup, StartAtLoginIsOnlyChangedWhenItDiffers) {
     auto lines = app.lines();
     auto query = std::find(lines.begin(), lines.end(), "autostart query");
     ASSERT_NE(query, lines.end());
-    EXPECT_EQ(*(query + 1), std::string(c.call).empty() ? "task supervisor" : c.call);
+    EXPECT_EQ(*(query + 1), std::string(c.call).empty() ? "task api server" : c.call);
   }
 }
 
@@ -193,7 +202,8 @@ TEST(ExitHook, ActsOnTheExitEventOnlyAndInOrder) {
   FakeApp app;
   ExitSteps steps{[&] { app.record("remove runtime file"); },
                   [&](const WorkerState&, std::string_view line) { app.record("log " + std::string(line)); },
-                  [&](WorkerState&) { app.record("stop worker"); }};
+                  [&](WorkerState&) { app.record("stop worker"); },
+                  [&](RestApiState&) { app.record("drain api server"); }};
   on_run_event(app, RunEvent::ready, steps);
   on_run_event(app, RunEvent::exit_requested, steps);
   EXPECT_TRUE(app.lines().empty());
@@ -204,11 +214,13 @@ TEST(ExitHook, ActsOnTheExitEventOnlyAndInOrder) {
   FakeApp running;
   ExitSteps logged{[&] { running.record("remove runtime file"); },
                    [&](const WorkerState&, std::string_view line) { running.record("log " + std::string(line)); },
-                   [&](WorkerState&) { running.record("stop worker"); }};
+                   [&](WorkerState&) { running.record("stop worker"); },
+                   [&](RestApiState&) { running.record("drain api server"); }};
   running.states().manage(std::make_shared<WorkerState>());
+  running.states().manage(std::make_shared<RestApiState>());
   on_run_event(running, RunEvent::exit, logged);
-  EXPECT_EQ(running.lines(),
-            (Lines{"remove runtime file", "log app exiting: terminating worker", "stop worker"}));
+  EXPECT_EQ(running.lines(), (Lines{"remove runtime file", "drain api server", "log app exiting: terminating worker",
+                                    "stop worker"}));
 }
 
 TEST(Run, ServicesAreRegisteredInTheirOrder) {

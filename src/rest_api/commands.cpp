@@ -1,0 +1,37 @@
+// The window's HTTP API status and switch; the key itself is made new by the settings rows.
+
+#include "rest_api/commands.hpp"
+
+#include "lib/command_answers.hpp"
+#include "lib/command_args.hpp"
+#include "lib/command_state.hpp"
+#include "rest_api/rest_api_state.hpp"
+#include "rest_api/server_lifecycle.hpp"
+#include "state/worker_state.hpp"
+
+namespace corvane {
+namespace {
+
+CommandAnswer get_info(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(api, require_state<RestApiState>(app, "apiState", call));
+  CORVANE_ARG(worker, require_state<WorkerState>(app, "workerState", call));
+  return record_answer(get_rest_api_info(**worker, **api));
+}
+
+CommandAnswer set_enabled(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(enabled, arg_bool(call, "enabled"));
+  CORVANE_ARG(worker, worker_state(app, call));
+  CORVANE_ARG(api, require_state<RestApiState>(app, "state", call));
+  return record_answer(set_api_enabled(*worker, *api, *enabled));
+}
+
+}  // namespace
+
+std::vector<CommandRow> rest_api_command_rows() {
+  return {
+      {"get_rest_api_info", CommandMode::main, get_info},
+      {"set_api_enabled", CommandMode::task, set_enabled},
+  };
+}
+
+}  // namespace corvane

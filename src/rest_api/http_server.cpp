@@ -1,0 +1,218 @@
+#include "rest_api/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+namespace corvane {
+namespace {
+
+constexpr auto kIdleCheck = std::chrono::milliseconds(50);
+
+void set_reuse_address(socket_t sock) {
+  int yes = 1;
+  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// The system's text for why `ip`:`port` cannot be bound, found by trying it with a socket of our own.
+std::string bind_error_text(const std::string& ip, std::uint16_t port) {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  int family = AF_INET;
+  if (ip.find(':') != std::string::npos) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    if (inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) != 1) return "invalid address";
+    family = AF_INET6;
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    if (inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) != 1) return "invalid address";
+    length = sizeof(sockaddr_in);
+  }
+  int sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return std::strerror(errno);
+  set_reuse_address(sock);
+  std::string text = "the listener could not be opened";
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(sock, 1) != 0) {
+    text = std::strerror(errno);
+  }
+  close(sock);
+  return text;
+}
+
+bool has_unread_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
+}
+
+HttpRequest to_request(const httplib::Request& req) {
+  HttpRequest request;
+  request.method = req.method;
+  request.target = req.target;
+  auto question = req.target.find('?');
+  request.path = req.target.substr(0, question);
+  if (question != std::string::npos) request.query = req.target.substr(question + 1);
+  for (const auto& [name, value] : req.headers) request.headers.emplace(name, value);
+  return request;
+}
+
+void write_response(HttpResponse response, httplib::Response& res, bool close_connection) {
+  res.status = response.status;
+  for (auto& [name, value] : response.headers) res.set_header(name, value);
+  if (close_connection) res.set_header("Connection", "close");
+  if (response.stream) {
+    auto stream = std::move(response.stream);
+    res.set_chunked_content_provider(response.content_type, [stream](std::size_t, httplib::DataSink& sink) {
+      stream([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
+      sink.done();
+      return true;
+    });
+    return;
+  }
+  if (!response.content_type.empty()) res.set_header("Content-Type", response.content_type);
+  res.body = std::move(response.body);
+}
+
+// The request whose body the content handler reads next on this thread.
+thread_local std::optional<std::pair<HttpRequest, std::size_t>> pending_body;
+
+}  // namespace
+
+struct HttpServer::Impl {
+  httplib::Server server;
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> stop_sent{false};
+
+  // Only a running accept loop can be stopped; before that the stop stays requested for on_idle.
+  void stop_now() {
+    if (server.is_running() && !stop_sent.exchange(true)) server.stop();
+  }
+
+  // Stops the listener from the accept loop when a stop came before the loop ran.
+  class Pool : public httplib::ThreadPool {
+   public:
+    explicit Pool(Impl& owner) : httplib::ThreadPool(kServerThreads), owner_(owner) {}
+    void on_idle() override {
+      if (owner_.stop_requested.load()) owner_.stop_now();
+    }
+
+   private:
+    Impl& owner_;
+  };
+};
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
+  auto& server = impl_->server;
+  Impl* impl = impl_.get();
+  server.new_task_queue = [impl] { return new Impl::Pool(*impl); };
+  server.set_socket_options(set_reuse_address);
+  server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+  server.set_idle_interval(kIdleCheck);
+}
+
+HttpServer::~HttpServer() = default;
+
+Status HttpServer::bind(const std::string& ip, std::uint16_t port) {
+  if (impl_->server.bind_to_port(ip, port)) return {};
+  return fail(bind_error_text(ip, port));
+}
+
+Status HttpServer::serve(HttpService service) {
+  auto& server = impl_->server;
+  auto head = service.on_head;
+  auto body = service.with_body;
+
+  server.set_pre_routing_handler([head](const httplib::Request& req, httplib::Response& res) {
+    pending_body.reset();
+    HttpRequest request = to_request(req);
+    try {
+      auto outcome = head(request);
+      if (auto* answer = std::get_if<HttpResponse>(&outcome)) {
+        write_response(std::move(*answer), res, has_unread_body(req));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      pending_body.emplace(std::move(request), std::get<std::size_t>(outcome));
+      return httplib::Server::HandlerResponse::Unhandled;
+    } catch (const std::exception&) {
+      res.status = 500;
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+  });
+
+  auto with_body = [body](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+    if (!pending_body) {
+      res.status = 500;
+      return;
+    }
+    auto [request, limit] = std::move(*pending_body);
+    pending_body.reset();
+    BodyRead read = BodyRead::complete;
+    bool over_length = req.has_header("Content-Length") &&
+                       req.get_header_value<std::uint64_t>("Content-Length") > static_cast<std::uint64_t>(limit);
+    if (over_length) {
+      read = BodyRead::too_large;
+    } else if (reader && has_unread_body(req)) {
+      bool too_large = false;
+      bool ok = (*reader)([&](const char* data, std::size_t length) {
+        if (request.body.size() + length > limit) {
+          too_large = true;
+          return false;
+        }
+        request.body.append(data, length);
+        return true;
+      });
+      if (too_large) {
+        read = BodyRead::too_large;
+      } else if (!ok) {
+        read = BodyRead::failed;
+      }
+    }
+    try {
+      write_response(body(request, read), res, read != BodyRead::complete);
+    } catch (const std::exception&) {
+      res.status = 500;
+    }
+  };
+
+  const std::string any_path = R"([\s\S]*)";
+  server.Get(any_path, [with_body](const httplib::Request& req, httplib::Response& res) { with_body(req, res, nullptr); });
+  auto with_reader = [with_body](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) { with_body(req, res, &reader); };
+  server.Post(any_path, with_reader);
+  server.Put(any_path, with_reader);
+  server.Patch(any_path, with_reader);
+  server.Delete(any_path, with_reader);
+
+  bool clean = server.listen_after_bind();
+  if (!clean) return fail(std::strerror(errno));
+  return {};
+}
+
+void HttpServer::stop() {
+  impl_->stop_requested.store(true);
+  if (impl_->server.is_running()) impl_->stop_now();
+}
+
+std::string socket_address_text(const std::string& ip, std::uint16_t port) {
+  if (ip.find(':') != std::string::npos) return fmt::format("[{}]:{}", ip, port);
+  return fmt::format("{}:{}", ip, port);
+}
+
+}  // namespace corvane

@@ -1,0 +1,59 @@
+#pragma once
+// Requests and answers of the local HTTP API as plain values; no server library type appears here.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace corvane {
+
+// Header names compared without regard to ASCII case.
+struct HeaderNameLess {
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+using HttpHeaders = std::multimap<std::string, std::string, HeaderNameLess>;
+
+struct HttpRequest {
+  std::string method;  // as sent; HEAD reaches GET handlers with method "HEAD"
+  std::string target;  // the raw request target: path and query, not decoded
+  std::string path;    // the raw path part of the target
+  std::string query;   // the raw text after "?", empty when none
+  HttpHeaders headers;
+  std::map<std::string, std::string> params;  // path parameters, percent-decoded
+  std::string body;                           // read for routes that take a body, within their limit
+
+  // The first value of header `name`, or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Writes a streamed answer piece by piece; answers false once the client has gone.
+using StreamWrite = std::function<bool(std::string_view piece)>;
+
+struct HttpResponse {
+  int status = 200;
+  std::string content_type;  // empty: no Content-Type header
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // When set, the body is produced by this call after the head is sent (chunked), and `body` is ignored.
+  std::function<void(const StreamWrite&)> stream;
+
+  HttpResponse& set_header(std::string name, std::string value);
+};
+
+inline constexpr const char* kJsonType = "application/json";
+inline constexpr const char* kPlainTextType = "text/plain; charset=utf-8";
+inline constexpr const char* kHtmlType = "text/html; charset=utf-8";
+
+// An answer with a body of `content_type`.
+HttpResponse text_response(int status, std::string content_type, std::string body);
+// An answer with `status` and no body.
+HttpResponse empty_response(int status);
+
+// True when every byte of `text` is a tab or visible ASCII (0x20 to 0x7E).
+bool is_header_text(std::string_view text);
+
+}  // namespace corvane

@@ -1,0 +1,72 @@
+#include "rest_api/rest_api_state.hpp"
+
+#include <fmt/format.h>
+
+#include "state/environment.hpp"
+
+namespace corvane {
+
+void ShutdownSignal::notify() {
+  std::function<void()> stop;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (notified_) return;
+    notified_ = true;
+    stop = std::move(stop_);
+  }
+  if (stop) stop();
+}
+
+void ShutdownSignal::on_notify(std::function<void()> stop) {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (!notified_) {
+      stop_ = std::move(stop);
+      return;
+    }
+  }
+  stop();
+}
+
+bool ShutdownSignal::notified() const {
+  std::lock_guard<std::mutex> held(mutex_);
+  return notified_;
+}
+
+std::shared_ptr<RestApiState> make_rest_api_state(const std::optional<std::string>& host_env,
+                                                  const std::optional<std::string>& port_env) {
+  auto state = std::make_shared<RestApiState>();
+  state->host = host_env.value_or(kDefaultApiHost);
+  state->port = kDefaultApiPort;
+  if (port_env) {
+    if (auto parsed = parse_port_text(*port_env)) state->port = *parsed;
+  }
+  state->base_url = fmt::format("http://{}:{}", state->host, state->port);
+  state->docs_url = state->base_url + "/api/docs";
+  state->docs_json_url = state->base_url + "/api/docs.json";
+  return state;
+}
+
+std::shared_ptr<RestApiState> new_rest_api_state() {
+  return make_rest_api_state(environment_text("CORVANE_API_HOST"), environment_text("CORVANE_API_PORT"));
+}
+
+void mark_rest_server_running(RestApiState& state) {
+  state.running.store(true);
+  if (auto error = state.last_error.lock("")) (*error)->reset();
+}
+
+void mark_rest_server_stopped(RestApiState& state, std::string text) {
+  state.running.store(false);
+  record_rest_api_error(state, std::move(text));
+}
+
+void record_rest_api_error(RestApiState& state, std::string text) {
+  if (auto error = state.last_error.lock("")) **error = std::move(text);
+}
+
+std::optional<std::string> last_rest_api_error(RestApiState& state) {
+  return state.last_error.read_or(std::nullopt);
+}
+
+}  // namespace corvane

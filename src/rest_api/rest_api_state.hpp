@@ -1,0 +1,98 @@
+#pragma once
+// The local HTTP API's own state: the configured address and its URLs, the job and workflow-run registries with
+// their counters, the coordinator's wake-up, the running flag, the last error and the shutdown-signal slot.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/guarded.hpp"
+#include "base/wake_signal.hpp"
+#include "types/rest_api_records.hpp"
+
+namespace corvane {
+
+inline constexpr const char* kDefaultApiHost = "127.0.0.1";
+inline constexpr std::uint16_t kDefaultApiPort = 3890;
+
+namespace rest_lock_text {
+inline constexpr const char* flow_jobs = "poisoned lock: another task failed inside";
+inline constexpr const char* workflow_runs = "Failed to lock REST workflow runs";
+inline constexpr const char* workflow_queue = "Failed to lock REST workflow queue";
+}  // namespace rest_lock_text
+
+// Stops one server. A notify that comes before the server has registered its stop action is kept and runs the
+// action as soon as it is registered.
+class ShutdownSignal {
+ public:
+  // Any thread; runs the stop action now or when it is registered; later calls do nothing.
+  void notify();
+  // Any thread; registers the stop action, running it at once when notify came first.
+  void on_notify(std::function<void()> stop);
+  bool notified() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool notified_ = false;
+  std::function<void()> stop_;
+};
+
+// A REST workflow run with the request it was created with.
+struct RestWorkflowRunEntry {
+  RestWorkflowRun run;
+  std::optional<nlohmann::json> request;
+};
+
+struct RestApiState {
+  RestApiState() = default;
+  RestApiState(const RestApiState&) = delete;
+  RestApiState& operator=(const RestApiState&) = delete;
+
+  std::string host = kDefaultApiHost;
+  std::string base_url;
+  std::string docs_url;
+  std::string docs_json_url;
+  std::shared_ptr<PermitSignal> workflow_run_signal = std::make_shared<PermitSignal>();
+  Guarded<std::map<std::string, RestWorkflowRunEntry>> workflow_runs;  // rest_lock_text::workflow_runs
+  Guarded<std::deque<std::string>> workflow_queue;                     // rest_lock_text::workflow_queue
+  Guarded<std::optional<std::string>> last_error;
+  std::atomic<std::uint64_t> workflow_run_counter{1};  // fetch_add(1) gives the next run number
+  Guarded<std::map<std::string, FlowJobRecord>> flow_jobs;  // rest_lock_text::flow_jobs
+  std::atomic<std::uint64_t> flow_job_counter{0};           // ++ gives the next job number
+  Guarded<std::shared_ptr<ShutdownSignal>> shutdown_signal;  // nullptr: no server holds a listener
+  std::uint16_t port = kDefaultApiPort;
+  std::atomic<bool> running{false};
+
+  // Server tasks that have not ended yet (serving or draining), for the exit hook.
+  std::mutex tasks_mutex;
+  std::condition_variable tasks_done;
+  int live_server_tasks = 0;
+};
+
+// Pure. The state for `host_env` (CORVANE_API_HOST) and `port_env` (CORVANE_API_PORT), none when unset or not
+// valid Unicode: host unchanged or "127.0.0.1"; port a decimal with one optional "+" up to 65535, else 3890.
+std::shared_ptr<RestApiState> make_rest_api_state(const std::optional<std::string>& host_env,
+                                                  const std::optional<std::string>& port_env);
+
+// Any thread. make_rest_api_state over the process environment, read once.
+std::shared_ptr<RestApiState> new_rest_api_state();
+
+// Any thread; takes the last-error lock. Sets running and clears the last error.
+void mark_rest_server_running(RestApiState& state);
+// Any thread; takes the last-error lock. Clears running and records `text` (dropped when the lock is broken).
+void mark_rest_server_stopped(RestApiState& state, std::string text);
+// Any thread; takes the last-error lock. Records `text` without touching running (queue coordinator failures).
+void record_rest_api_error(RestApiState& state, std::string text);
+// Any thread; takes the last-error lock. A copy of the last error, none when the lock is broken.
+std::optional<std::string> last_rest_api_error(RestApiState& state);
+
+}  // namespace corvane

@@ -1,0 +1,18 @@
+#include "rest_api/route_table.hpp"
+
+namespace corvane {
+
+bool group_needs_key(RouteGroup group) {
+  return group == RouteGroup::management || group == RouteGroup::run_upload || group == RouteGroup::gateway;
+}
+
+std::vector<RouteRow> rest_route_table() {
+  std::vector<RouteRow> rows;
+  for (auto part : {health_routes, docs_routes}) {
+    auto more = part();
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return rows;
+}
+
+}  // namespace corvane

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "rest_api/server_lifecycle.hpp"
+#include "rest_api_fixture_rows.hpp"
+#include "settings/settings_ops.hpp"
+#include "rest_fixture.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::RestFixture;
+
+// A route whose streamed answer waits for the test to let it finish.
+struct HeldStream {
+  std::promise<void> opened;
+  std::shared_future<void> release;
+
+  RouteRow row() {
+    return {"GET", "/api/v1/hold", RouteGroup::management, BodyKind::none,
+            [this](const RestContext&, const HttpRequest&) {
+              HttpResponse response;
+              response.content_type = "text/event-stream";
+              auto release_copy = release;
+              response.stream = [this, release_copy](const StreamWrite& write) {
+                write("data: first\n\n");
+                opened.set_value();
+                release_copy.wait();
+                write("data: last\n\n");
+              };
+              return response;
+            }};
+  }
+};
+
+bool port_accepts(std::uint16_t port) { return testing::can_connect(port); }
+
+TEST(ServerLifecycle, SwitchOffWhileAStreamIsOpen) {
+  RestFixture fixture;
+  std::promise<void> release;
+  HeldStream held{{}, release.get_future().share()};
+  auto rows = testing::table_with_stand_in_routes();
+  rows.push_back(held.row());
+  fixture.start(rows);
+
+  auto reply = std::async(std::launch::async, [&] { return fixture.send("GET", "/api/v1/hold"); });
+  held.opened.get_future().wait();
+  EXPECT_TRUE(stop_rest_server(fixture.api()));
+  EXPECT_FALSE(fixture.api().running.load());
+  EXPECT_TRUE(RestFixture::wait_until([&] { return !port_accepts(fixture.port()); }));
+  release.set_value();
+  auto done = reply.get();
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body, "data: first\n\ndata: last\n\n");
+  EXPECT_TRUE(drain_rest_server(fixture.api(), std::chrono::seconds(5)));
+  EXPECT_EQ(last_rest_api_error(fixture.api()), std::nullopt);
+}
+
+TEST(ServerLifecycle, OffThenOnWhileTheOldServerDrains) {
+  RestFixture fixture;
+  std::promise<void> release;
+  HeldStream held{{}, release.get_future().share()};
+  auto rows = testing::table_with_stand_in_routes();
+  rows.push_back(held.row());
+  fixture.start(rows);
+  auto reply = std::async(std::launch::async, [&] { return fixture.send("GET", "/api/v1/hold"); });
+  held.opened.get_future().wait();
+  stop_rest_server(fixture.api());
+
+  fixture.start();  // the new server binds while the old one still serves its stream
+  EXPECT_EQ(fixture.send("GET", "/api/v1/health").status, 200);
+  release.set_value();
+  EXPECT_EQ(reply.get().status, 200);
+  // The old server's end leaves the new one's signal and running flag alone.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(fixture.api().running.load());
+  EXPECT_NE(*fixture.api().shutdown_signal.lock("").value(), nullptr);
+  EXPECT_EQ(fixture.send("GET", "/api/v1/health").status, 200);
+  EXPECT_TRUE(stop_rest_server(fixture.api()));
+  EXPECT_TRUE(RestFixture::wait_until([&] { return !port_accepts(fixture.port()); }));
+}
+
+TEST(ServerLifecycle, ASecondStartEndsWithoutBindingOrError) {
+  RestFixture fixture;
+  fixture.start();
+  auto before = *fixture.api().shutdown_signal.lock("").value();
+  serve_rest_api(fixture.worker_ptr(), fixture.api_ptr());  // returns at once
+  EXPECT_EQ(*fixture.api().shutdown_signal.lock("").value(), before);
+  EXPECT_TRUE(fixture.api().running.load());
+  EXPECT_EQ(last_rest_api_error(fixture.api()), std::nullopt);
+}
+
+TEST(ServerLifecycle, PortTakenShowsTheBindError) {
+  RestFixture fixture;
+  int sock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(fixture.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(sock, 1), 0);
+
+  auto info = set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->enabled);
+  ASSERT_TRUE(RestFixture::wait_until([&] { return last_rest_api_error(fixture.api()).has_value(); }));
+  auto status = get_rest_api_info(fixture.worker(), fixture.api());
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->running);
+  EXPECT_TRUE(status->enabled);
+  EXPECT_EQ(status->error, "Failed to bind REST API on 127.0.0.1:" + std::to_string(fixture.port()) +
+                               ": Address already in use");
+  close(sock);
+
+  // A new switch-on binds and clears the error.
+  ASSERT_TRUE(set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true));
+  ASSERT_TRUE(RestFixture::wait_until([&] { return fixture.api().running.load(); }));
+  EXPECT_EQ(last_rest_api_error(fixture.api()), std::nullopt);
+}
+
+TEST(ServerLifecycle, SwitchMakesAKeyOnceAndSavesIt) {
+  RestFixture fixture;
+  fixture.set_key(std::string());  // an empty stored key counts as none
+  auto on = set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true);
+  ASSERT_TRUE(on) << on.error();
+  ASSERT_TRUE(on->api_key);
+  EXPECT_EQ(on->api_key->size(), 43u);
+  EXPECT_TRUE(on->auth_enabled);
+  std::ifstream file(fixture.worker().settings_path);
+  auto saved = nlohmann::json::parse(file);
+  EXPECT_EQ(saved["api_key"], *on->api_key);
+  EXPECT_EQ(saved["api_enabled"], true);
+  ASSERT_TRUE(RestFixture::wait_until([&] { return fixture.api().running.load(); }));
+  EXPECT_EQ(fixture.send("GET", "/nothing").status, 401);
+  EXPECT_EQ(fixture.send("GET", "/nothing", "x-api-key: " + *on->api_key + "\r\n").status, 404);
+
+  auto again = set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->api_key, on->api_key);
+
+  auto fresh = regenerate_api_key(fixture.worker());
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, *on->api_key);
+  EXPECT_EQ(fixture.send("GET", "/nothing", "x-api-key: " + *on->api_key + "\r\n").status, 401);
+  EXPECT_EQ(fixture.send("GET", "/nothing", "x-api-key: " + *fresh + "\r\n").status, 404);
+
+  auto off = set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), false);
+  ASSERT_TRUE(off);
+  EXPECT_FALSE(off->enabled);
+  EXPECT_FALSE(off->running);
+  EXPECT_TRUE(RestFixture::wait_until([&] { return !port_accepts(fixture.port()); }));
+}
+
+TEST(ServerLifecycle, LockFailuresOfTheSwitch) {
+  RestFixture fixture;
+  fixture.worker().api_key.poison_for_test();
+  auto failed = set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Failed to lock api key");
+  EXPECT_FALSE(fixture.api().running.load());
+  EXPECT_EQ(get_rest_api_info(fixture.worker(), fixture.api()).error(), "Failed to lock api key");
+  fixture.worker().public_url.poison_for_test();
+  EXPECT_EQ(get_rest_api_info(fixture.worker(), fixture.api()).error(), "Failed to lock public url");
+}
+
+TEST(ServerLifecycle, AStopBeforeServingIsKept) {
+  for (int round = 0; round < 20; ++round) {
+    RestFixture fixture;
+    std::thread server([&] { serve_rest_api(fixture.worker_ptr(), fixture.api_ptr()); });
+    // Whenever the stop lands, the server ends and frees the port.
+    while (!*fixture.api().shutdown_signal.lock("").value()) std::this_thread::yield();
+    stop_rest_server(fixture.api());
+    server.join();
+    EXPECT_FALSE(fixture.api().running.load());
+    EXPECT_FALSE(port_accepts(fixture.port()));
+  }
+}
+
+}  // namespace
+}  // namespace corvane
