@@ -145,8 +145,8 @@ class FlowsScreen(unittest.TestCase):
         wait_until(lambda: s.execute("return !!document.querySelector('.fp-modal .runner-btn.danger')"), 10,
                    what="the delete confirmation")
         self.click(s, ".fp-modal .runner-btn.danger")
-        wait_until(lambda: copy_id not in s.execute(CARD_IDS), 20, what="the copy gone")
-        self.assertEqual(sorted(s.execute(CARD_IDS)), sorted(before))
+        # the list reloads after the delete: wait for the reloaded list, not for a moment with no cards
+        wait_until(lambda: sorted(s.execute(CARD_IDS) or []) == sorted(before), 20, what="the copy gone")
         self.assertFalse(os.path.exists(os.path.join(s.app_data, "flows", copy_id + ".json")))
 
 
