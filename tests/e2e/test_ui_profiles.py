@@ -91,6 +91,7 @@ class ProfilesScreen(unittest.TestCase):
         self.type(s, ".proxy-modal input[name=proxy-server]", "127.0.0.1:9")
         self.assertTrue(s.execute("return !document.querySelector('.proxy-modal .btn-create-profile').disabled"),
                         s.execute("return [...document.querySelectorAll('.proxy-modal input')].map(i => i.value)"))
+        window_shot("ui-profiles-proxy-dialog.png")
         self.click(s, ".proxy-modal .btn-create-profile")
         wait_until(lambda: not s.execute("return !!document.querySelector('.proxy-modal')"), 20,
                    what="the proxy dialog to close")
