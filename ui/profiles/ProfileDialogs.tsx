@@ -59,7 +59,9 @@ export function CreateProfileModal() {
       }
     >
       <label className="modal-label">
-        Profile name <span className="required">*</span>
+        <span className="modal-label-text">
+          Profile name <span className="required">*</span>
+        </span>
         <input
           className="modal-input"
           autoFocus
@@ -72,7 +74,9 @@ export function CreateProfileModal() {
         />
       </label>
       <label className="modal-label create-profile-proxy">
-        Proxy <span className="optional">(optional)</span>
+        <span className="modal-label-text">
+          Proxy <span className="optional">(optional)</span>
+        </span>
         <span className="create-profile-proxy-row">
           <select
             className="modal-input"
@@ -208,7 +212,9 @@ export function ProxyModal() {
       }
     >
       <label className="modal-label">
-        Name <span className="required">*</span>
+        <span className="modal-label-text">
+          Name <span className="required">*</span>
+        </span>
         <input
           className="modal-input"
           name="proxy-name"
@@ -227,7 +233,9 @@ export function ProxyModal() {
         </select>
       </label>
       <label className="modal-label">
-        Server <span className="required">*</span>
+        <span className="modal-label-text">
+          Server <span className="required">*</span>
+        </span>
         <input
           className="modal-input"
           name="proxy-server"
@@ -238,7 +246,9 @@ export function ProxyModal() {
         <span className="modal-hint">Format: host:port</span>
       </label>
       <label className="modal-label">
-        Username <span className="optional">(optional)</span>
+        <span className="modal-label-text">
+          Username <span className="optional">(optional)</span>
+        </span>
         <input
           className="modal-input"
           name="proxy-username"
@@ -248,7 +258,9 @@ export function ProxyModal() {
         />
       </label>
       <label className="modal-label">
-        Password <span className="optional">(optional)</span>
+        <span className="modal-label-text">
+          Password <span className="optional">(optional)</span>
+        </span>
         <input
           className="modal-input"
           name="proxy-password"
@@ -259,7 +271,9 @@ export function ProxyModal() {
         />
       </label>
       <label className="modal-label">
-        Notes <span className="optional">(optional)</span>
+        <span className="modal-label-text">
+          Notes <span className="optional">(optional)</span>
+        </span>
         <input
           className="modal-input"
           name="proxy-notes"

@@ -284,6 +284,7 @@ export function ProfilesPage() {
           <Icon name="search" />
           <input
             type="search"
+            className="input"
             placeholder={t("prof.searchPlaceholder")}
             value={search}
             onChange={(e) => setSearch(e.target.value)}

@@ -27,6 +27,7 @@ export function ProxiesPage() {
             <span className="material-symbols-outlined">search</span>
             <input
               type="search"
+              className="input"
               placeholder={t("proxy.searchPlaceholder")}
               value={search}
               onChange={(e) => setSearch(e.target.value)}
