@@ -107,6 +107,8 @@ class FakeWorker {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the server runs would be lost and the join would wait for ever.
+    while (!server_.is_running()) std::this_thread::yield();
   }
   ~FakeWorker() {
     release();
