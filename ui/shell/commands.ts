@@ -121,3 +121,11 @@ export const commands = {
   saveDialog: (options: { title: string; defaultPath: string; filters: FileFilter[] }) =>
     invoke<string | null>("plugin:dialog|save", { options }),
 } as const;
+
+// settings switches of the General tab
+export const settingsCommands = {
+  getSentryEnabled: () => invoke<boolean>("get_sentry_enabled"),
+  setSentryEnabled: (enabled: boolean) => invoke<unknown>("set_sentry_enabled", { enabled }),
+  getTelemetryEnabled: () => invoke<boolean>("get_telemetry_enabled"),
+  setTelemetryEnabled: (enabled: boolean) => invoke<unknown>("set_telemetry_enabled", { enabled }),
+} as const;
