@@ -31,6 +31,10 @@ import {
   syncActiveProfile,
 } from "./startup";
 import { ToastStack } from "./ToastStack";
+import { StorePage } from "../store/StorePage";
+import { refreshStoreCatalog } from "../store/catalogStore";
+import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
+import { openSignIn } from "../account/signIn";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -62,7 +66,8 @@ function NavEntry({ item, count }: { item: NavItem; count: number }) {
 function Sidebar() {
   const status = useShellStore((s) => s.status);
   const running = useShellStore((s) => queueCounts(s.queueSnapshot).running);
-  const countOf = (item: NavItem) => (item.key === "execution" ? running : 0);
+  const storeUpdates = useFlowUpdatesStore((s) => s.updates.length);
+  const countOf = (item: NavItem) => (item.key === "execution" ? running : item.key === "store" ? storeUpdates : 0);
   return (
     <aside className="sidebar">
       <div className="brand-wrap">
@@ -183,6 +188,8 @@ function Workspace() {
           <ProfilesPage />
         ) : activeNav === "proxies" ? (
           <ProxiesPage />
+        ) : activeNav === "store" ? (
+          <StorePage />
         ) : activeNav === "execution" ? (
           <PendingScreen key={runsScreenKey} screen="execution" />
         ) : (
@@ -215,12 +222,23 @@ function useShellBackground() {
     const endActiveSync = useShellStore.subscribe((s, prev) => {
       if (s.activeProfileId !== prev.activeProfileId) syncActiveProfile(s.activeProfileId);
     });
+    // Store catalogue, pending updates and sign-in requests of the back end.
+    refreshStoreCatalog().catch((e) => console.warn("store refresh (silent) failed", e));
+    const endLoginComplete = subscribe("zodedaz-login-complete", () => {
+      refreshStoreCatalog().catch((e) => console.warn("store refresh after login failed", e));
+      void checkFlowUpdates();
+    });
+    const endOpenLogin = subscribe("zodedaz-open-login", () => openSignIn());
     return () => {
+      endLoginComplete();
+      endOpenLogin();
       endQueue();
       clearInterval(browsersTimer);
       endActiveSync();
     };
   }, []);
+
+  useFlowUpdateSchedule();
 
   useExecutionStream((event) => {
     if (event.type !== "run_finished") return;
