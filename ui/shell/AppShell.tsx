@@ -35,6 +35,8 @@ import { StorePage } from "../store/StorePage";
 import { refreshStoreCatalog } from "../store/catalogStore";
 import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
 import { openSignIn } from "../account/signIn";
+import { SignInModal } from "../account/SignInModal";
+import { AccountPage } from "../account/AccountPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -182,7 +184,7 @@ function Workspace() {
           <SettingsPage />
         ) : activeNav === "account" ? (
           <section className="content-card">
-            <PendingScreen screen="account" />
+            <AccountPage />
           </section>
         ) : activeNav === "profiles" ? (
           <ProfilesPage />
@@ -254,6 +256,7 @@ export function AppShell() {
       <Sidebar />
       <Workspace />
       <ProfileDialogs />
+      <SignInModal />
       <ToastStack />
     </main>
   );
