@@ -24,6 +24,8 @@ import { useShellStore } from "./shellState";
 import {
   autoCoverFromRun,
   checkWorkerStatus,
+  loadRestApiInfo,
+  openFlowFromApi,
   OPEN_BROWSERS_INTERVAL_MS,
   refreshLibraryItems,
   refreshOpenBrowsers,
@@ -37,6 +39,7 @@ import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "..
 import { openSignIn } from "../account/signIn";
 import { SignInModal } from "../account/SignInModal";
 import { AccountPage } from "../account/AccountPage";
+import { ApiPage } from "../api/ApiPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -142,6 +145,22 @@ function RunnerScreen() {
   );
 }
 
+/** The API screen with the shell's API state and hand-overs. */
+function ApiScreen() {
+  const restApiInfo = useShellStore((s) => s.restApiInfo);
+  const profiles = useShellStore((s) => s.profiles);
+  return (
+    <section className="content-card">
+      <ApiPage
+        restApiInfo={restApiInfo}
+        loadRestApiInfo={loadRestApiInfo}
+        profiles={profiles}
+        onOpenFlow={(id) => void openFlowFromApi(id)}
+      />
+    </section>
+  );
+}
+
 function Workspace() {
   const t = useT();
   const activeNav = useShellStore((s) => s.activeNav);
@@ -190,6 +209,8 @@ function Workspace() {
           <ProfilesPage />
         ) : activeNav === "proxies" ? (
           <ProxiesPage />
+        ) : activeNav === "api" ? (
+          <ApiScreen />
         ) : activeNav === "store" ? (
           <StorePage />
         ) : activeNav === "execution" ? (

@@ -153,3 +153,15 @@ export const storeCommands = {
   updateAccountName: (name: string) => invoke<AccountProfile>("update_account_name", { name }),
   logout: () => invoke<unknown>("logout"),
 } as const;
+
+// HTTP API, AI API and its profile.
+export const apiCommands = {
+  setApiEnabled: (enabled: boolean) => invoke<unknown>("set_api_enabled", { enabled }),
+  getAiApiEnabled: () => invoke<boolean>("get_ai_api_enabled"),
+  setAiApiEnabled: (enabled: boolean) => invoke<unknown>("set_ai_api_enabled", { enabled }),
+  regenerateApiKey: () => invoke<string>("regenerate_api_key"),
+  setPublicUrl: (url: string | null) => invoke<unknown>("set_public_url", { url }),
+  getApiProfileId: () => invoke<string | null>("get_api_profile_id"),
+  setApiProfileId: (profileId: string | null) => invoke<unknown>("set_api_profile_id", { profileId }),
+  openUrl: (url: string) => invoke<unknown>("plugin:opener|open_url", { url }),
+} as const;
