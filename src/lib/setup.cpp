@@ -41,6 +41,7 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   // 5. The crash reporter (init_crash_reporter with sentry_enabled and cached_sentry_dsn) goes here once built.
   // 6. Task 1, fetch_crash_reporting_config, goes here once the crash reporter is built.
   // 7. Register RestApiState.
+  if (api) api->window_events = &app;
   if (api) app.states().manage(api);
 
   // 8. The URL scheme.

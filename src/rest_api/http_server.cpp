@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace corvane {
 namespace {
 
 constexpr auto kIdleCheck = std::chrono::milliseconds(50);
+constexpr std::size_t kFileChunk = 64 * 1024;
 
 void set_reuse_address(socket_t sock) {
   int yes = 1;
@@ -76,6 +78,19 @@ void write_response(HttpResponse response, httplib::Response& res, bool close_co
   res.status = response.status;
   for (auto& [name, value] : response.headers) res.set_header(name, value);
   if (close_connection) res.set_header("Connection", "close");
+  if (response.file) {
+    auto file = std::move(response.file);
+    const auto type = response.content_type.empty() ? std::string("application/octet-stream") : response.content_type;
+    res.set_content_provider(static_cast<std::size_t>(file->size), type,
+                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               char buffer[kFileChunk];
+                               ssize_t n = ::pread(file->fd, buffer, std::min(length, sizeof buffer),
+                                                   static_cast<off_t>(offset));
+                               if (n <= 0) return false;
+                               return sink.write(buffer, static_cast<std::size_t>(n));
+                             });
+    return;
+  }
   if (response.stream) {
     auto stream = std::move(response.stream);
     res.set_chunked_content_provider(response.content_type, [stream](std::size_t, httplib::DataSink& sink) {
@@ -140,6 +155,8 @@ Status HttpServer::serve(HttpService service) {
 
   server.set_pre_routing_handler([head](const httplib::Request& req, httplib::Response& res) {
     pending_body.reset();
+    // Byte ranges are not served: every answer is whole.
+    const_cast<httplib::Request&>(req).ranges.clear();
     HttpRequest request = to_request(req);
     try {
       auto outcome = head(request);
@@ -147,6 +164,9 @@ Status HttpServer::serve(HttpService service) {
         write_response(std::move(*answer), res, has_unread_body(req));
         return httplib::Server::HandlerResponse::Handled;
       }
+      // The raw bytes of a form are read like any body: the server's own form reader is kept out of the way.
+      auto& raw = const_cast<httplib::Request&>(req);
+      if (raw.is_multipart_form_data()) raw.headers.erase("Content-Type");
       pending_body.emplace(std::move(request), std::get<std::size_t>(outcome));
       return httplib::Server::HandlerResponse::Unhandled;
     } catch (const std::exception&) {

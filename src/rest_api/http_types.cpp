@@ -1,5 +1,7 @@
 #include "rest_api/http_types.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace corvane {
@@ -18,6 +20,10 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
   auto it = headers.find(std::string(name));
   if (it == headers.end()) return std::nullopt;
   return it->second;
+}
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
 }
 
 HttpResponse& HttpResponse::set_header(std::string name, std::string value) {

@@ -1,8 +1,10 @@
 #pragma once
 // Requests and answers of the local HTTP API as plain values; no server library type appears here.
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +27,20 @@ struct HttpRequest {
   HttpHeaders headers;
   std::map<std::string, std::string> params;  // path parameters, percent-decoded
   std::string body;                           // read for routes that take a body, within their limit
+  bool body_cut = false;                      // upload routes only: the body passed its limit and was cut there
 
   // The first value of header `name`, or none.
   std::optional<std::string> header(std::string_view name) const;
+};
+
+// An open file sent as a body of fixed length; the descriptor is closed with the last reference.
+struct FileBody {
+  int fd = -1;
+  std::uint64_t size = 0;
+  FileBody(int descriptor, std::uint64_t length) : fd(descriptor), size(length) {}
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  ~FileBody();
 };
 
 // Writes a streamed answer piece by piece; answers false once the client has gone.
@@ -40,6 +53,8 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   // When set, the body is produced by this call after the head is sent (chunked), and `body` is ignored.
   std::function<void(const StreamWrite&)> stream;
+  // When set, the body is read from this file as it is sent, with its size as Content-Length; `body` is ignored.
+  std::shared_ptr<FileBody> file;
 
   HttpResponse& set_header(std::string name, std::string value);
 };

@@ -44,12 +44,30 @@ bool is_path_in_folders(const std::filesystem::path& path, const std::vector<std
   return false;
 }
 
-bool is_path_in_allowed_dirs(const std::filesystem::path& path, WorkerState& state) {
+namespace {
+
+std::vector<std::filesystem::path> allowed_dirs(WorkerState& state) {
   std::vector<std::filesystem::path> folders{current_output_dir(state)};
   for (const char* variable : {"USERPROFILE", "HOME"}) {
     if (const char* value = std::getenv(variable)) folders.push_back(std::filesystem::path(value) / "Downloads");
   }
-  return is_path_in_folders(path, folders);
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> resolved_allowed_dirs(WorkerState& state) {
+  std::vector<std::filesystem::path> resolved;
+  for (const auto& folder : allowed_dirs(state)) {
+    std::error_code error;
+    auto canonical = std::filesystem::canonical(folder, error);
+    if (!error) resolved.push_back(std::move(canonical));
+  }
+  return resolved;
+}
+
+bool is_path_in_allowed_dirs(const std::filesystem::path& path, WorkerState& state) {
+  return is_path_in_folders(path, allowed_dirs(state));
 }
 
 }  // namespace corvane

@@ -69,4 +69,13 @@ std::optional<std::string> last_rest_api_error(RestApiState& state) {
   return state.last_error.read_or(std::nullopt);
 }
 
+Emitter& rest_window_events(RestApiState& state) {
+  class Dropped : public Emitter {
+   public:
+    Status emit(std::string_view, std::string) override { return {}; }
+  };
+  static Dropped dropped;
+  return state.window_events ? *state.window_events : dropped;
+}
+
 }  // namespace corvane

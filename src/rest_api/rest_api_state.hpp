@@ -15,11 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/emitter.hpp"
 #include "base/guarded.hpp"
 #include "base/wake_signal.hpp"
 #include "types/rest_api_records.hpp"
 
 namespace corvane {
+
+struct BrowserWorker;
+struct WorkerState;
 
 inline constexpr const char* kDefaultApiHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultApiPort = 3890;
@@ -71,6 +75,10 @@ struct RestApiState {
   Guarded<std::shared_ptr<ShutdownSignal>> shutdown_signal;  // nullptr: no server holds a listener
   std::uint16_t port = kDefaultApiPort;
   std::atomic<bool> running{false};
+  // The window's event channel for routes that tell it of changes; set before the server starts, outlives it.
+  Emitter* window_events = nullptr;
+  // How the profile browser routes reach the worker; empty: the real worker of the state.
+  std::function<BrowserWorker(WorkerState&)> browser_worker;
 
   // Server tasks that have not ended yet (serving or draining), for the exit hook.
   std::mutex tasks_mutex;
@@ -85,6 +93,9 @@ std::shared_ptr<RestApiState> make_rest_api_state(const std::optional<std::strin
 
 // Any thread. make_rest_api_state over the process environment, read once.
 std::shared_ptr<RestApiState> new_rest_api_state();
+
+// Any thread. The window's event channel, or one that drops every event when none is set.
+Emitter& rest_window_events(RestApiState& state);
 
 // Any thread; takes the last-error lock. Sets running and clears the last error.
 void mark_rest_server_running(RestApiState& state);

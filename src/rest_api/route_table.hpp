@@ -50,6 +50,12 @@ struct RouteRow {
 // Rows of the routes built so far, one function per route file.
 std::vector<RouteRow> health_routes();
 std::vector<RouteRow> docs_routes();
+std::vector<RouteRow> flow_file_routes();
+std::vector<RouteRow> file_routes();
+std::vector<RouteRow> upload_routes();
+std::vector<RouteRow> profile_routes();
+std::vector<RouteRow> queue_routes();
+std::vector<RouteRow> workflow_routes();
 
 // Every row of the table.
 std::vector<RouteRow> rest_route_table();

@@ -171,9 +171,14 @@ std::variant<HttpResponse, std::size_t> RestRouter::on_head(HttpRequest& request
 }
 
 HttpResponse RestRouter::with_body(HttpRequest& request, BodyRead read) const {
+  RouteMatch match = match_route(rows_, request.method, request.path);
+  // The upload reader meets a cut or broken body as a malformed form and answers it itself.
+  if (match.row && match.row->body == BodyKind::upload && read != BodyRead::complete) {
+    request.body_cut = true;
+    return run(*match.row, request);
+  }
   if (read == BodyRead::too_large) return finish(text_response(413, kPlainTextType, kBodyTooLarge), request);
   if (read == BodyRead::failed) return finish(text_response(400, kPlainTextType, kBodyFailed), request);
-  RouteMatch match = match_route(rows_, request.method, request.path);
   if (!match.row) return finish(empty_response(404), request);
   return run(*match.row, request);
 }

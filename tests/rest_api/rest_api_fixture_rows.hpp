@@ -38,8 +38,9 @@ inline std::vector<RouteRow> table_with_stand_in_routes() {
       {"GET", "/media/:filename", RouteGroup::files, BodyKind::none, echo_params},
       {"GET", "/library/*path", RouteGroup::files, BodyKind::none, echo_params},
   };
-  rows.insert(rows.end(), more.begin(), more.end());
-  return rows;
+  // The stand-ins come first, so they answer even where a real route serves the same path.
+  more.insert(more.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  return more;
 }
 
 }  // namespace corvane::testing

@@ -1,0 +1,24 @@
+#pragma once
+// The file-serving routes: "/media/:filename", "/library/*path" and "/api/v1/files?path=".
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rest_api/route_table.hpp"
+
+namespace corvane {
+
+// Pure. The components of a library path split on "/" and "\", empty ones and inner "." dropped; none when the
+// path has no component, starts at a root or a drive ("C:"), starts with ".", holds ".." or a NUL byte.
+std::optional<std::vector<std::string>> library_path_components(std::string_view path);
+
+// GET /media/:filename: a file of the media folder of the output folder.
+HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& request);
+// GET /library/*path: a file below the output folder.
+HttpResponse rest_serve_library_file(const RestContext& context, const HttpRequest& request);
+// GET /api/v1/files?path=: a file in the output folder or a Downloads folder.
+HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& request);
+
+}  // namespace corvane

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "files_fixture.hpp"
+#include "rest_api/file_routes.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::percent_encode;
+using testing::RestFixture;
+using testing::write_bytes;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "0123456789";
+
+// A tree with files inside the roots, links out of and into them, a prefix sibling of each root, a folder and a
+// FIFO; HOME points into it, so its Downloads folder is allowed.
+class Confinement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    root = fs::canonical(fixture.root());
+    output = root / "output";
+    write_bytes(output / "media" / "a.png", kPng);
+    write_bytes(output / "media2" / "y.png", "media2");
+    write_bytes(output / "sub" / "x.png", "x");
+    write_bytes(output / "Upper.PNG", "upper");
+    write_bytes(output / "page.html", "<script>1</script>");
+    write_bytes(output / "clip.MP4", "mp4");
+    write_bytes(output / "noext", "raw");
+    write_bytes(output / "notes.md", "# notes");
+    write_bytes(root / "output2" / "z.txt", "sibling");
+    write_bytes(root / "secret" / "s.txt", "secret");
+    write_bytes(root / "home" / "h.txt", "home");
+    write_bytes(root / "home" / "Downloads" / "d.txt", "download");
+    fs::create_directories(output / "media" / "dir");
+    fs::create_symlink(root / "secret" / "s.txt", output / "media" / "link-out.png");
+    fs::create_symlink(output / "media2" / "y.png", output / "media" / "to-media2.png");
+    fs::create_symlink(root / "secret" / "s.txt", output / "link-out");
+    fs::create_symlink(root / "output2" / "z.txt", output / "to-output2");
+    fs::create_symlink(output / "sub" / "x.png", root / "in-link");
+    fs::create_symlink(output / "sub" / "x.png", output / "sub" / "link.txt");
+    ASSERT_EQ(::mkfifo((output / "media" / "fifo").c_str(), 0600), 0);
+    saved_home = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::unsetenv("USERPROFILE");
+    fixture.start();
+  }
+  void TearDown() override {
+    if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+  }
+  std::string files(const std::filesystem::path& path) { return "/api/v1/files?path=" + percent_encode(path.string()); }
+
+  RestFixture fixture;
+  std::filesystem::path root, output;
+  std::optional<std::string> saved_home;
+};
+
+TEST_F(Confinement, EveryPathRouteServesInsideAndRefusesTheRest) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;  // the file's bytes, or the error answer
+    std::string type = "";
+  };
+  const std::string not_found = R"({"error":"File not found"})";
+  const std::string denied = R"({"error":"Access denied"})";
+  const std::string not_allowed = R"({"error":"Access denied: path not in allowed directories"})";
+  const std::string bad_name = R"({"error":"Invalid filename"})";
+  const std::string bad_path = R"({"error":"Invalid path"})";
+  const std::vector<Case> cases{
+      // Media: one plain name inside the media folder.
+      {"/media/a.png", 200, kPng, "image/png"},
+      {"/media/a..b.png", 404, not_found},
+      {"/media/..%2Fsecret%2Fs.txt", 400, bad_name},
+      {"/media/%2E%2E%2Fsub%2Fx.png", 400, bad_name},
+      {"/media/a%5Cb.png", 400, bad_name},
+      {"/media/%2Fetc%2Fpasswd", 400, bad_name},
+      {"/media/.hidden", 400, bad_name},
+      {"/media/a.png%00.txt", 400, bad_name},
+      {"/media/link-out.png", 403, denied},
+      {"/media/to-media2.png", 403, denied},
+      {"/media/dir", 404, not_found},
+      {"/media/fifo", 404, not_found},
+      {"/media/missing.png", 404, not_found},
+      // Library: a relative path below the output folder.
+      {"/library/sub/x.png", 200, "x", "image/png"},
+      {"/library/sub//x.png", 200, "x", "image/png"},
+      {"/library/sub/./x.png", 200, "x", "image/png"},
+      {"/library/sub%5Cx.png", 200, "x", "image/png"},
+      {"/library/media/a.png", 200, kPng, "image/png"},
+      {"/library/media2/y.png", 200, "media2", "image/png"},
+      {"/library/sub/link.txt", 200, "x", "image/png"},
+      {"/library/Upper.PNG", 200, "upper", "image/png"},
+      {"/library/noext", 200, "raw", "application/octet-stream"},
+      {"/library/notes.md", 200, "# notes", "text/markdown; charset=utf-8"},
+      {"/library/sub/%2E%2E/x.png", 400, bad_path},
+      {"/library/sub/../x.png", 400, bad_path},
+      {"/library/..%2Fsecret%2Fs.txt", 400, bad_path},
+      {"/library/./sub/x.png", 400, bad_path},
+      {"/library/%2Fetc%2Fpasswd", 400, bad_path},
+      {"/library/%5Csub%5Cx.png", 400, bad_path},
+      {"/library/C:x.png", 400, bad_path},
+      {"/library/sub%00/x.png", 400, bad_path},
+      {"/library/link-out", 403, denied},
+      {"/library/to-output2", 403, denied},
+      {"/library/sub", 404, not_found},
+      {"/library/media/fifo", 404, not_found},
+      {"/library/nothing.png", 404, not_found},
+      // Local files: the output folder and HOME/Downloads only.
+      {files(output / "sub" / "x.png"), 200, "x", "image/png"},
+      {files(output / "clip.MP4"), 200, "mp4", "video/mp4"},
+      {files(root / "home" / "Downloads" / "d.txt"), 200, "download", "text/plain; charset=utf-8"},
+      {files(root / "in-link"), 200, "x", "image/png"},
+      {files(root / "home" / "h.txt"), 403, not_allowed},
+      {files(root / "output2" / "z.txt"), 403, not_allowed},
+      {files(output / ".." / "secret" / "s.txt"), 403, not_allowed},
+      {files(output / "link-out"), 403, not_allowed},
+      {files(root / "missing"), 404, not_found},
+      {files(output), 404, not_found},
+      {files(output / "media" / "fifo"), 404, not_found},
+      {"/api/v1/files?path=" + percent_encode((output / "noext").string()) + "%00x", 404, not_found},
+      {"/api/v1/files?path=", 404, not_found},
+      {"/api/v1/files?other=1", 400, "Failed to deserialize query string: missing field `path`",
+       "text/plain; charset=utf-8"},
+      {files(output / "noext") + "&path=x", 400, "Failed to deserialize query string: duplicate field `path`",
+       "text/plain; charset=utf-8"},
+  };
+  for (const Case& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto reply = fixture.send("GET", c.target);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.target;
+    EXPECT_EQ(reply.status, c.status) << c.target << " -> " << reply.body;
+    EXPECT_EQ(reply.body, c.body) << c.target;
+    if (!c.type.empty()) {
+      EXPECT_EQ(reply.header("content-type"), c.type) << c.target;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(reply.header("x-content-type-options"), "nosniff") << c.target;
+      EXPECT_EQ(reply.header("content-length"), std::to_string(c.body.size())) << c.target;
+      bool cached = !c.target.starts_with("/api/v1/files");
+      EXPECT_EQ(reply.header("cache-control"), cached ? "public, max-age=3600" : "") << c.target;
+    }
+  }
+}
+
+TEST_F(Confinement, ActiveContentIsSandboxedAndRangesAreNotServed) {
+  auto page = fixture.send("GET", "/library/page.html", "Range: bytes=0-3\r\n");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body, "<script>1</script>");
+  EXPECT_EQ(page.header("content-security-policy"), "sandbox");
+  EXPECT_FALSE(page.has("content-range"));
+  EXPECT_FALSE(fixture.send("GET", "/library/sub/x.png").has("content-security-policy"));
+
+  auto head = fixture.send("HEAD", "/media/a.png");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(kPng.size()));
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(Confinement, FollowsTheOutputFolderOfEachRequest) {
+  auto moved = root / "elsewhere";
+  write_bytes(moved / "media" / "b.png", "moved");
+  *fixture.worker().output_dir.lock("").value() = moved;
+  EXPECT_EQ(fixture.send("GET", "/media/b.png").body, "moved");
+  EXPECT_EQ(fixture.send("GET", "/library/media/b.png").body, "moved");
+  EXPECT_EQ(fixture.send("GET", "/media/a.png").status, 404);
+
+  *fixture.worker().output_dir.lock("").value() = root / "gone";
+  EXPECT_EQ(fixture.send("GET", "/media/b.png").body, R"({"error":"File not found"})");
+  EXPECT_EQ(fixture.send("GET", "/library/media/b.png").body, R"({"error":"Library root not found"})");
+}
+
+TEST_F(Confinement, ForeignOriginIsRefusedEvenForAnExistingFile) {
+  auto reply = fixture.send("GET", "/media/a.png", "Origin: https://evil.example\r\n");
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, R"({"error":"Cross-origin access denied"})");
+}
+
+TEST(LibraryPath, Components) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(library_path_components("a/b\\c"), (V{"a", "b", "c"}));
+  EXPECT_EQ(library_path_components("a//./b/"), (V{"a", "b"}));
+  EXPECT_EQ(library_path_components("sub/C:x"), (V{"sub", "C:x"}));
+  for (const char* refused : {"", "/", "\\a", ".", "./a", "a/..", "..", "C:", "c:/x", "//"}) {
+    EXPECT_FALSE(library_path_components(refused)) << refused;
+  }
+  EXPECT_FALSE(library_path_components(std::string_view("a/\0b", 4)));
+}
+
+}  // namespace
+}  // namespace corvane
