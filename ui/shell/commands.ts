@@ -21,6 +21,8 @@ import type {
   InstalledStoreFlow,
   StoreFlowDetail,
   StoreFlowSummary,
+  McpAgentEntry,
+  McpAgentResult,
   WorkflowDefinition,
 } from "./records";
 
@@ -164,4 +166,13 @@ export const apiCommands = {
   getApiProfileId: () => invoke<string | null>("get_api_profile_id"),
   setApiProfileId: (profileId: string | null) => invoke<unknown>("set_api_profile_id", { profileId }),
   openUrl: (url: string) => invoke<unknown>("plugin:opener|open_url", { url }),
+} as const;
+
+// Coding agents (the MCP tool).
+export const agentCommands = {
+  getMcpEnabled: () => invoke<boolean>("get_mcp_enabled"),
+  setMcpEnabled: (enabled: boolean) => invoke<boolean>("set_mcp_enabled", { enabled }),
+  mcpAgentStatus: () => invoke<{ agents?: McpAgentEntry[] }>("mcp_agent_status"),
+  mcpAgentSetup: (agent: string) => invoke<McpAgentResult>("mcp_agent_setup", { agent }),
+  mcpAgentRemove: (agent: string) => invoke<McpAgentResult>("mcp_agent_remove", { agent }),
 } as const;

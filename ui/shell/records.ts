@@ -214,8 +214,8 @@ export interface AiModelEntry {
 }
 
 export interface McpAgentEntry {
-  id: string;
-  label: string;
+  name: string;
+  method?: string | null;
   installed: boolean;
   registered: boolean;
   registrable: boolean;
