@@ -40,6 +40,7 @@ import { openSignIn } from "../account/signIn";
 import { SignInModal } from "../account/SignInModal";
 import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
+import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -277,6 +278,8 @@ export function AppShell() {
       <Sidebar />
       <Workspace />
       <ProfileDialogs />
+      <FeedbackButton />
+      <FeedbackDialog />
       <SignInModal />
       <ToastStack />
     </main>

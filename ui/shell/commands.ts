@@ -23,6 +23,7 @@ import type {
   StoreFlowSummary,
   McpAgentEntry,
   McpAgentResult,
+  FeedbackContext,
   WorkflowDefinition,
 } from "./records";
 
@@ -175,4 +176,17 @@ export const agentCommands = {
   mcpAgentStatus: () => invoke<{ agents?: McpAgentEntry[] }>("mcp_agent_status"),
   mcpAgentSetup: (agent: string) => invoke<McpAgentResult>("mcp_agent_setup", { agent }),
   mcpAgentRemove: (agent: string) => invoke<McpAgentResult>("mcp_agent_remove", { agent }),
+} as const;
+
+// Feedback.
+export const feedbackCommands = {
+  getFeedbackContext: () => invoke<FeedbackContext>("get_feedback_context"),
+  readFeedbackScreenshot: (filePath: string) => invoke<string>("read_feedback_screenshot", { filePath }),
+  submitFeedback: (args: {
+    description: string;
+    screenshotBase64: string | null;
+    appVersion: string;
+    os: string;
+    workerLogTail: string;
+  }) => invoke<unknown>("submit_feedback", { ...args }),
 } as const;
