@@ -41,6 +41,7 @@ import { SignInModal } from "../account/SignInModal";
 import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
+import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -278,6 +279,7 @@ export function AppShell() {
       <Sidebar />
       <Workspace />
       <ProfileDialogs />
+      <PolicyReconsentModal />
       <FeedbackButton />
       <FeedbackDialog />
       <SignInModal />

@@ -24,6 +24,7 @@ import type {
   McpAgentEntry,
   McpAgentResult,
   FeedbackContext,
+  PolicyConsentStatus,
   WorkflowDefinition,
 } from "./records";
 
@@ -189,4 +190,10 @@ export const feedbackCommands = {
     os: string;
     workerLogTail: string;
   }) => invoke<unknown>("submit_feedback", { ...args }),
+} as const;
+
+// Usage-policy consent.
+export const consentCommands = {
+  getPolicyConsentStatus: () => invoke<PolicyConsentStatus>("get_policy_consent_status"),
+  recordPolicyConsent: (version: string) => invoke<PolicyConsentStatus>("record_policy_consent", { version }),
 } as const;

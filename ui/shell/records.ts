@@ -230,9 +230,11 @@ export interface McpAgentResult {
 }
 
 export interface PolicyConsentStatus {
+  accepted: boolean;
+  version?: string | null;
+  acceptedAt?: number | null;
   currentVersion: string;
-  acceptedVersion?: string | null;
-  needsConsent: boolean;
+  deviceId?: string;
   [key: string]: unknown;
 }
 
