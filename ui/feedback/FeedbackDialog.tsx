@@ -150,7 +150,7 @@ export function FeedbackDialog() {
           </div>
           <label className="modal-label">
             <span className="modal-label-text">{t("feedback.dialog.logTailLabel")}</span>
-            <span className="modal-hint">{t("feedback.dialog.logTailHint")}</span>
+            <span className="muted small">{t("feedback.dialog.logTailHint")}</span>
             <textarea
               className="textarea feedback-log"
               rows={6}
