@@ -5,6 +5,7 @@ import { commands, feedbackCommands } from "../shell/commands";
 import { useT } from "../shell/i18n/locale";
 import { toast } from "../shell/toast";
 import { FEEDBACK_DESCRIPTION_MAX, FEEDBACK_LOG_TAIL_MAX, useFeedbackStore } from "./feedbackStore";
+import { registerFeedbackOpener } from "../settings/settingsLinks";
 import "./feedback.css";
 
 export function FeedbackButton() {
@@ -35,6 +36,9 @@ export function FeedbackDialog() {
   const [shotData, setShotData] = useState<string | null>(null);
   const [sending, setSending] = useState(false);
   const [error, setError] = useState<string | null>(null);
+
+  // The Settings screen's feedback button opens this dialog.
+  useEffect(() => registerFeedbackOpener(() => useFeedbackStore.getState().open()), []);
 
   useEffect(() => {
     if (!isOpen) return;

@@ -133,6 +133,14 @@ export const commands = {
     invoke<string | null>("plugin:dialog|save", { options }),
 } as const;
 
+// settings switches of the General tab
+export const settingsCommands = {
+  getSentryEnabled: () => invoke<boolean>("get_sentry_enabled"),
+  setSentryEnabled: (enabled: boolean) => invoke<unknown>("set_sentry_enabled", { enabled }),
+  getTelemetryEnabled: () => invoke<boolean>("get_telemetry_enabled"),
+  setTelemetryEnabled: (enabled: boolean) => invoke<unknown>("set_telemetry_enabled", { enabled }),
+} as const;
+
 // Flow store and account commands.
 export const storeCommands = {
   storeListFlows: () => invoke<StoreFlowSummary[]>("store_list_flows"),
