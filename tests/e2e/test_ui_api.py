@@ -54,7 +54,9 @@ class ApiScreen(unittest.TestCase):
             wait_until(lambda: self.text_of(".api-badge") == "Disabled", 60, what="the API off")
         self.assertEqual(s.execute("return [...document.querySelectorAll('.settings-vtab-btn')].map(b => b.dataset.tab)"),
                          ["agent"])
-        self.shot("api-off.png")
+        # The coding agents tab on the MCP tool stand-in finishes its first look.
+        wait_until(lambda: "Đang dò…" not in (self.text_of(".agents-tab") or "Đang dò…"), 90, what="agents")
+        self.shot("api-off-agents.png")
         self.click(".api-header .toggle-switch")
         # The badge follows the reload of the API state that the switch makes.
         wait_until(lambda: self.text_of(".api-badge") == "Running", 60, what="the API running")

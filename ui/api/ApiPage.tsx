@@ -18,6 +18,7 @@ import {
   usageExamples,
   type ApiTab,
 } from "./apiModel";
+import { AgentsTab } from "./AgentsTab";
 import "./api.css";
 
 export interface ApiPageProps {
@@ -175,7 +176,7 @@ export function ApiPage({ restApiInfo, loadRestApiInfo, profiles, onOpenFlow, ag
               baseUrl={base}
             />
           ) : (
-            (agentTab ?? <div className="screen-pending" data-screen="agent" />)
+            (agentTab ?? <AgentsTab />)
           )}
         </div>
       </div>

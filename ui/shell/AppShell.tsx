@@ -54,6 +54,8 @@ import { openSignIn } from "../account/signIn";
 import { SignInModal } from "../account/SignInModal";
 import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
+import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
+import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -373,6 +375,9 @@ export function AppShell() {
       <Workspace />
       <ProfileDialogs />
       <LibraryPreviewHost />
+      <PolicyReconsentModal />
+      <FeedbackButton />
+      <FeedbackDialog />
       <SignInModal />
       <ToastStack />
     </main>

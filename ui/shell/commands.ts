@@ -21,6 +21,10 @@ import type {
   InstalledStoreFlow,
   StoreFlowDetail,
   StoreFlowSummary,
+  McpAgentEntry,
+  McpAgentResult,
+  FeedbackContext,
+  PolicyConsentStatus,
   WorkflowDefinition,
 } from "./records";
 
@@ -172,4 +176,32 @@ export const apiCommands = {
   getApiProfileId: () => invoke<string | null>("get_api_profile_id"),
   setApiProfileId: (profileId: string | null) => invoke<unknown>("set_api_profile_id", { profileId }),
   openUrl: (url: string) => invoke<unknown>("plugin:opener|open_url", { url }),
+} as const;
+
+// Coding agents (the MCP tool).
+export const agentCommands = {
+  getMcpEnabled: () => invoke<boolean>("get_mcp_enabled"),
+  setMcpEnabled: (enabled: boolean) => invoke<boolean>("set_mcp_enabled", { enabled }),
+  mcpAgentStatus: () => invoke<{ agents?: McpAgentEntry[] }>("mcp_agent_status"),
+  mcpAgentSetup: (agent: string) => invoke<McpAgentResult>("mcp_agent_setup", { agent }),
+  mcpAgentRemove: (agent: string) => invoke<McpAgentResult>("mcp_agent_remove", { agent }),
+} as const;
+
+// Feedback.
+export const feedbackCommands = {
+  getFeedbackContext: () => invoke<FeedbackContext>("get_feedback_context"),
+  readFeedbackScreenshot: (filePath: string) => invoke<string>("read_feedback_screenshot", { filePath }),
+  submitFeedback: (args: {
+    description: string;
+    screenshotBase64: string | null;
+    appVersion: string;
+    os: string;
+    workerLogTail: string;
+  }) => invoke<unknown>("submit_feedback", { ...args }),
+} as const;
+
+// Usage-policy consent.
+export const consentCommands = {
+  getPolicyConsentStatus: () => invoke<PolicyConsentStatus>("get_policy_consent_status"),
+  recordPolicyConsent: (version: string) => invoke<PolicyConsentStatus>("record_policy_consent", { version }),
 } as const;

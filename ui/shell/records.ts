@@ -214,8 +214,8 @@ export interface AiModelEntry {
 }
 
 export interface McpAgentEntry {
-  id: string;
-  label: string;
+  name: string;
+  method?: string | null;
   installed: boolean;
   registered: boolean;
   registrable: boolean;
@@ -230,9 +230,11 @@ export interface McpAgentResult {
 }
 
 export interface PolicyConsentStatus {
+  accepted: boolean;
+  version?: string | null;
+  acceptedAt?: number | null;
   currentVersion: string;
-  acceptedVersion?: string | null;
-  needsConsent: boolean;
+  deviceId?: string;
   [key: string]: unknown;
 }
 
