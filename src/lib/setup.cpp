@@ -38,8 +38,13 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
 
   if (steps.link_account_services) steps.link_account_services(app, state);
 
-  // 5. The crash reporter (init_crash_reporter with sentry_enabled and cached_sentry_dsn) goes here once built.
-  // 6. Task 1, fetch_crash_reporting_config, goes here once the crash reporter is built.
+  // 5. The crash reporter, from the switch (off when its lock is broken) and the kept address (none likewise).
+  if (steps.init_crash_reporter) {
+    steps.init_crash_reporter(state->sentry_enabled.read_or(false), state->cached_sentry_dsn.read_or(std::nullopt),
+                              state->app_data_dir);
+  }
+  // 6. Task 1: the crash-report address for the next start.
+  if (steps.fetch_crash_config) steps.fetch_crash_config(state);
   // 7. Register RestApiState.
   if (api) api->window_events = &app;
   if (api) app.states().manage(api);
@@ -62,7 +67,7 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   });
   if (steps.start_account_refresh) steps.start_account_refresh(state);
 
-  // 10. Task 2: make sure the worker is healthy (then the daily telemetry, once built).
+  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy.
   if (steps.start_worker_and_telemetry) steps.start_worker_and_telemetry(state);
 
   // 11. Start at login in line with the saved switch; a poisoned lock counts as wanted.

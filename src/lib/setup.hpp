@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/result.hpp"
 #include "lib/handlers.hpp"
@@ -32,6 +33,11 @@ struct SetupSteps {
   // The HTTP API state, made right after the shared state, and its server, started when the switch is on.
   std::function<std::shared_ptr<RestApiState>()> build_rest_api_state;
   std::function<void(std::shared_ptr<WorkerState>, std::shared_ptr<RestApiState>)> start_rest_api;  // task 3
+  // After WorkerState is registered: the crash reporter from the saved switch and the kept address, then task 1,
+  // the fetch of the address for the next start.
+  std::function<void(bool enabled, const std::optional<std::string>& address, const std::filesystem::path& app_data)>
+      init_crash_reporter;
+  std::function<void(std::shared_ptr<WorkerState>)> fetch_crash_config;  // task 1
 };
 
 // The steps wired to the real subsystems.

@@ -4,6 +4,9 @@
 #include "auth/account_refresh.hpp"
 #include "auth/google_sign_in.hpp"
 #include "base/spawn.hpp"
+#include "crash_report/before_send.hpp"
+#include "crash_report/crash_config.hpp"
+#include "crash_report/crash_reporter.hpp"
 #include "settings/settings_ops.hpp"
 #include "lib/setup.hpp"
 #include "queue/queue_restore.hpp"
@@ -13,6 +16,7 @@
 #include "state/secret_store.hpp"
 #include "state/build_state.hpp"
 #include "state/neighbour_defaults.hpp"
+#include "telemetry/telemetry_task.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_location.hpp"
 #include "workflows/workflow_registry.hpp"
@@ -36,12 +40,7 @@ SetupSteps default_setup_steps() {
   SetupSteps steps;
   steps.build_worker_state = [] { return build_worker_state(state_neighbours()); };
   steps.bundled_flows_dir = [](const WorkerState& state) { return resolve_bundled_flows_dir(state); };
-  steps.start_worker_and_telemetry = [](std::shared_ptr<WorkerState> state) {
-    spawn("worker-start", [state] {
-      (void)ensure_worker_healthy(*state);
-      // send_daily_telemetry starts here once the telemetry task is built.
-    });
-  };
+  steps.start_worker_and_telemetry = [](std::shared_ptr<WorkerState> state) { send_daily_telemetry(std::move(state)); };
   // The shell outlives the scheduler thread: both last until the process exits.
   steps.start_queue_scheduler = [](Emitter& app, std::shared_ptr<WorkerState> state) {
     spawn("queue-scheduler", [&app, state] { queue::run_queue_scheduler(app, *state); });
@@ -62,6 +61,7 @@ SetupSteps default_setup_steps() {
     auto link = std::make_shared<CrashReportLink>();
     link->refresh_account = [state](const std::string& session) { refresh_account_task(state, session); };
     link->clear_user = [] { set_crash_report_user(std::nullopt); };
+    link->set_active = set_crash_report_enabled_flag;
     app.states().manage(link);
     auto refresh = std::make_shared<AccountRefreshLink>();
     refresh->refresh = [](WorkerState& worker, const std::string& session) { refresh_account_state(worker, session); };
@@ -70,6 +70,20 @@ SetupSteps default_setup_steps() {
   steps.start_account_refresh = [](std::shared_ptr<WorkerState> state) {
     auto session = read_account_session();
     if (session && *session) refresh_account_task(std::move(state), **session);
+  };
+  steps.init_crash_reporter = [](bool enabled, const std::optional<std::string>& address,
+                                 const std::filesystem::path& app_data) {
+    init_crash_reporter(enabled, address, app_data);
+    set_crash_report_user_sink([](const std::optional<CrashReportUser>& user) {
+      if (user) {
+        set_reporter_user(std::pair{user->id, user->email});
+      } else {
+        set_reporter_user(std::nullopt);
+      }
+    });
+  };
+  steps.fetch_crash_config = [](std::shared_ptr<WorkerState> state) {
+    fetch_crash_reporting_config_task(std::move(state));
   };
   steps.build_rest_api_state = [] { return new_rest_api_state(); };
   steps.start_rest_api = [](std::shared_ptr<WorkerState> state, std::shared_ptr<RestApiState> api) {

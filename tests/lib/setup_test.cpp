@@ -47,6 +47,10 @@ SetupSteps logging_steps(FakeApp& app, std::shared_ptr<WorkerState> state) {
     return std::nullopt;
   };
   steps.start_worker_and_telemetry = [&app](std::shared_ptr<WorkerState>) { app.record("task worker start"); };
+  steps.init_crash_reporter = [&app](bool enabled, const std::optional<std::string>& address, const fs::path&) {
+    app.record(std::string("crash reporter ") + (enabled ? "on " : "off ") + address.value_or("(none)"));
+  };
+  steps.fetch_crash_config = [&app](std::shared_ptr<WorkerState>) { app.record("task crash config"); };
   steps.supervise_worker = [&app](std::shared_ptr<WorkerState>) { app.record("task supervisor"); };
   steps.build_rest_api_state = [&app] {
     app.record("build api state");
@@ -76,11 +80,29 @@ TEST(Setup, RunsItsStepsInOrder) {
   app.autostart_answer = false;
   ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
   EXPECT_EQ(app.lines(), (Lines{"build state", "bundled flows", "build api state", "asset scope",
-                                "register schemes", "listen deep-link://new-url", "task worker start",
+                                "crash reporter off (none)", "task crash config", "register schemes", "listen deep-link://new-url", "task worker start",
                                 "autostart query", "autostart enable", "task api server", "task supervisor",
                                 "tray main-tray"}));
   EXPECT_EQ(app.states().try_get<WorkerState>(), state);
   EXPECT_EQ(app.asset_scope, (std::vector<fs::path>{root / "flow-covers", root / "media", root / "out"}));
+}
+
+TEST(Setup, TheCrashReporterGetsTheSwitchAndTheKeptAddressOffAndNoneWhenTheirLocksAreBroken) {
+  for (bool poisoned : {false, true}) {
+    FakeApp app;
+    auto state = small_state(fresh_dir("crash"), true);
+    **state->sentry_enabled.lock("x") = true;
+    **state->cached_sentry_dsn.lock("x") = " http://k@127.0.0.1:1/2";
+    if (poisoned) {
+      state->sentry_enabled.poison_for_test();
+      state->cached_sentry_dsn.poison_for_test();
+    }
+    ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
+    auto lines = app.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        poisoned ? "crash reporter off (none)" : "crash reporter on  http://k@127.0.0.1:1/2"),
+              lines.end());
+  }
 }
 
 TEST(Setup, StartAtLoginIsOnlyChangedWhenItDiffers) {

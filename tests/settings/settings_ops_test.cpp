@@ -188,9 +188,10 @@ TEST_F(SettingsCommands, WorkerAddressTokenFeedbackAndScreenshotRows) {
   EXPECT_EQ(call("get_worker_token"), "\"tok\"");
   EXPECT_EQ(call("get_worker_base_url"), "\"http://127.0.0.1:4012\"");
   EXPECT_EQ(call("get_feedback_context"), R"({"appVersion":"0.3.5","os":"linux","workerLogTail":""})");
-  std::ofstream(fixture->app_data_dir / "s.png") << "foo";
+  std::ofstream(fixture->app_data_dir / "s.png", std::ios::binary) << "\x89PNG\r\n\x1A\nIHDR";
   grant_dialog_path(fixture->app_data_dir / "s.png");
-  EXPECT_EQ(call("read_feedback_screenshot", {{"filePath", (fixture->app_data_dir / "s.png").string()}}), "\"Zm9v\"");
+  EXPECT_EQ(call("read_feedback_screenshot", {{"filePath", (fixture->app_data_dir / "s.png").string()}}),
+            "\"iVBORw0KGgpJSERS\"");
   EXPECT_EQ(call("read_feedback_screenshot").error(),
             "invalid args `filePath` for command `read_feedback_screenshot`: command read_feedback_screenshot "
             "missing required key filePath");
