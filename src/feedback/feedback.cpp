@@ -7,13 +7,13 @@
 #include "base/atomic_file.hpp"
 #include "state/path_text.hpp"
 #include "state/worker_state.hpp"
-#include "types/json/utf8.hpp"
+#include "base/text.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane {
 
 std::string worker_log_tail(std::string_view log) {
-  if (!json::valid_utf8(log)) return {};
+  if (!is_valid_utf8(log)) return {};
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < log.size()) {

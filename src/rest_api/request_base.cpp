@@ -1,9 +1,9 @@
 #include "rest_api/request_base.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "state/profile_settings.hpp"
 
 namespace corvane {
@@ -47,7 +47,7 @@ bool is_path_in_folders(const std::filesystem::path& path, const std::vector<std
 bool is_path_in_allowed_dirs(const std::filesystem::path& path, WorkerState& state) {
   std::vector<std::filesystem::path> folders{current_output_dir(state)};
   for (const char* variable : {"USERPROFILE", "HOME"}) {
-    if (const char* value = std::getenv(variable)) folders.push_back(std::filesystem::path(value) / "Downloads");
+    if (auto value = platform::environment_value(variable)) folders.push_back(std::filesystem::path(*value) / "Downloads");
   }
   return is_path_in_folders(path, folders);
 }
