@@ -155,12 +155,4 @@ std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesyst
   return base / "CorvaneData" / "resources" / "images";
 }
 
-std::string default_browser_type() { return "adspower"; }
-
-bool is_supported_base_engine(std::string_view engine_id) {
-  return engine_id == "browser_automation" || engine_id == "grok_generate_image" ||
-         engine_id == "flow_generate_image" || engine_id == "whisk_generate_image" ||
-         engine_id == "gemini_generate_image";
-}
-
 }  // namespace corvane
