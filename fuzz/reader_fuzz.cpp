@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/text.hpp"
 #include "types/image_run_records.hpp"
 #include "types/json/json.hpp"
 #include "types/json/ndjson.hpp"
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   read_all_ways<corvane::WorkerBatchStreamEvent>(text);
   corvane::json::LineSplitter splitter;
   splitter.feed(text, [](std::string_view line) {
-    (void)corvane::json::read<corvane::WorkerBatchStreamEvent>(corvane::json::trim_line(line));
+    (void)corvane::json::read<corvane::WorkerBatchStreamEvent>(corvane::trim_text(line));
   });
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/emitter.hpp"
+#include "base/text.hpp"
 #include "types/json/ndjson.hpp"
 #include "workflows/batch_stream.hpp"
 #include "workflows/worker_replies.hpp"
@@ -44,7 +45,7 @@ void BM_BaselineWholeLines(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t events = 0;
     for (const auto& line : corvane::json::split_lines(body())) {
-      if (corvane::deserialize_worker_batch_stream_event(corvane::json::trim_line(line))) ++events;
+      if (corvane::deserialize_worker_batch_stream_event(corvane::trim_text(line))) ++events;
     }
     benchmark::DoNotOptimize(events);
   }

@@ -12,7 +12,7 @@
 #include "base/spawn.hpp"
 #include "state/lock_texts.hpp"
 #include "state/secret_store.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 

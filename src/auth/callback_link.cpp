@@ -1,5 +1,6 @@
 #include "auth/callback_link.hpp"
 
+#include "base/text.hpp"
 #include "platform/text_decode.hpp"
 #include "platform/url_host.hpp"
 
@@ -28,7 +29,7 @@ std::string form_decode(std::string_view text) {
       bytes.push_back(c);
     }
   }
-  return platform::utf8_lossy(bytes);
+  return utf8_lossy(bytes);
 }
 
 // The URL text as the parser sees it: outer C0 controls and spaces gone, tabs and line breaks removed.

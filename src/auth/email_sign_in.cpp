@@ -7,7 +7,7 @@
 #include "auth/session_reply.hpp"
 #include "auth/status_text.hpp"
 #include "state/secret_store.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "types/account_records.hpp"
 #include "types/json/json.hpp"
 

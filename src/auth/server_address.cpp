@@ -1,10 +1,8 @@
 #include "auth/server_address.hpp"
 
-#include <cstdlib>
-
+#include "platform/environment.hpp"
 #include "platform/url_host.hpp"
-#include "state/text_trim.hpp"
-#include "types/json/utf8.hpp"
+#include "base/text.hpp"
 
 #ifndef CORVANE_SERVER_URL
 #define CORVANE_SERVER_URL "https://api.zodedaz.com"
@@ -15,11 +13,7 @@ namespace corvane {
 std::string_view builtin_management_base_url() { return CORVANE_SERVER_URL; }
 
 std::string resolve_management_base_url() {
-  const char* value = std::getenv(kServerUrlVariable);
-  if (value != nullptr) {
-    std::string_view text(value);
-    if (json::valid_utf8(text) && !is_blank_text(text)) return std::string(text);
-  }
+  if (auto text = platform::environment_text(kServerUrlVariable); text && !is_blank_text(*text)) return *text;
   return std::string(builtin_management_base_url());
 }
 

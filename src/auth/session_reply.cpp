@@ -1,6 +1,6 @@
 #include "auth/session_reply.hpp"
 
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 

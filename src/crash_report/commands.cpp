@@ -2,10 +2,8 @@
 
 #include "crash_report/commands.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "crash_report/crash_writer.hpp"
+#include "platform/environment.hpp"
 
 namespace corvane {
 namespace {
@@ -13,8 +11,7 @@ namespace {
 inline constexpr const char* kPanicMessage = "zodedaz crash-report smoke test (deliberate)";
 
 CommandAnswer test_panic(AppHandle&, const CommandCall&) {
-  const char* value = std::getenv("CORVANE_SENTRY_TEST");
-  if (value == nullptr || std::strcmp(value, "1") != 0) return fail("CORVANE_SENTRY_TEST=1 chưa bật");
+  if (platform::environment_value("CORVANE_SENTRY_TEST") != "1") return fail("CORVANE_SENTRY_TEST=1 chưa bật");
   crash_report_panic(kPanicMessage);
 }
 

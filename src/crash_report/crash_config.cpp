@@ -6,7 +6,7 @@
 #include "platform/http_client.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 #include "types/account_records.hpp"
 #include "types/json/json.hpp"

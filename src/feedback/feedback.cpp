@@ -17,12 +17,13 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
+#include "base/text.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane {
 
 std::string worker_log_tail(std::string_view log) {
-  if (!json::valid_utf8(log)) return {};
+  if (!is_valid_utf8(log)) return {};
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   while (start < log.size()) {
@@ -153,7 +154,7 @@ FeedbackContext collect_feedback_context(WorkerState& state) {
   std::vector<std::string> secrets;
   if (!state.worker_token.empty()) secrets.push_back(state.worker_token);
   if (auto key = state.api_key.read_or(std::nullopt); key && !key->empty()) secrets.push_back(*key);
-  if (!json::valid_utf8(*log)) return context;
+  if (!is_valid_utf8(*log)) return context;
   context.worker_log_tail = worker_log_tail(redact_log_secrets(*log, secrets));
   return context;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.hpp"
 #include "flows/flow_document.hpp"
 #include "flows/flow_text.hpp"
 #include "types/json/json.hpp"

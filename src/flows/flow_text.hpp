@@ -1,25 +1,15 @@
 #pragma once
-// Byte-level helpers for flow files: UTF-8 checks, lossy path text, whole-file reads.
+// Byte-level helpers for flow files: whole-file reads and file times.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/text.hpp"
+#include "state/path_text.hpp"
 
 namespace corvane::flows {
-
-// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` with every ill-formed sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
-// `s` without Unicode white space at either end (`s` must be UTF-8).
-std::string_view trim_white_space(std::string_view s);
-
-// A path as UTF-8 text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 // Any thread; blocks on disk I/O. The whole file as UTF-8 text, or the cause: a missing file, a folder, a read
 // error, or bytes that are not UTF-8.

@@ -1,5 +1,6 @@
 #include "flows/runner_events.hpp"
 
+#include "base/text.hpp"
 #include "flows/flow_document.hpp"
 #include "flows/flow_text.hpp"
 
@@ -44,7 +45,7 @@ void RunnerEventRelay::fail_stream(const std::string& cause) {
 
 void RunnerEventRelay::emit_line(std::string_view raw) {
   const std::string decoded = is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw);
-  const auto line = trim_white_space(decoded);
+  const auto line = trim_text(decoded);
   if (line.empty()) return;
   auto value = parse_flow_json(line);
   if (!value) {

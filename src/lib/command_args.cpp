@@ -1,21 +1,9 @@
 #include "lib/command_args.hpp"
 
+#include "types/json/source.hpp"
+
 namespace corvane {
 namespace {
-
-std::string describe(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case nlohmann::json::value_t::string: return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
 
 // The value under `key`: an error for a bytes payload or a missing key, nothing else decided here.
 Result<const nlohmann::json*> lookup(const CommandCall& call, std::string_view key, bool required) {
@@ -39,7 +27,7 @@ std::string argument_error(std::string_view key, std::string_view command, std::
 }
 
 std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+  return fmt::format("invalid type: {}, expected {}", json::describe_value(found), expected);
 }
 
 std::string state_not_managed(std::string_view field, std::string_view command) {
@@ -86,7 +74,7 @@ Result<std::uint64_t> arg_unsigned(const CommandCall& call, std::string_view key
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return fail(argument_error(key, call.name, fmt::format("invalid value: {}, expected u64", describe(v))));
+    return fail(argument_error(key, call.name, fmt::format("invalid value: {}, expected u64", json::describe_value(v))));
   }
   return fail(argument_error(key, call.name, invalid_type(v, "u64")));
 }

@@ -11,7 +11,7 @@
 
 #include "state/path_text.hpp"
 #include "state/profile_settings.hpp"
-#include "types/json/utf8.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -25,13 +25,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kMediaKi
     {"log", "file"},   {"doc", "file"},  {"xls", "file"},   {"ppt", "file"},  {"zip", "file"},  {"md", "file"},
     {"json", "file"},  {"html", "file"}, {"docx", "file"},  {"xlsx", "file"}, {"pptx", "file"},
 }};
-
-std::string ascii_lower(std::string text) {
-  for (auto& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // A folder's identity after following links, for spotting a link back to an ancestor.
 using FolderKey = std::pair<dev_t, ino_t>;
@@ -48,7 +41,7 @@ std::int64_t modified_seconds(const fs::path& file) {
   return static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
-std::string utf8_or_empty(const std::string& bytes) { return json::valid_utf8(bytes) ? bytes : std::string(); }
+std::string utf8_or_empty(const std::string& bytes) { return is_valid_utf8(bytes) ? bytes : std::string(); }
 
 }  // namespace
 
@@ -61,7 +54,7 @@ std::optional<std::string> file_extension(const fs::path& file) {
 
 std::optional<std::string> library_media_kind(const fs::path& file) {
   auto extension = file_extension(file);
-  if (!extension || !json::valid_utf8(*extension)) return std::nullopt;
+  if (!extension || !is_valid_utf8(*extension)) return std::nullopt;
   std::string lower = ascii_lower(*extension);
   for (const auto& [ext, kind] : kMediaKinds) {
     if (ext == lower) return std::string(kind);
@@ -100,7 +93,7 @@ std::optional<std::string> library_url(const fs::path& root, const fs::path& fil
   for (; f != file.end(); ++f) {
     const std::string& component = f->native();
     if (component.empty()) continue;
-    if (!json::valid_utf8(component)) return std::nullopt;
+    if (!is_valid_utf8(component)) return std::nullopt;
     url += "/" + percent_encode_component(component);
     any = true;
   }
@@ -167,7 +160,7 @@ Result<std::vector<LibraryItem>> list_library_items_in(const fs::path& root) {
     LibraryItem item;
     item.path = path_text(file);
     std::string name = file.filename().string();
-    item.file_name = json::valid_utf8(name) ? name : "unknown";
+    item.file_name = is_valid_utf8(name) ? name : "unknown";
     item.media_type = *kind;
     item.url = *url;
     item.modified_unix = modified_seconds(file);

@@ -7,8 +7,7 @@
 #include "library/library_listing.hpp"
 #include "shell/desktop_services.hpp"
 #include "state/path_text.hpp"
-#include "state/text_trim.hpp"
-#include "types/json/utf8.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -45,7 +44,7 @@ Result<std::string> checked_output_file(std::string_view path) {
   if (error) return fail(fmt::format("Không đọc được file: {}", system_error_text(error)));
   if (!fs::is_regular_file(status)) return fail(kNotAFile);
   auto extension = file_extension(resolved);
-  if (!extension || !json::valid_utf8(*extension)) return fail(kNoExtension);
+  if (!extension || !is_valid_utf8(*extension)) return fail(kNoExtension);
   std::string lower = *extension;
   for (auto& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.hpp"
+
 namespace corvane::platform {
 namespace {
 
@@ -19,12 +21,6 @@ struct HeaderList {
   ~HeaderList() { curl_slist_free_all(head); }
   void add(const std::string& line) { head = curl_slist_append(head, line.c_str()); }
 };
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -69,7 +65,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    transfer.headers->emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    transfer.headers->emplace_back(ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   }
   return bytes;
 }

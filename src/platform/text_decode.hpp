@@ -11,7 +11,4 @@ namespace corvane::platform {
 // U+FFFD.
 std::string decode_body_text(std::string_view bytes, std::string_view content_type);
 
-// Pure. `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace corvane::platform

@@ -2,6 +2,7 @@
 // XDG base directories and the application's folders under them.
 
 #include <filesystem>
+#include <optional>
 
 #include "base/result.hpp"
 
@@ -14,6 +15,16 @@ Result<std::filesystem::path> xdg_data_home();
 
 // Any thread. $XDG_CONFIG_HOME when absolute, else $HOME/.config.
 Result<std::filesystem::path> xdg_config_home();
+
+// Any thread. $XDG_CACHE_HOME when absolute, else $HOME/.cache.
+Result<std::filesystem::path> xdg_cache_home();
+
+// Any thread. $XDG_RUNTIME_DIR when it is an absolute path; none otherwise.
+std::optional<std::filesystem::path> xdg_runtime_dir();
+
+// Any thread. A base directory that is always a path: the answer of `resolved`, else "/" / `below_home` (no
+// HOME at all, as in a bare service environment).
+std::filesystem::path xdg_or_root(const Result<std::filesystem::path>& resolved, const char* below_home);
 
 // Any thread. The application-data folder: xdg_data_home() / "com.corvane.app".
 Result<std::filesystem::path> app_data_dir();

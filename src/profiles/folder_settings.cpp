@@ -8,7 +8,7 @@
 #include "state/lock_texts.hpp"
 #include "state/path_text.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {

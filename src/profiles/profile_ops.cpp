@@ -1,15 +1,15 @@
 #include "profiles/profile_ops.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "profiles/launch_options.hpp"
 #include "profiles/profile_names.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -48,12 +48,6 @@ bool strictly_inside(const fs::path& folder, const fs::path& base) {
 }
 
 }  // namespace
-
-std::uint64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 Result<ProfileEntry> create_profile_entry(WorkerState& state, const std::string& name, const NewProfileFields& fields) {
   const std::string trimmed_name(trim_text(name));

@@ -34,8 +34,6 @@ struct ProfileChanges {
   std::optional<std::string> remote_api_url = std::nullopt;
 };
 
-// Current Unix time in milliseconds; 0 before 1970.
-std::uint64_t now_unix_ms();
 
 // Any thread; one lock at a time, then save_settings. Appends a profile with a fresh id ("p" + milliseconds,
 // unique among profiles), its folder under the profiles base folder (not created; a folder that exists on disk or

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "base/clock.hpp"
 #include "profiles/profile_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
 #include "state/registries.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
-#include "workflows/workflow_text.hpp"
+#include "base/text.hpp"
 
 namespace corvane::queue {
 namespace {
@@ -78,7 +79,7 @@ Result<std::optional<QueueTaskRecord>> start_next_queue_task(WorkerState& state)
     }
     if (!chosen) return std::optional<QueueTaskRecord>{};
     chosen->status = kStatusRunning;
-    chosen->started_at = now_ms();
+    chosen->started_at = now_unix_ms();
     chosen->finished_at.reset();
     chosen->error.reset();
     chosen->result.reset();
@@ -93,7 +94,7 @@ Result<QueueTaskRecord> finish_queue_task(WorkerState& state, const std::string&
                                           std::optional<std::string> error, std::optional<nlohmann::json> result) {
   return required(change_task(state, id, true, [&](QueueTaskRecord& task) {
     task.status = success ? kStatusCompleted : kStatusError;
-    task.finished_at = now_ms();
+    task.finished_at = now_unix_ms();
     task.error = error;
     task.result = std::move(result);
     if (success) {
@@ -109,7 +110,7 @@ Result<QueueTaskRecord> fail_queue_task(WorkerState& state, const std::string& i
   const bool stopped = error == kStoppedByUser;
   return required(change_task(state, id, true, [&](QueueTaskRecord& task) {
     task.status = stopped ? kStatusStopped : kStatusError;
-    task.finished_at = now_ms();
+    task.finished_at = now_unix_ms();
     task.error = error;
     push_task_log(task, stopped ? "warn" : "error", stopped ? "stopped" : "failed", error);
     return true;
@@ -171,7 +172,7 @@ Result<QueueTaskRecord> request_queue_task_stop(WorkerState& state, const std::s
     QueueTaskRecord& task = *found;
     if (is_waiting_status(task.status)) {
       task.status = kStatusStopped;
-      task.finished_at = now_ms();
+      task.finished_at = now_unix_ms();
       task.error = "Task stopped before execution.";
       push_task_log(task, "warn", "stopped", "Task stopped before execution.");
     } else if (is_running_status(task.status)) {
@@ -182,7 +183,7 @@ Result<QueueTaskRecord> request_queue_task_stop(WorkerState& state, const std::s
         task.status = kStatusStopping;
       } else {
         task.status = kStatusStopped;
-        task.finished_at = now_ms();
+        task.finished_at = now_unix_ms();
         task.error = "Task stopped after worker finished.";
       }
       push_task_log(task, "warn", "stopping", "Stop requested for running queue task.");
@@ -201,9 +202,8 @@ Result<QueueTaskRecord> create_retry_task(WorkerState& state, const std::string&
     return fail("Only stopped or failed tasks can be retried.");
   }
   SaveQueueTaskRequest request = queue_task_to_request(*old);
-  const std::uint64_t created_at = now_ms();
-  const std::uint64_t n = state.queue_task_counter.fetch_add(1);
-  std::string new_id = "qt-" + std::to_string(now_ms()) + "-" + std::to_string(n);
+  const std::uint64_t created_at = now_unix_ms();
+  std::string new_id = next_queue_task_id(state);
   auto task = build_queue_task(state, std::move(new_id), created_at, std::move(request));
   if (!task) return fail(task.error());
   task->logs.push_back({created_at, "info", "retry", "Retried from queue task " + old->id + "."});

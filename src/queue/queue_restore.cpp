@@ -4,10 +4,10 @@
 #include <array>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "queue/queue_tasks.hpp"
-#include "state/text_trim.hpp"
-#include "workflows/workflow_text.hpp"
+#include "state/queue_task_ids.hpp"
 
 namespace corvane::queue {
 namespace {
@@ -16,7 +16,7 @@ constexpr std::array<std::string_view, 7> kStatuses{kStatusQueued,    kStatusPen
                                                     kStatusCompleted, kStatusError,   kStatusStopped};
 
 void restore_one(QueueTaskRecord& task) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = now_unix_ms();
   const std::uint64_t t = std::max({task.created_at, task.updated_at, now});
   task.workflow_id = trimmed(task.workflow_id);
   task.workflow_name = trimmed(task.workflow_name);
@@ -62,7 +62,7 @@ void restore_one(QueueTaskRecord& task) {
   if (task.logs.size() > kMaxTaskLogs) {
     task.logs.erase(task.logs.begin(), task.logs.end() - static_cast<std::ptrdiff_t>(kMaxTaskLogs));
   }
-  if (is_blank_text(task.id)) task.id = "qt-" + std::to_string(t);
+  if (is_blank_text(task.id)) task.id = restored_queue_task_id(t);
 }
 
 }  // namespace

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "base/text.hpp"
+#include "state/queue_task_ids.hpp"
 #include "profiles/profile_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/profile_settings.hpp"
 #include "state/registries.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_registry.hpp"
-#include "workflows/workflow_text.hpp"
 
 namespace corvane::queue {
 namespace {
@@ -24,7 +24,6 @@ void wake_scheduler(WorkerState& state) { state.scheduler_notify->notify_waiters
 
 }  // namespace
 
-std::uint64_t now_ms() { return now_unix_ms(); }
 
 bool is_waiting_status(std::string_view status) { return status == kStatusQueued || status == kStatusPending; }
 bool is_running_status(std::string_view status) { return status == kStatusRunning || status == kStatusStopping; }
@@ -60,7 +59,7 @@ Result<std::vector<std::string>> split_input_lines(std::string_view input, const
 }
 
 void push_task_log(QueueTaskRecord& task, std::string level, std::string stage, std::string detail) {
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = now_unix_ms();
   task.detail = detail;
   task.updated_at = now;
   task.logs.push_back({now, std::move(level), std::move(stage), std::move(detail)});
@@ -76,7 +75,7 @@ Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std
   auto workflow = resolve_run_workflow(state, workflow_id);
   if (!workflow) return fail(workflow.error());
   if (auto lines = split_input_lines(request.input_text, *workflow); !lines) return fail(lines.error());
-  const std::uint64_t now = now_ms();
+  const std::uint64_t now = now_unix_ms();
 
   std::vector<std::string> profile_ids = dedupe_strings(request.profile_ids, request.profile_id);
   if (profile_ids.empty()) {
@@ -117,13 +116,12 @@ Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std
 }
 
 std::string next_queue_task_id(WorkerState& state) {
-  const std::uint64_t n = state.queue_task_counter.fetch_add(1);
-  return "qt-" + std::to_string(now_ms()) + "-" + std::to_string(n);
+  return mint_queue_task_id(state.queue_task_counter);
 }
 
 Result<QueueTaskRecord> insert_queue_task(WorkerState& state, SaveQueueTaskRequest request) {
   std::string id = next_queue_task_id(state);
-  const std::uint64_t created_at = now_ms();
+  const std::uint64_t created_at = now_unix_ms();
   auto task = build_queue_task(state, std::move(id), created_at, std::move(request));
   if (!task) return task;
   {

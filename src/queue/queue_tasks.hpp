@@ -27,9 +27,6 @@ inline constexpr const char* kStatusCompleted = "completed";
 inline constexpr const char* kStatusError = "error";
 inline constexpr const char* kStatusStopped = "stopped";
 
-// Current Unix time in milliseconds; 0 before 1970.
-std::uint64_t now_ms();
-
 // Pure. "queued" or "pending".
 bool is_waiting_status(std::string_view status);
 // Pure. "running" or "stopping".

@@ -7,7 +7,8 @@
 #include "queue/queue_lifecycle.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/ndjson.hpp"
-#include "worker/env_text.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane::queue {
@@ -71,8 +72,8 @@ Result<std::optional<nlohmann::json>> read_reply(platform::HttpClient& client, c
 }  // namespace
 
 void fold_flow_run_line(FlowRunFold& fold, std::string_view line) {
-  const std::string text = lossy_utf8(line);
-  std::string_view trimmed_line = json::trim_line(text);
+  const std::string text = utf8_lossy(line);
+  std::string_view trimmed_line = trim_text(text);
   if (trimmed_line.empty()) return;
   nlohmann::json event = nlohmann::json::parse(trimmed_line, nullptr, false);
   if (event.is_discarded() || !event.is_object()) return;

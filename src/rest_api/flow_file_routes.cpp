@@ -58,7 +58,7 @@ HttpResponse rest_save_flow(const RestContext& context, const HttpRequest& reque
   if (auto written = flows::write_flow_text(path, *text); !written) {
     return make_error_response(500, "Write error: " + written.error());
   }
-  Json answer{{"id", flow_id}, {"ok", true}, {"path", flows::path_text(path)}};
+  Json answer{{"id", flow_id}, {"ok", true}, {"path", path_text(path)}};
   return json_response(200, json::write(answer));
 }
 

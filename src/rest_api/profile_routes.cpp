@@ -91,7 +91,7 @@ HttpResponse rest_update_profile(const RestContext& context, const HttpRequest& 
     auto entry = std::find_if(list.begin(), list.end(), [&](const ProfileEntry& p) { return p.id == id; });
     if (entry == list.end()) return make_error_response_borrowed(404, "Profile not found: " + id);
     if (body->name) {
-      auto trimmed = flows::trim_white_space(*body->name);
+      auto trimmed = trim_text(*body->name);
       if (!trimmed.empty()) entry->name = std::string(trimmed);
     }
     if (body->fingerprint) {

@@ -1,9 +1,9 @@
 #include "rest_api/request_base.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
+#include "platform/environment.hpp"
 #include "state/profile_settings.hpp"
 
 namespace corvane {
@@ -49,7 +49,7 @@ namespace {
 std::vector<std::filesystem::path> allowed_dirs(WorkerState& state) {
   std::vector<std::filesystem::path> folders{current_output_dir(state)};
   for (const char* variable : {"USERPROFILE", "HOME"}) {
-    if (const char* value = std::getenv(variable)) folders.push_back(std::filesystem::path(value) / "Downloads");
+    if (auto value = platform::environment_value(variable)) folders.push_back(std::filesystem::path(*value) / "Downloads");
   }
   return folders;
 }

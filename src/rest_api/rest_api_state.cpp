@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "state/environment.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 
 namespace corvane {
 
@@ -48,7 +49,7 @@ std::shared_ptr<RestApiState> make_rest_api_state(const std::optional<std::strin
 }
 
 std::shared_ptr<RestApiState> new_rest_api_state() {
-  return make_rest_api_state(environment_text("CORVANE_API_HOST"), environment_text("CORVANE_API_PORT"));
+  return make_rest_api_state(platform::environment_text("CORVANE_API_HOST"), platform::environment_text("CORVANE_API_PORT"));
 }
 
 void mark_rest_server_running(RestApiState& state) {

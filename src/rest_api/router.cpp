@@ -7,7 +7,7 @@
 #include "rest_api/origin_policy.hpp"
 #include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
-#include "types/json/utf8.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -105,7 +105,7 @@ std::optional<std::string> decode_path_param(std::string_view text) {
     }
     out += text[i];
   }
-  if (!json::valid_utf8(out)) return std::nullopt;
+  if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }
 

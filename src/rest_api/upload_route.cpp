@@ -81,7 +81,7 @@ HttpResponse rest_upload_media(const RestContext& context, const HttpRequest& re
   }
   nlohmann::json answer{{"filename", name},
                         {"ok", true},
-                        {"path", flows::path_text(path)},
+                        {"path", path_text(path)},
                         {"url", answer_base_url(context) + "/media/" + name}};
   return json_response(200, json::write(answer));
 }

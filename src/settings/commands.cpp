@@ -3,15 +3,15 @@
 
 #include "settings/commands.hpp"
 
-#include <chrono>
 
+#include "base/clock.hpp"
 #include "lib/command_answers.hpp"
 #include "lib/command_args.hpp"
 #include "lib/command_state.hpp"
 #include "settings/settings_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -62,8 +62,8 @@ CommandAnswer get_consent(AppHandle& app, const CommandCall& call) {
 CommandAnswer record_consent(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(version, arg_text(call, "version"));
   CORVANE_ARG(state, worker_state(app, call));
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return consent_answer(record_policy_consent(**state, *version, now.count()));
+  const auto now = static_cast<std::int64_t>(now_unix_seconds());
+  return consent_answer(record_policy_consent(**state, *version, now));
 }
 
 CommandAnswer set_output(AppHandle& app, const CommandCall& call) {

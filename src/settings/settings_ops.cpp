@@ -3,7 +3,7 @@
 #include "state/lock_texts.hpp"
 #include "state/secret_store.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
 

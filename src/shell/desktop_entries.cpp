@@ -1,19 +1,12 @@
 #include "shell/desktop_entries.hpp"
 
-#include <cstdlib>
 #include <sstream>
 
 #include "base/atomic_file.hpp"
+#include "platform/xdg_paths.hpp"
 
 namespace corvane {
 namespace {
-
-std::filesystem::path env_dir(const char* name, const char* fallback_below_home) {
-  const char* value = std::getenv(name);
-  if (value && *value == '/') return value;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / fallback_below_home;
-}
 
 Status make_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -31,7 +24,10 @@ std::string entry_text(const std::string& product_name, const std::filesystem::p
 
 }  // namespace
 
-DesktopDirs desktop_dirs_from_env() { return {env_dir("XDG_DATA_HOME", ".local/share"), env_dir("XDG_CONFIG_HOME", ".config")}; }
+DesktopDirs desktop_dirs_from_env() {
+  return {platform::xdg_or_root(platform::xdg_data_home(), ".local/share"),
+          platform::xdg_or_root(platform::xdg_config_home(), ".config")};
+}
 
 std::string desktop_exec_quote(const std::string& text) {
   bool plain = !text.empty();

@@ -10,20 +10,18 @@
 #include <fstream>
 
 #include "base/atomic_file.hpp"
+#include "platform/environment.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace corvane {
 namespace {
 
-const char* env_path(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
+std::optional<std::string> env_path(const char* name) { return platform::environment_nonempty(name); }
 
-Status append_line(const char* path, const std::string& line) {
+Status append_line(const std::string& path, const std::string& line) {
   std::ofstream out(path, std::ios::app);
   out << line << "\n";
-  if (!out) return fail(std::string("cannot write ") + path);
+  if (!out) return fail("cannot write " + path);
   return {};
 }
 
@@ -181,7 +179,7 @@ class DesktopNotifier final : public Notifier {
  public:
   explicit DesktopNotifier(const std::string& app_name) : app_name_(app_name) {}
   Status notify(const std::string& title, const std::string& body) override {
-    if (const char* log = env_path("CORVANE_TEST_NOTIFY_LOG")) return append_line(log, title + "\t" + body);
+    if (auto log = env_path("CORVANE_TEST_NOTIFY_LOG")) return append_line(*log, title + "\t" + body);
     if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("no notification service");
     NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
@@ -202,13 +200,13 @@ class DesktopNotifier final : public Notifier {
 class SystemOpener final : public Opener {
  public:
   Status open_url(const std::string& url) override {
-    if (const char* log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(log, "open_url\t" + url);
+    if (auto log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(*log, "open_url\t" + url);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return failure(error);
     return {};
   }
   Status reveal(const std::string& path) override {
-    if (const char* log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(log, "reveal\t" + path);
+    if (auto log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(*log, "reveal\t" + path);
     GError* error = nullptr;
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
     if (!uri) return failure(error);
@@ -227,7 +225,7 @@ class SystemOpener final : public Opener {
     return open_path(std::filesystem::path(path).parent_path().string());
   }
   Status open_path(const std::string& path) override {
-    if (const char* log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(log, "open_path\t" + path);
+    if (auto log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(*log, "open_path\t" + path);
     GError* error = nullptr;
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
     if (!uri) return failure(error);
@@ -246,7 +244,7 @@ class SystemOpener final : public Opener {
 }  // namespace
 
 std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent) {
-  if (const char* answers = env_path("CORVANE_TEST_DIALOG_ANSWERS")) return std::make_unique<ScriptedDialogs>(answers);
+  if (auto answers = env_path("CORVANE_TEST_DIALOG_ANSWERS")) return std::make_unique<ScriptedDialogs>(*answers);
   return std::make_unique<GtkDialogs>(parent);
 }
 

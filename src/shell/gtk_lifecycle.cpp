@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "platform/environment.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/self_restart.hpp"
+#include "platform/xdg_paths.hpp"
 #include "shell/desktop_entries.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/link_url.hpp"
@@ -16,17 +18,11 @@
 namespace corvane {
 
 std::filesystem::path shell_app_data_dir(const std::string& identifier) {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  if (data && *data == '/') return std::filesystem::path(data) / identifier;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / ".local/share" / identifier;
+  return platform::xdg_or_root(platform::xdg_data_home(), ".local/share") / identifier;
 }
 
 std::filesystem::path shell_cache_dir(const std::string& identifier) {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && *cache == '/') return std::filesystem::path(cache) / identifier;
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/") / ".cache" / identifier;
+  return platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / identifier;
 }
 
 std::filesystem::path shell_self_exe() {
@@ -114,10 +110,7 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   std::array<std::byte, 16> key_bytes{};
   if (auto filled = platform::fill_random(key_bytes); !filled) return fail(filled.error());
   for (std::byte b : key_bytes) bridge_key_ += fmt::format("{:02x}", static_cast<unsigned>(b));
-  automation_ = [] {
-    const char* value = std::getenv("CORVANE_AUTOMATION");
-    return value && std::string_view(value) == "1";
-  }();
+  automation_ = platform::environment_value("CORVANE_AUTOMATION") == "1";
   asset_roots_ = {app_data_ / "flow-covers", app_data_ / "media"};
 
   // Services, in registration order.

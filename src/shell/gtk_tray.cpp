@@ -3,8 +3,8 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdlib>
 
+#include "platform/xdg_paths.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace corvane {
@@ -13,9 +13,8 @@ namespace {
 // Writes the window icon as a PNG the indicator can name; answers the folder, or empty when it cannot.
 std::filesystem::path write_tray_icon(const Context& context, const std::string& name) {
   if (context.icon_rgba.size() != kIconSide * kIconSide * 4) return {};
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path dir = std::filesystem::path(runtime && *runtime == '/' ? runtime : "/tmp") /
-                              (context.identifier + "-icons");
+  std::filesystem::path dir =
+      platform::xdg_runtime_dir().value_or(std::filesystem::path("/tmp")) / (context.identifier + "-icons");
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return {};

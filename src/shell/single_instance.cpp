@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/spawn.hpp"
+#include "platform/xdg_paths.hpp"
 
 namespace corvane {
 namespace {
@@ -83,9 +83,7 @@ Status hand_over(const std::filesystem::path& socket_path, const SecondLaunch& l
 }  // namespace
 
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/') return runtime;
-  return fallback;
+  return platform::xdg_runtime_dir().value_or(fallback);
 }
 
 SingleInstance::SingleInstance(int lock_fd, std::filesystem::path socket_path)

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include "state/app_data_cell.hpp"
-#include "state/environment.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "state/path_text.hpp"
+#include "state/queue_task_ids.hpp"
 #include "state/settings_file.hpp"
 #include "state/token.hpp"
 #include "state/worker_port.hpp"
@@ -31,13 +33,6 @@ Status create_folder(const std::filesystem::path& folder, const char* what) {
   return {};
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // A stored folder setting counts only when it is an absolute path.
 std::filesystem::path absolute_or(const std::optional<std::string>& stored, const std::filesystem::path& fallback) {
   if (stored && std::filesystem::path(*stored).is_absolute()) return *stored;
@@ -46,32 +41,19 @@ std::filesystem::path absolute_or(const std::optional<std::string>& stored, cons
 
 }  // namespace
 
-std::uint64_t next_queue_task_number(const std::vector<std::string>& ids) {
-  std::optional<std::uint64_t> largest;
-  for (const auto& id : ids) {
-    auto dash = id.rfind('-');
-    auto tail = dash == std::string::npos ? std::string_view(id) : std::string_view(id).substr(dash + 1);
-    auto number = parse_u64_text(tail);
-    // The largest value has no successor; counting from it would wrap to 0.
-    if (!number || *number == std::numeric_limits<std::uint64_t>::max()) continue;
-    largest = std::max(largest.value_or(0), *number);
-  }
-  return largest ? *largest + 1 : 1;
-}
-
 Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& neighbours) {
   auto state = std::make_shared<WorkerState>();
 
   // 1-3: where and how the worker runs.
-  state->worker_host = environment_text("CORVANE_WORKER_HOST").value_or(kDefaultWorkerHost);
-  if (auto pinned = environment_text("CORVANE_WORKER_PORT").and_then(
+  state->worker_host = platform::environment_text("CORVANE_WORKER_HOST").value_or(kDefaultWorkerHost);
+  if (auto pinned = platform::environment_text("CORVANE_WORKER_PORT").and_then(
           [](const std::string& text) { return parse_port_text(text); })) {
     state->worker_port.store(*pinned);
     state->worker_port_pinned = true;
   } else {
     state->worker_port.store(pick_worker_port(state->worker_host, kDefaultWorkerPort));
   }
-  state->python_bin = environment_text("CORVANE_PYTHON_BIN").value_or(kDefaultInterpreter);
+  state->python_bin = platform::environment_text("CORVANE_PYTHON_BIN").value_or(kDefaultInterpreter);
 
   // 4-7: the application-data folder.
   auto app_data = neighbours.resolve_app_data_dir();
@@ -125,7 +107,7 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
 
   // 17-19.
   auto api_key = stored->api_key;
-  if (auto from_env = environment_text("CORVANE_API_KEY"); from_env && !from_env->empty()) api_key = *from_env;
+  if (auto from_env = platform::environment_text("CORVANE_API_KEY"); from_env && !from_env->empty()) api_key = *from_env;
   state->default_profile_dir = path_text(default_profile);
   state->worker_token = generate_token();
 
@@ -171,14 +153,6 @@ std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesyst
     base = worker_entry->parent_path();
   }
   return base / "CorvaneData" / "resources" / "images";
-}
-
-std::string default_browser_type() { return "adspower"; }
-
-bool is_supported_base_engine(std::string_view engine_id) {
-  return engine_id == "browser_automation" || engine_id == "grok_generate_image" ||
-         engine_id == "flow_generate_image" || engine_id == "whisk_generate_image" ||
-         engine_id == "gemini_generate_image";
 }
 
 }  // namespace corvane

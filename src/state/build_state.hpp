@@ -46,13 +46,4 @@ std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState
 std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesystem::path>& worker_entry,
                                                const std::filesystem::path& app_data_dir);
 
-// The browser type a profile record takes when it has none: "adspower".
-std::string default_browser_type();
-
-// True exactly for the five base engine ids.
-bool is_supported_base_engine(std::string_view engine_id);
-
-// Pure. The next queue task number after the numbers that end the given ids (after their last "-"); 1 when none.
-std::uint64_t next_queue_task_number(const std::vector<std::string>& ids);
-
 }  // namespace corvane

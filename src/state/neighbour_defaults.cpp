@@ -1,29 +1,15 @@
 #include "state/neighbour_defaults.hpp"
 
-#include <chrono>
 
+#include "base/clock.hpp"
 #include "platform/xdg_paths.hpp"
-#include "state/environment.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "state/profile_settings.hpp"
-#include "state/text_trim.hpp"
+#include "state/queue_task_ids.hpp"
 
 namespace corvane {
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::uint64_t now_millis() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
 
 }  // namespace
 
@@ -61,7 +47,7 @@ std::optional<std::string> profile_dir_for_id(const std::vector<ProfileEntry>& p
 std::vector<QueueTaskRecord> restore_queue_tasks(std::vector<QueueTaskRecord> tasks) {
   for (auto& task : tasks) {
     if (task.status == "running" || task.status == "stopping") task.status = "queued";
-    if (task.id.empty()) task.id = "qt-" + std::to_string(now_millis());
+    if (task.id.empty()) task.id = restored_queue_task_id(now_unix_ms());
   }
   return tasks;
 }
@@ -89,7 +75,7 @@ StateNeighbours default_state_neighbours() {
   n.locate_mcp_binary = [] { return std::optional<std::filesystem::path>{}; };
   n.resolve_cloak_bin_dir = [] { return std::optional<std::filesystem::path>{}; };
   n.resolve_worker_entry = []() -> Result<std::filesystem::path> {
-    if (auto entry = environment_text("CORVANE_WORKER_ENTRY")) return std::filesystem::path(*entry);
+    if (auto entry = platform::environment_text("CORVANE_WORKER_ENTRY")) return std::filesystem::path(*entry);
     return fail("Cannot find marlix-worker/worker.py or bundled binary. Set CORVANE_WORKER_ENTRY.");
   };
   n.resolve_profile_id = resolve_profile_id;

@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-// The path as UTF-8 text, every byte sequence that is not UTF-8 replaced by U+FFFD.
+// The path as UTF-8 text, each ill-formed sequence replaced by U+FFFD (utf8_lossy).
 std::string path_text(const std::filesystem::path& path);
 
 // The quoted, escaped form used inside error texts: between double quotes, each backslash doubled.

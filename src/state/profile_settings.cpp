@@ -7,7 +7,7 @@
 #include "state/neighbour_defaults.hpp"
 #include "state/path_text.hpp"
 #include "state/settings_file.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {

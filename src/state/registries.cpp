@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "state/neighbour_defaults.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 

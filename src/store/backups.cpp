@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/clock.hpp"
 #include "base/atomic_file.hpp"
 #include "platform/text_decode.hpp"
-#include "state/environment.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "store/install_manifest.hpp"
 #include "store/store_client.hpp"
-#include "types/json/utf8.hpp"
 
 namespace corvane {
 namespace {
@@ -30,7 +31,7 @@ Status write_backup(const std::filesystem::path& flows_dir, const std::string& s
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("Không tạo được thư mục sao lưu: " + ec.message());
-  const auto file = folder / (slug + "--" + version + "--" + std::to_string(unix_now_secs()) + ".json");
+  const auto file = folder / (slug + "--" + version + "--" + std::to_string(now_unix_seconds()) + ".json");
   if (auto wrote = write_file_atomic(file, bytes, 0600); !wrote) return fail("Không ghi được file sao lưu: " + wrote.error());
   return {};
 }
@@ -53,7 +54,7 @@ Status backup_flow_file(const std::filesystem::path& flows_dir, const std::strin
 std::optional<FlowBackup> parse_backup_file_name(const std::string& slug, const std::filesystem::path& folder,
                                                  std::string_view file_name) {
   const std::string stem = std::filesystem::path(file_name).stem().string();
-  if (!json::valid_utf8(stem)) return std::nullopt;
+  if (!is_valid_utf8(stem)) return std::nullopt;
   std::vector<std::string_view> pieces;
   std::string_view rest(stem);
   for (;;) {
@@ -70,7 +71,7 @@ std::optional<FlowBackup> parse_backup_file_name(const std::string& slug, const 
     if (i > 1) version += "--";
     version += pieces[i];
   }
-  return FlowBackup{slug, version, *secs, platform::utf8_lossy((folder / std::string(file_name)).string())};
+  return FlowBackup{slug, version, *secs, utf8_lossy((folder / std::string(file_name)).string())};
 }
 
 std::vector<FlowBackup> list_flow_backups(const std::filesystem::path& flows_dir, const std::string& slug) {

@@ -2,10 +2,11 @@
 
 #include <filesystem>
 
+#include "base/clock.hpp"
 #include "auth/server_address.hpp"
 #include "base/atomic_file.hpp"
 #include "platform/sha256.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 #include "store/backups.hpp"
 #include "store/install_manifest.hpp"
@@ -87,11 +88,11 @@ StoreResult<InstalledStoreFlow> install(WorkerState& state, const std::string& s
   if (!written) {
     return std::unexpected(StoreError::other("Đọc lại file flow sau khi cài thất bại: " + written.error()));
   }
-  ManifestEntry recorded{slug, delivered, unix_now_secs(), platform::sha256_hex(*written)};
+  ManifestEntry recorded{slug, delivered, now_unix_seconds(), platform::sha256_hex(*written)};
   if (auto upserted = upsert_install_manifest(state.store_manifest_path, slug, recorded); !upserted) {
     return std::unexpected(StoreError::other(upserted.error()));
   }
-  return InstalledStoreFlow{slug, slug, delivered, unix_now_secs(), false, std::move(*warnings)};
+  return InstalledStoreFlow{slug, slug, delivered, now_unix_seconds(), false, std::move(*warnings)};
 }
 
 }  // namespace

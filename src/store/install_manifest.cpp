@@ -5,18 +5,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "base/atomic_file.hpp"
 #include "platform/sha256.hpp"
 #include "state/worker_state.hpp"
 #include "store/store_client.hpp"
 #include "types/json/json.hpp"
-#include "types/json/utf8.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -90,17 +90,11 @@ class LockHold {
 
 }  // namespace
 
-std::uint64_t unix_now_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 ManifestRead read_install_manifest_state(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) return {};
   auto text = read_file(path);
-  if (!text || !json::valid_utf8(*text)) return {};
+  if (!text || !is_valid_utf8(*text)) return {};
   auto parsed = json::read<InstallManifest>(*text);
   if (!parsed) {
     std::fprintf(stderr, "store: manifest %s corrupt, treating as empty: %s\n", path.string().c_str(),
@@ -121,7 +115,7 @@ Status upsert_install_manifest(const std::filesystem::path& path, const std::str
   ManifestRead current = read_install_manifest_state(path);
   if (current.corrupt) {
     auto aside = path;
-    aside += ".corrupt-" + std::to_string(unix_now_secs());
+    aside += ".corrupt-" + std::to_string(now_unix_seconds());
     if (int err = system_rename(path, aside); err != 0) return fail("Không ghi được manifest: " + std::string(std::strerror(err)));
   }
   current.entries.insert_or_assign(slug, entry);

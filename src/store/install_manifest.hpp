@@ -18,8 +18,6 @@ struct WorkerState;
 inline constexpr const char* kManifestLockError = "Không khoá được manifest";
 inline constexpr std::chrono::milliseconds kManifestRenamePause{50};
 
-// Any thread. Whole seconds since the Unix epoch; 0 before it.
-std::uint64_t unix_now_secs();
 
 // What a read found: the entries, and whether the file was there but not a manifest.
 struct ManifestRead {

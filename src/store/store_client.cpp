@@ -4,7 +4,7 @@
 #include "auth/server_http.hpp"
 #include "platform/text_decode.hpp"
 #include "state/secret_store.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane {

@@ -5,7 +5,8 @@
 
 #include "platform/process.hpp"
 #include "state/worker_state.hpp"
-#include "worker/env_text.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane {
@@ -46,7 +47,7 @@ std::string parse_cause(const std::exception& error) {
 }  // namespace
 
 Result<fs::path> locate_mcp_tool(const WorkerState& state) {
-  if (auto value = env_text("CORVANE_MCP_BIN")) {
+  if (auto value = platform::environment_text("CORVANE_MCP_BIN")) {
     std::error_code ignored;
     if (fs::exists(*value, ignored)) return fs::path(*value);
   }
@@ -74,11 +75,11 @@ Result<nlohmann::json> run_mcp_cli(const WorkerState& state, const std::vector<s
                             std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
   }
 
-  const std::string out = lossy_utf8(run->stdout_bytes);
+  const std::string out = utf8_lossy(run->stdout_bytes);
   auto value = nlohmann::json::parse(trim_space(out), nullptr, false);
   if (!value.is_discarded()) return value;
 
-  auto detail = last_nonblank_line(lossy_utf8(run->stderr_bytes));
+  auto detail = last_nonblank_line(utf8_lossy(run->stderr_bytes));
   if (!detail) detail = last_nonblank_line(out);
   return fail(fmt::format("zodedaz CLI không trả JSON: {}", detail.value_or("không có output")));
 }

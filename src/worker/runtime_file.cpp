@@ -9,12 +9,13 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
-#include "worker/env_text.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 
 namespace corvane {
 
 std::optional<std::filesystem::path> runtime_file_path() {
-  auto home = home_folder();
+  auto home = platform::home_folder();
   if (!home) return std::nullopt;
   return *home / ".zodedaz" / "runtime.json";
 }

@@ -8,7 +8,8 @@
 
 #include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
-#include "worker/env_text.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -82,7 +83,7 @@ ResourceLocations current_resource_locations() {
 }
 
 Result<fs::path> resolve_worker_entry(const ResourceLocations& where) {
-  if (auto value = env_text("CORVANE_WORKER_ENTRY"); value && path_exists(*value)) return fs::path(*value);
+  if (auto value = platform::environment_text("CORVANE_WORKER_ENTRY"); value && path_exists(*value)) return fs::path(*value);
   if (auto hit = first_existing(where.resource_dir, {"marlix-worker/worker.py", "worker-bin/corvane-worker.exe",
                                                      "worker-bin/corvane-worker", "worker-bin/corvane-worker-macos"})) {
     return *hit;

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fmt/format.h>
 #include <system_error>
 
+#include "base/clock.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -19,8 +19,7 @@ std::filesystem::path worker_log_path(const std::filesystem::path& app_data_dir)
 }
 
 void append_worker_log_at(const std::filesystem::path& log_path, std::string_view message) {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+  const auto seconds = now_unix_seconds();
   const std::string line = fmt::format("[{}] [zodedaz] {}\n", seconds, message);
   int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;

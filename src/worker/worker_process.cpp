@@ -9,10 +9,12 @@
 #include <system_error>
 
 #include "state/lock_texts.hpp"
+#include "state/path_text.hpp"
 #include "state/token.hpp"
 #include "state/worker_port.hpp"
 #include "state/worker_state.hpp"
-#include "worker/env_text.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "worker/runtime_file.hpp"
 #include "worker/worker_location.hpp"
 #include "worker/worker_log.hpp"
@@ -21,8 +23,6 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 std::string_view trim_space(std::string_view text) {
   constexpr std::string_view space = " \t\n\v\f\r";
@@ -62,7 +62,7 @@ EnvironmentList worker_environment(WorkerState& state, std::uint16_t port, const
   env.emplace_back("CORVANE_WORKER_INSTANCE", instance_id);
   env.emplace_back("CORVANE_IDLE_TIMEOUT", "0");
   std::string cache = path_text(state.cloak_cache_dir);
-  if (auto chosen = env_text("CORVANE_CLOAK_CACHE_DIR")) {
+  if (auto chosen = platform::environment_text("CORVANE_CLOAK_CACHE_DIR")) {
     if (auto trimmed = trim_space(*chosen); !trimmed.empty()) cache = std::string(trimmed);
   }
   env.emplace_back("CLOAKBROWSER_CACHE_DIR", cache);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "state/lock_texts.hpp"
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

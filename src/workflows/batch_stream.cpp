@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "state/text_trim.hpp"
+#include "base/text.hpp"
 #include "types/json/json.hpp"
-#include "worker/env_text.hpp"
+#include "platform/environment.hpp"
 #include "workflows/worker_replies.hpp"
 
 namespace corvane {
@@ -69,7 +69,7 @@ Result<ImageBatchResult> BatchStreamReader::finish() {
 }
 
 void BatchStreamReader::handle_line(std::string_view raw) {
-  const std::string text = lossy_utf8(raw);
+  const std::string text = utf8_lossy(raw);
   const std::string_view line = trim_text(text);
   if (line.empty()) return;
   auto event = deserialize_worker_batch_stream_event(line);

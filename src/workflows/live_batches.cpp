@@ -10,7 +10,6 @@
 #include "workflows/active_runs.hpp"
 #include "workflows/batch_stream.hpp"
 #include "workflows/image_runs.hpp"
-#include "workflows/launch_options.hpp"
 #include "workflows/run_preparation.hpp"
 #include "workflows/workflow_registry.hpp"
 
@@ -24,6 +23,17 @@ Result<ImageBatchResult> released(WorkerState& state, std::uint64_t run_id, Resu
 }
 
 }  // namespace
+
+Result<std::vector<BrowserLaunchOptions>> batch_launch_options(WorkerState& state,
+                                                               const std::vector<std::string>& profile_ids) {
+  std::vector<BrowserLaunchOptions> launches;
+  for (const auto& id : profile_ids) {
+    auto options = resolve_profile_launch_options(state, id);
+    if (!options) return fail(options.error());
+    launches.push_back(std::move(*options));
+  }
+  return launches;
+}
 
 Result<ImageBatchResult> stream_image_batch(WorkerState& state, Emitter& emitter, const WhiskBatchRunRequest& request) {
   if (auto healthy = ensure_worker_healthy(state); !healthy) return fail(healthy.error());
@@ -59,15 +69,9 @@ Result<ImageBatchResult> stream_multi_profile_image_batch(WorkerState& state, Em
   auto timeout = resolve_manual_login_timeout(*workflow, request.manual_login_timeout_sec);
   if (!timeout) return fail(timeout.error());
   body.manual_login_timeout_sec = *timeout;
-  {
-    auto profiles = state.profiles.lock(lock_text::profiles);
-    if (!profiles) return fail(profiles.error());
-    for (const auto& id : request.profile_ids) {
-      auto options = launch_options_for_profile(id, **profiles, state);
-      if (!options) return fail(options.error());
-      body.profiles.push_back(std::move(*options));
-    }
-  }
+  auto launches = batch_launch_options(state, request.profile_ids);
+  if (!launches) return fail(launches.error());
+  body.profiles = std::move(*launches);
   body.reference_image_path = request.reference_image_path;
   body.reference_title_image_path = request.reference_title_image_path;
   body.reference_scene_image_path = request.reference_scene_image_path;

@@ -5,7 +5,11 @@
 
 #include "base/emitter.hpp"
 #include "base/result.hpp"
+#include <string>
+#include <vector>
+
 #include "types/image_command_records.hpp"
+#include "types/profile_records.hpp"
 
 namespace corvane {
 
@@ -14,8 +18,13 @@ struct WorkerState;
 // Task thread; blocks on the worker guard and the whole stream; emits from this thread in line order.
 Result<ImageBatchResult> stream_image_batch(WorkerState& state, Emitter& emitter, const WhiskBatchRunRequest& request);
 
-// Task thread; blocks on the worker guard and the whole stream; holds the profiles lock only while it reads the
-// launch options (taking the proxies and headless locks one after the other inside it).
+// Any thread; locks one part at a time (resolve_profile_launch_options for each id, in order). The launch options
+// of a multi-profile batch, or the first profile's error.
+Result<std::vector<BrowserLaunchOptions>> batch_launch_options(WorkerState& state,
+                                                               const std::vector<std::string>& profile_ids);
+
+// Task thread; blocks on the worker guard and the whole stream; reads the launch options through
+// batch_launch_options, one lock at a time.
 Result<ImageBatchResult> stream_multi_profile_image_batch(WorkerState& state, Emitter& emitter,
                                                           const MultiProfileBatchRunRequest& request);
 

@@ -8,12 +8,10 @@
 #include "base/text.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/profile_settings.hpp"
-#include "state/text_trim.hpp"
-#include "worker/env_text.hpp"
+#include "platform/environment.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_registry.hpp"
 #include "workflows/workflow_save.hpp"
-#include "workflows/workflow_text.hpp"
 
 namespace corvane {
 namespace {
@@ -81,7 +79,7 @@ Result<std::uint64_t> resolve_manual_login_timeout(const WorkflowDefinition& wor
     if (!step.enabled || step.step_type != "set_timeout_sec") continue;
     auto value = trim_to_option(step.value);
     if (!value) return fail("set_timeout_sec step requires a value");
-    auto seconds = parse_unsigned_decimal(*value);
+    auto seconds = parse_u64_text(*value);
     if (!seconds) return fail("Invalid set_timeout_sec value: " + *value);
     if (*seconds > kMaxTimeoutStepSeconds) return fail("set_timeout_sec must be between 0 and 300");
     timeout = *seconds;
@@ -125,7 +123,7 @@ Result<std::vector<std::string>> load_prompts_from_txt(const std::string& file_p
   if (!bytes) return fail("Cannot read txt file " + file_path + ": " + bytes.error());
   std::string_view raw = *bytes;
   if (raw.starts_with(kUtf8Bom)) raw.remove_prefix(kUtf8Bom.size());
-  auto prompts = split_prompts_text(lossy_utf8(raw));
+  auto prompts = split_prompts_text(utf8_lossy(raw));
   if (prompts.empty()) return fail("No prompts found in txt file. Use blank lines to separate prompts.");
   return prompts;
 }

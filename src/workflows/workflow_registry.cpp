@@ -6,7 +6,7 @@
 #include "state/worker_state.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_save.hpp"
-#include "workflows/workflow_text.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -52,7 +52,7 @@ std::vector<WorkflowStep> repair_stored_steps(std::vector<WorkflowStep> steps, c
       const std::string value = step.value ? trimmed(*step.value) : std::string();
       step.value = step.value && is_supported_engine(value) ? value : engine_id;
     } else if (step.step_type == "set_timeout_sec" && step.value) {
-      auto seconds = parse_unsigned_decimal(trimmed(*step.value));
+      auto seconds = parse_u64_text(trimmed(*step.value));
       if (seconds && *seconds <= kMaxTimeoutStepSeconds) {
         step.value = std::to_string(*seconds);
       } else {

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "base/clock.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_catalog.hpp"
-#include "workflows/workflow_text.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -30,7 +31,7 @@ Result<WorkflowStep> normalize_step(const SaveWorkflowStepRequest& request, cons
     if (!is_supported_engine(*step.value)) return fail("Step set_engine uses unsupported engine: " + *step.value);
   } else if (step.step_type == "set_timeout_sec") {
     if (!step.value) return fail("Step set_timeout_sec requires a numeric value");
-    auto seconds = parse_unsigned_decimal(*step.value);
+    auto seconds = parse_u64_text(*step.value);
     if (!seconds) return fail("Invalid timeout value: " + *step.value);
     if (*seconds > kMaxTimeoutStepSeconds) return fail("Timeout step must be between 0 and 300 seconds");
     step.value = std::to_string(*seconds);

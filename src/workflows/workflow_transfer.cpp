@@ -1,4 +1,5 @@
 #include "workflows/workflow_transfer.hpp"
+#include "base/clock.hpp"
 #include "base/granted_paths.hpp"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include "types/json/json.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_save.hpp"
-#include "workflows/workflow_text.hpp"
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {

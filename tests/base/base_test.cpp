@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -73,4 +75,59 @@ TEST(Text, CrlfToLfKeepsLoneCarriageReturns) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"a\r\nb\r\n", "a\nb\n"}, {"a\rb", "a\rb"}, {"a\r", "a\r"}, {"\r\r\n", "\r\n"}, {"", ""}};
   for (const auto& [in, want] : cases) EXPECT_EQ(corvane::crlf_to_lf(in), want) << in;
+}
+
+TEST(Text, Utf8CheckAndLossyDecodeAgreeOnEachForm) {
+  constexpr std::string_view R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"plain", true, "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xC0\xAF", false, std::string(R) + std::string(R)},                // overlong lead: each byte
+      {"\xE0\x80\xAF", false, std::string(R) + std::string(R) + std::string(R)},
+      {"\xED\xA0\x80", false, std::string(R) + std::string(R) + std::string(R)},  // surrogate
+      {"\xF4\x90\x80\x80", false, std::string(R) + std::string(R) + std::string(R) + std::string(R)},
+      {"a\xE2\x82", false, "a" + std::string(R)},   // cut at the end: one replacement
+      {"\xE2\x82z", false, std::string(R) + "z"},   // broken off before a letter: the letter stays
+      {"\xF0\x9F\x98", false, std::string(R)},
+      {"\x80", false, std::string(R)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(corvane::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(corvane::utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(std::string(c.bytes));
+  }
+}
+
+TEST(Text, TrimTakesUnicodeWhiteSpaceAndKeepsStrayBytes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"  a b \t\r\n", "a b"},
+      {"\xC2\xA0\xE2\x80\x8A" "x" "\xE3\x80\x80\xC2\x85", "x"},
+      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
+      {"\xC2 x \xA0", "\xC2 x \xA0"},            // lone halves of U+00A0 are not trimmed
+      {"\xE2\x80\xA8", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(corvane::trim_text(in), want) << in;
+  EXPECT_EQ(corvane::trim_to_option(std::string(" \t")), std::nullopt);
+  EXPECT_EQ(corvane::trim_to_option(std::string(" x ")), std::optional<std::string>("x"));
+  EXPECT_EQ(corvane::trim_to_option(std::nullopt), std::nullopt);
+}
+
+TEST(Text, AsciiCaseTouchesOnlyAsciiLetters) {
+  EXPECT_EQ(corvane::ascii_lower("Worker.PY \xC3\x89"), "worker.py \xC3\x89");
+  EXPECT_TRUE(corvane::ascii_iequals("/Data/One", "/data/ONE"));
+  EXPECT_FALSE(corvane::ascii_iequals("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(corvane::ascii_iequals("ab", "abc"));
+}
+
+TEST(Text, DecimalNumbersAndPorts) {
+  const std::pair<std::string_view, std::optional<std::uint64_t>> numbers[] = {
+      {"0", 0}, {"+42", 42}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
+      {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"1x", std::nullopt}};
+  for (const auto& [in, want] : numbers) EXPECT_EQ(corvane::parse_u64_text(in), want) << in;
+  EXPECT_EQ(corvane::parse_port_text("65535"), std::optional<std::uint16_t>(65535));
+  EXPECT_EQ(corvane::parse_port_text("65536"), std::nullopt);
 }

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "queue/queue_restore.hpp"
+#include "base/clock.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/build_state.hpp"
+#include "state/queue_task_ids.hpp"
 
 namespace corvane {
 namespace {
@@ -49,7 +51,7 @@ TEST(QueueRestore, StatusesAndInterruptedTasks) {
     EXPECT_EQ(t.logs.size(), c.logs_after) << c.status;
     EXPECT_EQ(t.workflow_id, "browser_automation");
     EXPECT_EQ(t.input_text, "a\nb");
-    EXPECT_GE(t.updated_at, queue::now_ms() - 60000);
+    EXPECT_GE(t.updated_at, now_unix_ms() - 60000);
     EXPECT_EQ(t.created_at, 5u);
     if (c.cleared) {
       EXPECT_FALSE(t.started_at || t.finished_at || t.error || t.result) << c.status;
@@ -69,7 +71,7 @@ TEST(QueueRestore, ProfilesIdsAndTimes) {
   t.profile_id = "b";
   t.profile_names = {"A", "  ", "B", "C"};
   t.created_at = 0;
-  t.updated_at = queue::now_ms() + 10'000'000;
+  t.updated_at = now_unix_ms() + 10'000'000;
   t.save_dir = " ../x ";
   t.style_hint = "  ";
   auto out = restore_queue_tasks({t, stored("", "queued")});

@@ -10,6 +10,7 @@
 #include "base/atomic_file.hpp"
 #include "state/app_data_cell.hpp"
 #include "state/build_state.hpp"
+#include "state/queue_task_ids.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/path_text.hpp"
 #include "state/settings_file.hpp"

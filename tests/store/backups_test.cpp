@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/atomic_file.hpp"
+#include "base/clock.hpp"
 #include "state/temp_dir.hpp"
 #include "store/backups.hpp"
 #include "store/install_manifest.hpp"
@@ -91,7 +92,7 @@ TEST_F(BackupsTest, ABackupCopiesTheFileUnderItsVersionAndRefusesAVersionWithASl
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Không đọc được file flow để sao lưu: ")) << missing.error();
 
-  const auto before = unix_now_secs();
+  const auto before = now_unix_seconds();
   ASSERT_TRUE(backup_flow_file(flows, "demo", "1.0"));
   auto listed = list_flow_backups(flows, "demo");
   ASSERT_EQ(listed.size(), 1u);

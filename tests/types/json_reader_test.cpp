@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "types/image_run_records.hpp"
 #include "types/json/json.hpp"
 #include "types/json/ndjson.hpp"
@@ -194,7 +195,7 @@ TEST(LineSplitter, ChunkBoundariesNeverChangeTheLines) {
   }
   std::vector<std::string> events;
   for (const auto& line : whole) {
-    auto trimmed = json::trim_line(line);
+    auto trimmed = trim_text(line);
     if (trimmed.empty()) continue;
     auto event = json::read<WorkerBatchStreamEvent>(trimmed);
     ASSERT_TRUE(event) << event.error();
@@ -214,9 +215,9 @@ TEST(LineSplitter, TheLastLineWithoutALineFeedIsStillRead) {
 }
 
 TEST(LineSplitter, TrimsUnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(json::trim_line("\t \xC2\xA0{}\xE3\x80\x80\r"), "{}");
-  EXPECT_EQ(json::trim_line(" \xE2\x80\xA8 "), "");
-  EXPECT_EQ(json::trim_line("é"), "é");
+  EXPECT_EQ(trim_text("\t \xC2\xA0{}\xE3\x80\x80\r"), "{}");
+  EXPECT_EQ(trim_text(" \xE2\x80\xA8 "), "");
+  EXPECT_EQ(trim_text("é"), "é");
 }
 
 }  // namespace

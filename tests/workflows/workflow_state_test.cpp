@@ -10,7 +10,9 @@
 #include "base/atomic_file.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
+#include "profiles/launch_options.hpp"
 #include "workflows/active_runs.hpp"
+#include "workflows/live_batches.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_registry.hpp"
 #include "workflows/workflow_save.hpp"
@@ -198,6 +200,55 @@ TEST_F(WorkflowState, ActiveRunsRefuseOverlapsAndAlwaysWake) {
   ASSERT_TRUE(exclusive);
   EXPECT_EQ(begin_active_run(state_, {"p9"}, {}).error(),
             "Another workflow is already running for profile current execution.");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The multi-profile batch takes each profile's launch options from the one resolver, in the order asked.
+TEST(LiveBatchLaunch, OptionsComeFromTheProfileResolver) {
+  WorkerState state;
+  ProfileEntry saved_proxy;
+  saved_proxy.id = "p1";
+  saved_proxy.profile_dir = "/profiles/one";
+  saved_proxy.proxy = "10.0.0.1:80";
+  saved_proxy.proxy_id = "x1";
+  saved_proxy.headless_override = true;
+  ProfileEntry own;
+  own.id = "p2";
+  own.profile_dir = "/profiles/two";
+  own.proxy = "own:8080";
+  own.fingerprint = ProfileFingerprint{};
+  own.fingerprint->locale = "vi-VN";
+  own.browser_type = "cloak";
+  ProxyEntry proxy;
+  proxy.id = "x1";
+  proxy.server = "proxy:3128";
+  proxy.username = "u";
+  proxy.password = "p";
+  **state.profiles.lock("x") = {saved_proxy, own};
+  **state.proxies.lock("x") = {proxy};
+  **state.headless_mode.lock("x") = false;
+
+  auto launches = batch_launch_options(state, {"p2", "p1"});
+  ASSERT_TRUE(launches) << launches.error();
+  ASSERT_EQ(launches->size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto one = resolve_profile_launch_options(state, i == 0 ? "p2" : "p1");
+    ASSERT_TRUE(one);
+    EXPECT_EQ(json::write((*launches)[i]), json::write(*one));
+  }
+  EXPECT_EQ((*launches)[1].proxy, "proxy:3128:u:p");
+  EXPECT_TRUE((*launches)[1].headless);
+  EXPECT_EQ((*launches)[0].locale, "vi-VN");
+  EXPECT_FALSE((*launches)[0].headless);
+
+  auto missing = batch_launch_options(state, {"p1", "nope"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Profile not found: nope");
 }
 
 }  // namespace

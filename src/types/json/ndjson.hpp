@@ -45,7 +45,4 @@ class LineSplitter {
 // Every line of a whole body, the last one also without a final line feed.
 std::vector<std::string> split_lines(std::string_view body);
 
-// The line without Unicode white space at either end (a carriage return included).
-std::string_view trim_line(std::string_view line);
-
 }  // namespace corvane::json

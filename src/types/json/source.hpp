@@ -62,6 +62,9 @@ class Source {
 std::string describe_number(const Number& number);
 // Describes a text for type messages: string "..." with quotes and escapes.
 std::string describe_string(std::string_view text);
+// Describes a parsed value for type messages, in the reader's form: "null", "boolean `true`", "integer `5`",
+// "floating point `5.0`", string "...", "sequence", "map" ("bytes" for a binary value).
+std::string describe_value(const nlohmann::json& value);
 // Formats a double the way the writer does (shortest round trip, ".0" for integral values).
 std::string format_double(double value);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/text.hpp"
 #include "types/json/utf8.hpp"
 
 namespace corvane::json {
@@ -323,7 +324,7 @@ Outcome<void> TextSource::parse_string(std::string& out) {
     if (c == '"') {
       out.append(reinterpret_cast<const char*>(data_ + start), pos_ - start);
       ++pos_;
-      if (!plain && !valid_utf8(out)) return std::unexpected(syntax_error("invalid unicode code point"));
+      if (!plain && !is_valid_utf8(out)) return std::unexpected(syntax_error("invalid unicode code point"));
       return {};
     }
     if (c == '\\') {
@@ -352,7 +353,7 @@ Outcome<void> TextSource::skip_string() {
     }
     if (pos_ >= size_) return std::unexpected(syntax_error("EOF while parsing a string"));
     if (!plain && well_formed) {
-      well_formed = valid_utf8({reinterpret_cast<const char*>(data_ + start), pos_ - start});
+      well_formed = is_valid_utf8({reinterpret_cast<const char*>(data_ + start), pos_ - start});
     }
     unsigned char c = data_[pos_];
     if (c == '"') {

@@ -1,13 +1,10 @@
 #pragma once
-// UTF-8 checks and encoding used by the reader.
+// UTF-8 encoding used by the reader; the well-formedness check is is_valid_utf8 in base/text.hpp.
 
 #include <string>
 #include <string_view>
 
 namespace corvane::json {
-
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-bool valid_utf8(std::string_view bytes);
 
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, unsigned code);
