@@ -174,3 +174,30 @@ test("with the local HTTP API off the files come through the asset protocol", ()
   );
   expect(librarySrc(cat, "", true, asset)).toBe("asset://localhost/%2Fout%2F2026-12-15%2Fcat.png");
 });
+
+test("a large folder renders a page of cards at a time, the next when the end of the grid nears the view", async () => {
+  const observed: Array<(entries: Array<{ isIntersecting: boolean }>) => void> = [];
+  vi.stubGlobal(
+    "IntersectionObserver",
+    class {
+      constructor(callback: (entries: Array<{ isIntersecting: boolean }>) => void) {
+        observed.push(callback);
+      }
+      observe() {}
+      disconnect() {}
+    },
+  );
+  bridge.answers.set(
+    "list_library_items",
+    Array.from({ length: 230 }, (_, i) => item(`shot-${i}.png`, "image", "2026-12-15")),
+  );
+  await openLibrary();
+  expect(cards()).toHaveLength(200);
+  expect(count()).toBe("230 files");
+  act(() => observed.at(-1)!([{ isIntersecting: true }]));
+  expect(cards()).toHaveLength(230);
+  expect(document.querySelector(".gallery-more")).toBeNull();
+  search("shot-22");
+  expect(cards()).toEqual(["shot-22", ...Array.from({ length: 10 }, (_, i) => `shot-22${i}`)].map((n) => `${n}.png`));
+  vi.unstubAllGlobals();
+}, 20000);
