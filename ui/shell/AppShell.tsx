@@ -38,6 +38,8 @@ import {
   autoCoverFromRun,
   checkWorkerStatus,
   openImageFolder,
+  loadRestApiInfo,
+  openFlowFromApi,
   OPEN_BROWSERS_INTERVAL_MS,
   refreshLibraryItems,
   refreshOpenBrowsers,
@@ -45,6 +47,13 @@ import {
   syncActiveProfile,
 } from "./startup";
 import { ToastStack } from "./ToastStack";
+import { StorePage } from "../store/StorePage";
+import { refreshStoreCatalog } from "../store/catalogStore";
+import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
+import { openSignIn } from "../account/signIn";
+import { SignInModal } from "../account/SignInModal";
+import { AccountPage } from "../account/AccountPage";
+import { ApiPage } from "../api/ApiPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -68,7 +77,9 @@ function NavEntry({ item, count }: { item: NavItem; count: number }) {
         {badge ? <span className="nav-badge">{badge}</span> : null}
       </span>
       <span className="nav-label">{label}</span>
-      <span className="nav-tip" aria-hidden="true">{label}</span>
+      <span className="nav-tip" aria-hidden="true">
+        {label}
+      </span>
     </button>
   );
 }
@@ -76,11 +87,17 @@ function NavEntry({ item, count }: { item: NavItem; count: number }) {
 function Sidebar() {
   const status = useShellStore((s) => s.status);
   const running = useShellStore((s) => queueCounts(s.queueSnapshot).running);
-  const countOf = (item: NavItem) => (item.key === "execution" ? running : 0);
+  const storeUpdates = useFlowUpdatesStore((s) => s.updates.length);
+  const countOf = (item: NavItem) => (item.key === "execution" ? running : item.key === "store" ? storeUpdates : 0);
   return (
     <aside className="sidebar">
       <div className="brand-wrap">
-        <button type="button" className="brand-btn" title={status ? status.message : WORKER_STATUS_UNKNOWN} onClick={() => void checkWorkerStatus()}>
+        <button
+          type="button"
+          className="brand-btn"
+          title={status ? status.message : WORKER_STATUS_UNKNOWN}
+          onClick={() => void checkWorkerStatus()}
+        >
           <span className="brand">
             <BrandMark size={36} />
           </span>
@@ -223,6 +240,22 @@ function SettingsScreen() {
   );
 }
 
+/** The API screen with the shell's API state and hand-overs. */
+function ApiScreen() {
+  const restApiInfo = useShellStore((s) => s.restApiInfo);
+  const profiles = useShellStore((s) => s.profiles);
+  return (
+    <section className="content-card">
+      <ApiPage
+        restApiInfo={restApiInfo}
+        loadRestApiInfo={loadRestApiInfo}
+        profiles={profiles}
+        onOpenFlow={(id) => void openFlowFromApi(id)}
+      />
+    </section>
+  );
+}
+
 function Workspace() {
   const t = useT();
   const activeNav = useShellStore((s) => s.activeNav);
@@ -265,12 +298,16 @@ function Workspace() {
           <SettingsScreen />
         ) : activeNav === "account" ? (
           <section className="content-card">
-            <PendingScreen screen="account" />
+            <AccountPage />
           </section>
         ) : activeNav === "profiles" ? (
           <ProfilesPage />
         ) : activeNav === "proxies" ? (
           <ProxiesPage />
+        ) : activeNav === "api" ? (
+          <ApiScreen />
+        ) : activeNav === "store" ? (
+          <StorePage />
         ) : activeNav === "execution" ? (
           <PendingScreen key={runsScreenKey} screen="execution" />
         ) : (
@@ -303,12 +340,23 @@ function useShellBackground() {
     const endActiveSync = useShellStore.subscribe((s, prev) => {
       if (s.activeProfileId !== prev.activeProfileId) syncActiveProfile(s.activeProfileId);
     });
+    // Store catalogue, pending updates and sign-in requests of the back end.
+    refreshStoreCatalog().catch((e) => console.warn("store refresh (silent) failed", e));
+    const endLoginComplete = subscribe("zodedaz-login-complete", () => {
+      refreshStoreCatalog().catch((e) => console.warn("store refresh after login failed", e));
+      void checkFlowUpdates();
+    });
+    const endOpenLogin = subscribe("zodedaz-open-login", () => openSignIn());
     return () => {
+      endLoginComplete();
+      endOpenLogin();
       endQueue();
       clearInterval(browsersTimer);
       endActiveSync();
     };
   }, []);
+
+  useFlowUpdateSchedule();
 
   useExecutionStream((event) => {
     if (event.type !== "run_finished") return;
@@ -325,6 +373,7 @@ export function AppShell() {
       <Workspace />
       <ProfileDialogs />
       <LibraryPreviewHost />
+      <SignInModal />
       <ToastStack />
     </main>
   );
