@@ -73,6 +73,9 @@ CommandAnswer set_output(AppHandle& app, const CommandCall& call) {
   if (*output_dir && !is_blank_text(**output_dir)) chosen = std::string(trim_text(**output_dir));
   auto settings = apply_output_dir(**state, chosen);
   if (!settings) return fail(settings.error());
+  // The asset protocol follows the output library to its new folder.
+  app.set_asset_scope({(*state)->flow_covers_dir, (*state)->app_data_dir / "media",
+                       std::filesystem::path(settings->effective_output_dir)});
   return serialize_profile_settings(*settings);
 }
 

@@ -108,6 +108,7 @@ class ShellWindowTest(unittest.TestCase):
         sidebar_colour = "return getComputedStyle(document.querySelector('.sidebar')).backgroundColor"
         active_colour = "return getComputedStyle(document.querySelector('.nav-btn.active')).backgroundColor"
         click(s, "[data-nav=settings]")
+        click(s, "[data-tab=appearance]")
         click(s, ".theme-option[data-mode=light]")
         s.execute("document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())")
         wait_until(lambda: s.execute(sidebar_colour) == "rgb(255, 255, 255)", what="the light sidebar")
@@ -129,6 +130,7 @@ class ShellWindowTest(unittest.TestCase):
         detected = first.execute("return document.documentElement.lang")
         chosen = "en" if detected == "vi" else "vi"
         click(first, "[data-nav=settings]")
+        click(first, "[data-tab=appearance]")
         click(first, f".lang-option[data-locale={chosen}]")
         self.assertEqual([label for _, label in first.execute(NAV_LABELS)], LABELS[chosen])
         self.assertEqual(json.loads(first.execute("return localStorage.getItem('zodedaz.locale')")),

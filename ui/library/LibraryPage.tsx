@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { type RefObject, useEffect, useMemo, useRef, useState } from "react";
 import { useT } from "../shell/i18n/locale";
 import type { LibraryItem } from "../shell/records";
 import { LIBRARY_TABS, libraryCount, searchLibrary } from "./libraryModel";
@@ -19,12 +19,37 @@ function Thumb({ item, src }: { item: LibraryItem; src: string }) {
   );
 }
 
+// Cards are rendered a page at a time, the next page when the end of the grid comes near the view.
+export const GRID_PAGE = 200;
+
+/** How many of the cards to render: grows by a page each time the sentinel nears the view. */
+function useGridLimit(resetKey: unknown): [number, RefObject<HTMLDivElement | null>] {
+  const [limit, setLimit] = useState(GRID_PAGE);
+  const sentinel = useRef<HTMLDivElement | null>(null);
+  useEffect(() => setLimit(GRID_PAGE), [resetKey]);
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) setLimit((l) => l + GRID_PAGE);
+      },
+      { rootMargin: "800px" },
+    );
+    observer.observe(el);
+    return () => observer.disconnect();
+  });
+  return [limit, sentinel];
+}
+
 /** The output folder's files as a grid, with search, the three tabs and per-file actions. */
 export function LibraryPage(p: LibraryPageProps) {
   const t = useT();
   const [search, setSearch] = useState("");
   const shown = useMemo(() => searchLibrary(p.galleryItems, search), [p.galleryItems, search]);
   const count = libraryCount(search, shown.length, p.galleryItems.length);
+  const [limit, sentinel] = useGridLimit(shown);
+  const rendered = shown.length > limit ? shown.slice(0, limit) : shown;
   const open = (item: LibraryItem) => {
     p.setSelectedLibraryPath(item.path);
     p.setIsLibraryModalOpen(true);
@@ -97,8 +122,8 @@ export function LibraryPage(p: LibraryPageProps) {
           </div>
         )
       ) : (
-        <div className="gallery-grid">
-          {shown.map((item) => {
+        <div className="gallery-grid" data-shown={rendered.length}>
+          {rendered.map((item) => {
             const src = p.srcOf(item);
             return (
               <div
@@ -146,6 +171,7 @@ export function LibraryPage(p: LibraryPageProps) {
               </div>
             );
           })}
+          {rendered.length < shown.length ? <div ref={sentinel} className="gallery-more" aria-hidden="true" /> : null}
         </div>
       )}
     </section>

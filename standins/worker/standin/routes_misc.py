@@ -53,13 +53,26 @@ def get_resources(req):
                         "reason": None, "by_category_mb": {"worker": 40, "browsers": 0, "adspower": 0},
                         "process_counts": {"worker": 1, "browsers": len(req.app.pool.listing())}}}
     if req.query.get("disk") in ("true", "1"):
+        subdirs = {"media": 12.5}
+        if not getattr(req.app, "old_profiles_cleaned", False):
+            subdirs = {"camoufox-profiles": OLD_PROFILES_MB, **subdirs}
         reply["disk"] = {"volume": {"free_gb": 50.0, "total_gb": 100.0, "percent_used": 50.0},
-                         "total_mb": 12.5, "subdirs_mb": {"camoufox-profiles": 0.0, "media": 0.0}}
+                         "total_mb": sum(subdirs.values()), "subdirs_mb": subdirs}
     req.send_json(200, reply)
 
 
+# The leftover browser-data folder the clean-up removes (once).
+OLD_PROFILES_MB = 120.0
+
+
 def post_cleanup(req):
-    req.send_json(200, {"total_freed_mb": 0.0})
+    body = req.json_body({})
+    if not isinstance(body, dict) or body.get("target") != "camoufox-profiles":
+        req.send_json(400, {"error": "unknown target"})
+        return
+    freed = 0.0 if getattr(req.app, "old_profiles_cleaned", False) else OLD_PROFILES_MB
+    req.app.old_profiles_cleaned = True
+    req.send_json(200, {"total_freed_mb": freed})
 
 
 def get_models(req):
