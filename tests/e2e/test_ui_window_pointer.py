@@ -29,7 +29,7 @@ def page_shot(session, name):
     """The window's own page; a stalled capture is not a failure (the X screen is shared)."""
     os.makedirs(ARTEFACTS, exist_ok=True)
     try:
-        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=1)
+        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=2)
     except Exception as error:  # noqa: BLE001 - a picture is a by-product here
         print(f"screenshot {name} skipped: {error}", file=sys.stderr)
         return None
@@ -114,6 +114,31 @@ class WindowByPointer(unittest.TestCase):
         self.assertIn("is-collapsed", s.execute("return document.querySelector('.rnv-grp').className"))
         press_reachable(s, element(s, "return document.querySelector('.rnv-grp:not(.is-preview)')"), what="the header")
         wait_until(lambda: element(s, CARD, "Read price") is not None, 5, what="the unfolded group")
+
+    def test_stop_from_the_login_dialog_leaves_the_stopped_look(self):
+        s = self.open_flow("login-and-post")
+        self.start_run(s)
+        wait_until(lambda: s.execute(DIALOG) == "Login Required", 60, what="the login dialog")
+        # the dialog's overlay covers the toolbar, so the dialog offers the stop itself
+        toolbar_stop = element(s, "return document.querySelector('.runner-toolbar .runner-btn.danger')")
+        self.assertFalse(s.execute("const r = arguments[0].getBoundingClientRect();"
+                                   "return arguments[0].contains(document.elementFromPoint(r.left + 5, r.top + 5))",
+                                   toolbar_stop))
+        press_when_there(s, "return document.querySelector('.runner-dialog .runner-btn.danger')",
+                         what="the dialog's Stop")
+        wait_until(lambda: s.execute(DIALOG) is None, 10, what="the dialog to close")
+        wait_until(lambda: "is-idle" in s.execute(PILL), 10, what="the idle status")
+        wait_until(lambda: s.execute(STATES).get("Sign in by hand") == "stopped", 10, what="the stopped node")
+        look = s.execute(
+            "const c = arguments[0];"
+            "return {halo: getComputedStyle(c).boxShadow.includes('0px 0px 0px'), pulsing: !!document.querySelector('.rnv-dot.dot-running'),"
+            " running: document.querySelectorAll('.rnv-card.state-running').length,"
+            " animated: document.querySelectorAll('.react-flow__edge.animated').length}",
+            element(s, CARD, "Sign in by hand"))
+        self.assertEqual(look, {"halo": False, "pulsing": False, "running": 0, "animated": 0})
+        states = s.execute(STATES)
+        self.assertEqual((states.get("Open the site"), states.get("Post")), ("done", "idle"), states)
+        page_shot(s, "pointer-after-stop.png")
 
 
 if __name__ == "__main__":

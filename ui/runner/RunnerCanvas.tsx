@@ -85,7 +85,9 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
   const state: NodeRunState = replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : storeState;
   const shot = replay ? replay.screenshots[key] : preview ? undefined : storeShot ? imageDataUrl(storeShot) : undefined;
   const selected = replay ? replay.selectedKey === key : preview ? false : storeSelected;
-  const stateClass = data.isRunTarget && !preview && !replay ? 'state-run-target' : selected ? 'state-active' : `state-${state}`;
+  // A stopped node keeps its stopped look when selected: the selection halo would read as still running.
+  const stateClass =
+    data.isRunTarget && !preview && !replay ? 'state-run-target' : selected && state !== 'stopped' ? 'state-active' : `state-${state}`;
   const showThumb = !preview && !!shot && (!!replay || showScreenshots);
   const icon = nodeIcon(data.nodeType, data.icon) ?? 'play_circle';
 

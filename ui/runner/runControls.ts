@@ -49,13 +49,19 @@ export function runAtOnce(ctx: RunControlContext, flow: FlowJson, options: RunAl
 export async function stopRun(ctx: RunControlContext): Promise<void> {
   const runId = ctx.store.getState().runId;
   if (!runId) return;
+  ctx.streams.stopped();
   try {
     await ctx.api.stop(runId);
   } catch (err) {
     console.error('Stop failed:', err);
   }
-  ctx.store.getState().setRunning(false);
-  ctx.store.getState().setStatus('idle');
+  const s = ctx.store.getState();
+  s.setRunning(false);
+  s.setStatus('idle');
+  s.settleRunning();
+  // A run waiting in its login or pause dialog is not waiting any more.
+  s.hideLoginModal();
+  s.hideHumanPause();
 }
 
 function closeRun(ctx: RunControlContext): void {

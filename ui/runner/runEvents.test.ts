@@ -92,9 +92,12 @@ describe('applying runner events', () => {
   ])('%j ends with status %s', (ev, status) => {
     const store = createRunnerStore();
     store.getState().setRunning(true);
+    store.getState().setNodeState('busy', null, 'running');
     applyRunnerEvent(store, ev);
     expect(store.getState().status).toBe(status);
     expect(store.getState().running).toBe(status === 'running');
+    // a node left running when its run ended is drawn stopped
+    expect(store.getState().nstate.busy).toBe(status === 'running' ? 'running' : 'stopped');
   });
 
   it.each([
@@ -114,6 +117,24 @@ describe('telling runs apart', () => {
     store.getState().setRunId(runId);
     streams.begin();
   };
+
+  it("the worker's report of a user's stop is logged but leaves the run idle; the next start listens again", () => {
+    const store = createRunnerStore();
+    const streams = new RunStreams();
+    start(store, streams, 'run_1');
+    handleRunnerEvent(store, { type: 'node_start', node_id: 'a' }, streams);
+    streams.stopped();
+    store.getState().setStatus('idle');
+    store.getState().setRunning(false);
+    handleRunnerEvent(store, { type: 'error', error: 'stopped' }, streams);
+    handleRunnerEvent(store, { type: 'flow_done', success: false }, streams);
+    handleRunnerEvent(store, { type: 'flow_stream_end' }, streams);
+    expect(store.getState()).toMatchObject({ status: 'idle', running: false, nstate: { a: 'stopped' } });
+    expect(store.getState().logs.map((l) => l.message)).toEqual(['[node_start] a', '[error]: stopped', '[flow_done]', '[flow_stream_end]']);
+    start(store, streams, 'run_2');
+    handleRunnerEvent(store, { type: 'error', error: 'boom' }, streams);
+    expect(store.getState().status).toBe('error');
+  });
 
   it('drops the closing events of a reset run instead of ending the new one', () => {
     const store = createRunnerStore();
@@ -135,7 +156,7 @@ describe('telling runs apart', () => {
     handleRunnerEvent(store, { type: 'node_start', node_id: 'b' }, streams);
     handleRunnerEvent(store, { type: 'flow_done', success: true }, streams);
     handleRunnerEvent(store, { type: 'flow_stream_end' }, streams);
-    expect(store.getState()).toMatchObject({ status: 'done', running: false, nstate: { b: 'running' } });
+    expect(store.getState()).toMatchObject({ status: 'done', running: false, nstate: { b: 'stopped' } });
     expect(streams.snapshot()).toEqual({ open: 0, stale: 0, currentSeen: true });
   });
 

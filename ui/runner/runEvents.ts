@@ -66,12 +66,24 @@ export class RunStreams {
   private open = 0;
   private stale = 0;
   private currentSeen = false;
+  private stopRequested = false;
 
   /** A start: every stream still open now belongs to an earlier run. */
   begin(): void {
     this.stale = this.open;
     this.open += 1;
     this.currentSeen = false;
+    this.stopRequested = false;
+  }
+
+  /** The user stopped the current run: its closing events are logged but no longer set the status. */
+  stopped(): void {
+    this.stopRequested = true;
+  }
+
+  /** Whether the user stopped the current run. */
+  get stopRequestedByUser(): boolean {
+    return this.stopRequested;
   }
 
   /** The start was refused by the back end: it opened no stream. */
@@ -84,6 +96,7 @@ export class RunStreams {
   release(): void {
     this.stale = this.open;
     this.currentSeen = false;
+    this.stopRequested = false;
   }
 
   private ended(staleOne: boolean): void {
@@ -191,6 +204,7 @@ export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
     case 'flow_done':
       s.setStatus(ev.success === true ? 'done' : 'error');
       s.setRunning(false);
+      s.settleRunning();
       break;
     case 'flow_output': {
       const output = objectOf(ev.output);
@@ -203,6 +217,7 @@ export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
     case 'error':
       s.setStatus('error');
       s.setRunning(false);
+      s.settleRunning();
       break;
     default:
       break;
@@ -215,7 +230,17 @@ export const runStreams = new RunStreams();
 /** The `runner-event` handler: applies the events of the followed run, drops those of earlier runs. */
 export function handleRunnerEvent(store: StoreLike, payload: unknown, streams: RunStreams = runStreams): void {
   if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
-    if (!streams.accept(payload as Payload, store.getState().runId)) return;
+    const ev = payload as Payload;
+    if (!streams.accept(ev, store.getState().runId)) return;
+    if (streams.stopRequestedByUser && (ev.type === 'error' || ev.type === 'flow_done')) {
+      // The worker's own report of the stop: the run stays "Idle" as Stop left it.
+      const s = store.getState();
+      const nodeId = typeof ev.node_id === 'string' && ev.node_id !== '' ? ev.node_id : undefined;
+      const type = textOf(ev.type);
+      s.addLog(nodeId === undefined ? { type, message: runnerLogLine(ev) } : { type, nodeId, message: runnerLogLine(ev) });
+      s.settleRunning();
+      return;
+    }
   }
   applyRunnerEvent(store, payload);
 }

@@ -1,8 +1,9 @@
 // The runner's single in-memory store: node states, screenshots, details, log, run status and dialogs.
 import { createStore } from 'zustand/vanilla';
 
-export type NodeRunState = 'idle' | 'running' | 'done' | 'error';
-export type RunStatus = NodeRunState;
+/** "stopped": the node was running when its run was stopped or ended. */
+export type NodeRunState = 'idle' | 'running' | 'done' | 'error' | 'stopped';
+export type RunStatus = 'idle' | 'running' | 'done' | 'error';
 
 export const LOG_LIMIT = 200;
 
@@ -95,6 +96,8 @@ export interface RunnerOperations {
   setNodeState(nodeId: string, iter: number | null | undefined, state: NodeRunState): void;
   /** The state under the node's key, "idle" when none; reads without subscribing. */
   getNodeState(nodeId: string, iter?: number | null): NodeRunState;
+  /** Every node still "running" becomes "stopped": the run is over, nothing runs any more. */
+  settleRunning(): void;
   setScreenshot(nodeId: string, iter: number | null | undefined, data: string): void;
   setLiveScreenshot(data: string, url?: string | null): void;
   setNodeDetail(nodeId: string, iter: number | null | undefined, patch: NodeDetail): void;
@@ -173,6 +176,18 @@ export function createRunnerStore(now: () => number = Date.now) {
         return { nstateVersion: s.nstateVersion + 1, lastStateChange: { key, state, was } };
       }),
     getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? 'idle',
+    settleRunning: () =>
+      set((s) => {
+        let changed = false;
+        let last: NodeStateChange | null = s.lastStateChange;
+        for (const key of Object.keys(s.nstate)) {
+          if (s.nstate[key] !== 'running') continue;
+          s.nstate[key] = 'stopped';
+          last = { key, state: 'stopped', was: 'running' };
+          changed = true;
+        }
+        return changed ? { nstateVersion: s.nstateVersion + 1, lastStateChange: last } : {};
+      }),
     setScreenshot: (nodeId, iter, data) =>
       set((s) => {
         s.screenshots[nodeStateKey(nodeId, iter)] = data;
