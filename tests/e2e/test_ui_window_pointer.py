@@ -29,7 +29,7 @@ def page_shot(session, name):
     """The window's own page; a stalled capture is not a failure (the X screen is shared)."""
     os.makedirs(ARTEFACTS, exist_ok=True)
     try:
-        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=2)
+        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=1)
     except Exception as error:  # noqa: BLE001 - a picture is a by-product here
         print(f"screenshot {name} skipped: {error}", file=sys.stderr)
         return None
@@ -88,17 +88,48 @@ class WindowByPointer(unittest.TestCase):
         wait_until(lambda: s.execute("return !!document.querySelector('.runner-toolbar')"), 20, what="the live view")
 
     def test_cards_and_group_headers_take_the_mouse(self):
-        s = self.open_flow("price-watch-loop")
+        s = self.open_flow("price-watch-loop", node_delay_ms=400)
         self.start_run(s)
+        # during the loop the body's cards and the group show the current iteration
+        grp = "return document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? ''"
+        during = ("const t = document.querySelector('.runner-detail-type')?.textContent ?? '';"
+                  "const g = document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? '';"
+                  "return /iteration [23]/.test(t) && g.includes('state-running') ? t : null")
+        wait_until(lambda: s.execute(during), 30, interval=0.05, what="a later iteration under way")
+        self.assertIn("done", s.execute(STATES).values())
+        page_shot(s, "pointer-loop-running.png")
         wait_until(lambda: "is-done" in s.execute(PILL), 60, what="the run to finish")
+        # after it, the last iteration's states, screenshots and log lines
+        states = s.execute(STATES)
+        self.assertEqual([states.get(k) for k in ("Open product page", "Read price")], ["done", "done"], states)
+        self.assertIn("state-done", s.execute(grp))
+        self.assertIn("state-done", s.execute("return document.querySelector('.rnv-grp-box').className"))
+        press(s, element(s, TAB, "Log"))
+        rows = wait_until(lambda: s.execute("return [...document.querySelectorAll('.runner-log-msg')]"
+                                            ".map(m => m.textContent)"), 10, what="the log")
+        self.assertIn("[node_done] open_product (iteration 3)", [r.split(":")[0] for r in rows])
+        # the view followed the run to its end; the controls' fit brings the body back
+        press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
         page_shot(s, "pointer-loop-done.png")
+        thumb = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-thumb"), 10,
+                           what="the body card's screenshot")
+        press_reachable(s, thumb, what="the thumbnail")
+        wait_until(lambda: s.execute("return document.querySelector('.runner-lightbox-overlay img')?.src ?? ''")
+                   .startswith("data:image"), 10, what="the full-size viewer")
+        press(s, element(s, "return document.querySelector('.runner-lightbox-overlay')"), dx=-300, dy=-200)
+        wait_until(lambda: element(s, "return document.querySelector('.runner-lightbox-overlay')") is None, 10,
+                   what="the viewer to close")
 
         # a press on a card lands on the card (not on the pane under it) and shows it in the Detail tab
-        card = wait_until(lambda: element(s, CARD, "Open product page"), 10, what="a card")
+        # (the card's row: below it the thumbnail opens the viewer instead)
+        card = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-row"), 10, what="a card")
         press(s, element(s, TAB, "Detail"))
         press_reachable(s, card, what="the card")
         wait_until(lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
                    == "Open product page", 10, what="the pressed node in the Detail tab")
+        # a body node's Detail is that of its last iteration
+        self.assertIn("iteration 3", s.execute("return document.querySelector('.runner-detail-type').textContent"))
+        self.assertIn("item/3", s.execute("return document.querySelector('.runner-panel').textContent"))
 
         # the run-to button shows while the pointer is over its card
         runto = element(s, IN_CARD, "Read price", ".rnv-runto")

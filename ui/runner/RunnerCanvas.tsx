@@ -16,7 +16,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import './runner.css';
-import { nodeStateKey, runnerStore, type NodeRunState, type NodeStateChange } from './runnerStore';
+import { nodeStateKey, runnerStore, shownIter, shownKey, type NodeRunState, type NodeStateChange } from './runnerStore';
 import { useRunnerStore } from './useRunnerStore';
 import { groupAggregateState, type CanvasEdge, type CanvasNode, type GroupBoxData, type WorkflowGroupData, type WorkflowNodeData } from './canvasElements';
 import { nodeCategory, nodeIcon } from './nodeTypes';
@@ -53,11 +53,13 @@ const ignoreNodeClick = () => undefined;
 function useStateSource(): (key: string) => NodeRunState {
   const { preview, replay } = useContext(RunnerCanvasContext);
   const nstate = useRunnerStore((s) => s.nstate);
+  const drawnIter = useRunnerStore((s) => s.drawnIter);
   const version = useRunnerStore((s) => s.nstateVersion);
   return useCallback(
-    (key: string) => (replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : nstate[key] ?? 'idle'),
-    // the map changes in place; its version marks each change
-    [replay, preview, nstate, version],
+    // a member's bare id shows its loop iteration in live mode
+    (key: string) => (replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : nstate[shownKey(drawnIter, key, null)] ?? 'idle'),
+    // the maps change in place; the version marks each change
+    [replay, preview, nstate, drawnIter, version],
   );
 }
 
@@ -77,10 +79,13 @@ function RunToButton({ data }: { data: WorkflowNodeData }) {
 export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNode'>>) {
   const { preview, replay } = useContext(RunnerCanvasContext);
   const key = nodeStateKey(data.nodeId, data.iter);
-  const storeState = useRunnerStore((s) => s.nstate[key] ?? 'idle');
-  const storeShot = useRunnerStore((s) => s.screenshots[key]);
+  // A loop body node shows the iteration it is drawn in (its own key otherwise).
+  const liveIter = useRunnerStore((s) => shownIter(s.drawnIter, data.nodeId, data.iter));
+  const liveKey = nodeStateKey(data.nodeId, liveIter);
+  const storeState = useRunnerStore((s) => s.nstate[liveKey] ?? 'idle');
+  const storeShot = useRunnerStore((s) => s.screenshots[liveKey]);
   const showScreenshots = useRunnerStore((s) => s.showScreenshots);
-  const storeSelected = useRunnerStore((s) => s.selectedNodeId === data.nodeId && s.selectedIter === data.iter);
+  const storeSelected = useRunnerStore((s) => s.selectedNodeId === data.nodeId && s.selectedIter === liveIter);
 
   const state: NodeRunState = replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : storeState;
   const shot = replay ? replay.screenshots[key] : preview ? undefined : storeShot ? imageDataUrl(storeShot) : undefined;
@@ -94,7 +99,7 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
   const select = () => {
     if (preview) return;
     if (replay) replay.onSelect(data.nodeId, data.iter);
-    else runnerStore.getState().selectNode(data.nodeId, data.iter);
+    else runnerStore.getState().selectNode(data.nodeId, liveIter);
   };
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter') select();
@@ -304,8 +309,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
     (n: Node) => {
       if (n.type !== 'workflowNode') return 'transparent';
       const d = n.data as WorkflowNodeData;
-      const key = nodeStateKey(d.nodeId, d.iter);
-      const state = replay ? replay.nstate[key] : liveStates[key];
+      const state = replay ? replay.nstate[nodeStateKey(d.nodeId, d.iter)] : liveStates[shownKey(runnerStore.getState().drawnIter, d.nodeId, d.iter)];
       return (state && MINIMAP_COLORS[state]) || '#9ca3a0';
     },
     // the map changes in place; its version marks each change

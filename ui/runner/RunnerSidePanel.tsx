@@ -64,7 +64,10 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
       </>
     );
   }
-  const entry = queue.find((e) => e.node.id === nodeId && e.iter === iter);
+  // A loop body node is drawn once: an iteration of it is found at its drawn entry.
+  const entry =
+    queue.find((e) => e.node.id === nodeId && e.iter === iter) ??
+    (iter !== null ? queue.find((e) => e.node.id === nodeId && e.iter === null && e.node.isLoopChild === true) : undefined);
   if (!entry) return <div className="runner-panel-hint">Node not found</div>;
   const node = entry.node;
   const icon = nodeIcon(node.type, node.icon);
@@ -85,7 +88,10 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
         {icon ? <span className="material-symbols-outlined runner-detail-icon">{icon}</span> : <span className="runner-detail-icon">⚙️</span>}
         <div>
           <div className="runner-detail-label">{node.label}</div>
-          <div className="runner-detail-type">{node.type}</div>
+          <div className="runner-detail-type">
+            {node.type}
+            {iter !== null && entry.iter === null && <span className="runner-detail-iter"> · iteration {iter + 1}</span>}
+          </div>
         </div>
       </div>
       <button type="button" className="runner-detail-run" onClick={() => onRunTo(node.id, entry.iter)}>

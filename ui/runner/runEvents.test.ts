@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createRunnerStore } from './runnerStore';
+import { createRunnerStore, shownKey } from './runnerStore';
 import { applyRunnerEvent, handleRunnerEvent, newRunId, runnerLogLine, RunStreams } from './runEvents';
 
 const LONG = 'T'.repeat(200);
@@ -45,10 +45,10 @@ describe('applying runner events', () => {
       '[node_start] open',
       '[screenshot] open',
       '[node_done] open',
-      '[loop_iter_start] each',
-      '[node_start] search',
-      '[screenshot] search',
-      '[node_done] search',
+      '[loop_iter_start] each (iteration 1)',
+      '[node_start] search (iteration 1)',
+      '[screenshot] search (iteration 1)',
+      '[node_done] search (iteration 1)',
       '[screenshot]',
       '[login_required]',
       '[human_pause]',
@@ -108,6 +108,58 @@ describe('applying runner events', () => {
     [{ type: 'node_error', node_id: 'a', error: { code: 7 } }, '[node_error] a: {"code":7}'],
   ])('log line of %j', (ev, line) => {
     expect(runnerLogLine(ev as Record<string, unknown>)).toBe(line);
+  });
+});
+
+describe('loop iterations', () => {
+  const FLOW = {
+    nodes: [
+      { id: 'loop', type: 'loop', params: { group: 'g', times: 2 } },
+      { id: 'open', type: 'goto', group: 'g' },
+      { id: 'read', type: 'extract', group: 'g' },
+      { id: 'after', type: 'return' },
+    ],
+  };
+  const shown = (store: ReturnType<typeof createRunnerStore>, id: string) => {
+    const s = store.getState();
+    return s.nstate[shownKey(s.drawnIter, id, null)] ?? 'idle';
+  };
+
+  it('the body shows the current iteration while the loop runs, then the last one', () => {
+    const store = createRunnerStore();
+    store.getState().setFlowJson(FLOW);
+    const apply = (ev: Record<string, unknown>) => applyRunnerEvent(store, ev);
+    apply({ type: 'node_start', node_id: 'loop' });
+    apply({ type: 'loop_iter_start', node_id: 'loop', iter: 0 });
+    apply({ type: 'node_start', node_id: 'open', iter: 0 });
+    apply({ type: 'screenshot', node_id: 'open', iter: 0, data: 'AAAA' });
+    apply({ type: 'node_done', node_id: 'open', iter: 0 });
+    apply({ type: 'node_done', node_id: 'read', iter: 0 });
+    expect([shown(store, 'open'), shown(store, 'read')]).toEqual(['done', 'done']);
+    // a new iteration starts the whole body afresh
+    apply({ type: 'loop_iter_start', node_id: 'loop', iter: 1 });
+    expect([shown(store, 'open'), shown(store, 'read')]).toEqual(['idle', 'idle']);
+    apply({ type: 'node_start', node_id: 'open', iter: 1 });
+    expect([shown(store, 'open'), shown(store, 'read')]).toEqual(['running', 'idle']);
+    apply({ type: 'node_done', node_id: 'open', iter: 1 });
+    apply({ type: 'node_done', node_id: 'read', iter: 1 });
+    apply({ type: 'node_done', node_id: 'loop' });
+    const s = store.getState();
+    expect(s.drawnIter).toEqual({ open: 1, read: 1 });
+    expect([shown(store, 'open'), shown(store, 'read'), shown(store, 'loop')]).toEqual(['done', 'done', 'done']);
+    // the bare keys stay untouched; the earlier iteration keeps its own screenshot
+    expect(s.nstate.open).toBeUndefined();
+    expect(Object.keys(s.screenshots)).toEqual(['open_0']);
+    expect(s.logs.map((l) => l.message)).toContain('[node_start] open (iteration 2)');
+  });
+
+  it('a loop whose group names no node, or an iteration event without a loop, changes no card', () => {
+    const store = createRunnerStore();
+    store.getState().setFlowJson({ nodes: [{ id: 'loop', type: 'loop', params: { group: 'none' } }] });
+    applyRunnerEvent(store, { type: 'loop_iter_start', node_id: 'loop', iter: 0 });
+    applyRunnerEvent(store, { type: 'loop_iter_start', node_id: 'ghost', iter: 0 });
+    applyRunnerEvent(store, { type: 'loop_iter_start', iter: 0 });
+    expect(store.getState().drawnIter).toEqual({});
   });
 });
 

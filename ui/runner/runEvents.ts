@@ -1,5 +1,5 @@
 // Applies the back end's `runner-event` payloads to the runner store.
-import type { NodeRunState, RunnerState } from './runnerStore';
+import type { FlowJson, NodeRunState, RunnerState } from './runnerStore';
 
 export const PAUSE_DEFAULT_MESSAGE = 'Paused — waiting for user';
 const ERROR_CUT = 80;
@@ -39,6 +39,8 @@ export function runnerLogLine(payload: Payload): string {
   const hasError = present(payload.error);
   if (typeof nodeId === 'string' && nodeId !== '') {
     let line = `[${type}] ${nodeId}`;
+    const iter = iterOf(payload);
+    if (iter !== null) line += ` (iteration ${iter + 1})`;
     if (present(payload.message)) line += `: ${textOf(payload.message)}`;
     if (hasError) line += `: ${textOf(payload.error).slice(0, ERROR_CUT)}`;
     return line;
@@ -136,6 +138,15 @@ export class RunStreams {
   }
 }
 
+/** The ids of the nodes a loop node runs: the members of the group its params name. */
+export function loopBody(flow: FlowJson | null, loopId: string): string[] {
+  const nodes = Array.isArray(flow?.nodes) ? flow!.nodes! : [];
+  const loop = nodes.find((n) => n?.id === loopId);
+  const group = loop?.params?.group;
+  if (typeof group !== 'string' || group === '') return [];
+  return nodes.filter((n) => n?.group === group && typeof n.id === 'string').map((n) => n.id);
+}
+
 /** Applies one event payload to the store: the log line, then the effect of its type. */
 export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
   if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) {
@@ -206,6 +217,11 @@ export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
       s.setRunning(false);
       s.settleRunning();
       break;
+    case 'loop_iter_start': {
+      const members = nodeId !== undefined && iter !== null ? loopBody(s.flowJson, nodeId) : [];
+      if (members.length > 0) s.showIteration(members, iter!);
+      break;
+    }
     case 'flow_output': {
       const output = objectOf(ev.output);
       if (output !== null) {

@@ -68,6 +68,12 @@ export interface RunnerFields {
    */
   nstate: Record<string, NodeRunState>;
   nstateVersion: number;
+  /**
+   * The iteration whose state, screenshot and detail the card of a loop body node shows (node id to iteration):
+   * the current one while the loop runs, then the last. Changed in place; `drawnIterVersion` marks each change.
+   */
+  drawnIter: Record<string, number>;
+  drawnIterVersion: number;
   lastStateChange: NodeStateChange | null;
   screenshots: Record<string, string>;
   screenshotsVersion: number;
@@ -98,6 +104,8 @@ export interface RunnerOperations {
   getNodeState(nodeId: string, iter?: number | null): NodeRunState;
   /** Every node still "running" becomes "stopped": the run is over, nothing runs any more. */
   settleRunning(): void;
+  /** A loop began an iteration: the cards of its body nodes show that iteration from now on. */
+  showIteration(nodeIds: readonly string[], iter: number): void;
   setScreenshot(nodeId: string, iter: number | null | undefined, data: string): void;
   setLiveScreenshot(data: string, url?: string | null): void;
   setNodeDetail(nodeId: string, iter: number | null | undefined, patch: NodeDetail): void;
@@ -125,12 +133,24 @@ export function nodeStateKey(nodeId: string, iter?: number | null): string {
   return iter === null || iter === undefined ? nodeId : `${nodeId}_${iter}`;
 }
 
+/** The iteration a drawn entry shows: its own, else the loop iteration its node is drawn in, else none. */
+export function shownIter(drawnIter: Readonly<Record<string, number>>, nodeId: string, iter: number | null): number | null {
+  return iter !== null ? iter : drawnIter[nodeId] ?? null;
+}
+
+/** The key whose state a drawn entry shows. */
+export function shownKey(drawnIter: Readonly<Record<string, number>>, nodeId: string, iter: number | null): string {
+  return nodeStateKey(nodeId, shownIter(drawnIter, nodeId, iter));
+}
+
 function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'lightboxSrc'> {
   return {
     runId: null,
     logs: [],
     nstate: {},
     nstateVersion: 0,
+    drawnIter: {},
+    drawnIterVersion: 0,
     lastStateChange: null,
     screenshots: {},
     screenshotsVersion: 0,
@@ -173,6 +193,10 @@ export function createRunnerStore(now: () => number = Date.now) {
         const key = nodeStateKey(nodeId, iter);
         const was = s.nstate[key] ?? 'idle';
         s.nstate[key] = state;
+        if (iter !== null && iter !== undefined && s.drawnIter[nodeId] !== iter) {
+          s.drawnIter[nodeId] = iter;
+          return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1, lastStateChange: { key, state, was } };
+        }
         return { nstateVersion: s.nstateVersion + 1, lastStateChange: { key, state, was } };
       }),
     getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? 'idle',
@@ -187,6 +211,11 @@ export function createRunnerStore(now: () => number = Date.now) {
           changed = true;
         }
         return changed ? { nstateVersion: s.nstateVersion + 1, lastStateChange: last } : {};
+      }),
+    showIteration: (nodeIds, iter) =>
+      set((s) => {
+        for (const id of nodeIds) s.drawnIter[id] = iter;
+        return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1 };
       }),
     setScreenshot: (nodeId, iter, data) =>
       set((s) => {
