@@ -9,7 +9,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from pointer import element, move_to, press, press_reachable, press_when_there  # noqa: E402
+from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
 from test_ui_flows_catalogue import APP, ARTEFACTS, CARD_IDS, CLICK  # noqa: E402
 
 CARD = ("return [...document.querySelectorAll('.rnv-card')].filter(c => !c.classList.contains('is-preview'))"
@@ -88,7 +88,7 @@ class WindowByPointer(unittest.TestCase):
         wait_until(lambda: s.execute("return !!document.querySelector('.runner-toolbar')"), 20, what="the live view")
 
     def test_cards_and_group_headers_take_the_mouse(self):
-        s = self.open_flow("price-watch-loop", node_delay_ms=400)
+        s = self.open_flow("price-watch-loop", node_delay_ms=400, keep_tab=True)
         self.start_run(s)
         # during the loop the body's cards and the group show the current iteration
         grp = "return document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? ''"
@@ -138,6 +138,28 @@ class WindowByPointer(unittest.TestCase):
         move_to(s, element(s, CARD, "Read price"))
         wait_until(lambda: float(s.execute(opacity, runto)) > 0.5, 5, what="the run-to button on hover")
 
+        # the worker holds the kept run: the button runs that node again
+        _, since = journal_signals(s, 0)
+        press_reachable(s, runto, what="the run-to button")
+        sent = wait_until(lambda: journal_signals(s, since)[0], 10, what="the run-to signal")
+        self.assertEqual(sent, ["run_from:read_price:stop:read_price"])
+        wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the node to run again")
+
+        # once the worker no longer holds the run, its refusal shows in the window
+        answer = worker_call(s, "GET", "/__journal")
+        entries = answer if isinstance(answer, list) else next(v for v in answer.values() if isinstance(v, list))
+        run_id = next(e["path"].rsplit("/", 1)[1] for e in entries if e.get("path", "").startswith("/runner/signal/"))
+        worker_call(s, "POST", f"/runner/signal/{run_id}", {"signal": "close"})
+        wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the run to close")
+        press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
+        wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Read price", ".rnv-card-row")), 10, what="the card")
+        move_to(s, element(s, IN_CARD, "Read price", ".rnv-card-row"))
+        press_reachable(s, element(s, IN_CARD, "Read price", ".rnv-runto"), what="the run-to button")
+        toast = wait_until(lambda: s.execute("return document.querySelector('.toast.is-error')?.textContent"), 20,
+                           what="the refusal in the window")
+        self.assertIn("The worker refused to run the node", toast)
+        self.assertIn("Error", s.execute("return document.querySelector('.runner-status-pill').textContent"))
+
         # the group header folds and unfolds its group
         header = element(s, "return document.querySelector('.rnv-grp:not(.is-preview)')")
         press_reachable(s, header, what="the group header")
@@ -169,6 +191,11 @@ class WindowByPointer(unittest.TestCase):
         self.assertEqual(look, {"halo": False, "pulsing": False, "running": 0, "animated": 0})
         states = s.execute(STATES)
         self.assertEqual((states.get("Open the site"), states.get("Post")), ("done", "idle"), states)
+        # the worker no longer holds the stopped run: no node offers to run
+        self.assertIsNone(element(s, "return document.querySelector('.rnv-runto')"))
+        press_reachable(s, element(s, CARD, "Sign in by hand"), what="the stopped card")
+        self.assertTrue(wait_until(lambda: s.execute("return document.querySelector('.runner-detail-run')?.disabled"),
+                                   10, what="the Detail tab's run button"))
         page_shot(s, "pointer-after-stop.png")
 
 

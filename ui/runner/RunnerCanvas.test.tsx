@@ -60,6 +60,12 @@ describe('node cards by mode', () => {
     const { container } = inMode(card(data));
     expect(cardEl(container).className).toContain('state-run-target');
     act(() => runnerStore.getState().selectNode(null, null));
+    // no run the worker holds: no play button
+    expect(screen.queryByTitle('Run this node')).toBeNull();
+    act(() => {
+      runnerStore.getState().setRunId('run_1');
+      runnerStore.getState().setRunning(true);
+    });
     fireEvent.click(screen.getByTitle('Run this node'));
     expect(data.onRunTo).toHaveBeenCalledWith('a', null);
     expect(runnerStore.getState().selectedNodeId).toBeNull();

@@ -16,7 +16,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import './runner.css';
-import { nodeStateKey, runnerStore, shownIter, shownKey, type NodeRunState, type NodeStateChange } from './runnerStore';
+import { nodeStateKey, runnerStore, runToAvailable, shownIter, shownKey, type NodeRunState, type NodeStateChange } from './runnerStore';
 import { useRunnerStore } from './useRunnerStore';
 import { groupAggregateState, type CanvasEdge, type CanvasNode, type GroupBoxData, type WorkflowGroupData, type WorkflowNodeData } from './canvasElements';
 import { nodeCategory, nodeIcon } from './nodeTypes';
@@ -86,6 +86,7 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
   const storeShot = useRunnerStore((s) => s.screenshots[liveKey]);
   const showScreenshots = useRunnerStore((s) => s.showScreenshots);
   const storeSelected = useRunnerStore((s) => s.selectedNodeId === data.nodeId && s.selectedIter === liveIter);
+  const canRunTo = useRunnerStore(runToAvailable);
 
   const state: NodeRunState = replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : storeState;
   const shot = replay ? replay.screenshots[key] : preview ? undefined : storeShot ? imageDataUrl(storeShot) : undefined;
@@ -132,7 +133,7 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
         </div>
         <div className="rnv-card-side">
           <span className={`rnv-dot dot-${state}`} />
-          {!preview && !replay && <RunToButton data={data} />}
+          {!preview && !replay && canRunTo && <RunToButton data={data} />}
         </div>
       </div>
       {showThumb && (

@@ -1,7 +1,7 @@
 // The runner's side panel: Detail, Browser, Output, Log and API tabs.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/bridge';
-import { nodeStateKey, runnerStore } from './runnerStore';
+import { nodeStateKey, runnerStore, runToAvailable } from './runnerStore';
 import { useRunnerStore } from './useRunnerStore';
 import type { PositionedEntry } from './canvasLayout';
 import { nodeIcon } from './nodeTypes';
@@ -55,6 +55,7 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
   const state = useRunnerStore((s) => (key ? s.nstate[key] ?? 'idle' : 'idle'));
   useRunnerStore((s) => s.nstateVersion); // the run label follows every state change
   const ended = useEndedWithOutput();
+  const canRunTo = useRunnerStore(runToAvailable);
 
   if (nodeId === null) {
     return (
@@ -94,7 +95,13 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
           </div>
         </div>
       </div>
-      <button type="button" className="runner-detail-run" onClick={() => onRunTo(node.id, entry.iter)}>
+      <button
+        type="button"
+        className="runner-detail-run"
+        disabled={!canRunTo}
+        title={canRunTo ? undefined : 'Start a run with its tab kept to run single nodes'}
+        onClick={() => onRunTo(node.id, entry.iter)}
+      >
         <span className="material-symbols-outlined">play_arrow</span>
         {getRunToText(node.id, entry.iter)}
       </button>

@@ -8,6 +8,8 @@ export interface RunControlContext {
   api: RunnerApi;
   streams: RunStreams;
   makeRunId?: () => string;
+  /** Shows a refusal of the worker in the window. */
+  notify?: (text: string) => void;
 }
 
 function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions, failureText: string): Promise<void> {
@@ -18,6 +20,7 @@ function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions
   s.setRunId(runId);
   s.setStatus('running');
   s.setRunning(true);
+  s.setRunKeepsTab(options.keepTab === true);
   ctx.streams.begin();
   return ctx.api.runAll(flow, runId, options).then(
     () => undefined,
@@ -58,6 +61,7 @@ export async function stopRun(ctx: RunControlContext): Promise<void> {
   const s = ctx.store.getState();
   s.setRunning(false);
   s.setStatus('idle');
+  s.setRunKeepsTab(false);
   s.settleRunning();
   // A run waiting in its login or pause dialog is not waiting any more.
   s.hideLoginModal();

@@ -87,6 +87,8 @@ export interface RunnerFields {
   runTargetIter: number | null;
   status: RunStatus;
   running: boolean;
+  /** The run was started with its tab kept: the worker answers run-to-node after it has ended. */
+  runKeepsTab: boolean;
   showScreenshots: boolean;
   loginModal: LoginModal | null;
   humanPauseMessage: string | null;
@@ -112,6 +114,7 @@ export interface RunnerOperations {
   selectNode(nodeId: string | null, iter?: number | null): void;
   setStatus(status: RunStatus): void;
   setRunning(running: boolean): void;
+  setRunKeepsTab(keeps: boolean): void;
   setShowScreenshots(show: boolean): void;
   setRunTarget(nodeId: string | null, iter?: number | null): void;
   showLoginModal(modal: LoginModal): void;
@@ -131,6 +134,11 @@ export type RunnerState = RunnerFields & RunnerOperations;
 /** The key of a node in one iteration: the bare id without an iteration, else id + "_" + iteration. */
 export function nodeStateKey(nodeId: string, iter?: number | null): string {
   return iter === null || iter === undefined ? nodeId : `${nodeId}_${iter}`;
+}
+
+/** Whether running to a node can work now: a run the worker still holds (in progress, or kept with its tab). */
+export function runToAvailable(s: Pick<RunnerFields, 'runId' | 'running' | 'runKeepsTab'>): boolean {
+  return s.runId !== null && (s.running || s.runKeepsTab);
 }
 
 /** The iteration a drawn entry shows: its own, else the loop iteration its node is drawn in, else none. */
@@ -164,6 +172,7 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
     runTargetIter: null,
     status: 'idle',
     running: false,
+    runKeepsTab: false,
     loginModal: null,
     humanPauseMessage: null,
     flowOutput: null,
@@ -233,6 +242,7 @@ export function createRunnerStore(now: () => number = Date.now) {
     selectNode: (nodeId, iter) => set({ selectedNodeId: nodeId, selectedIter: iter ?? null }),
     setStatus: (status) => set({ status }),
     setRunning: (running) => set({ running }),
+    setRunKeepsTab: (runKeepsTab) => set({ runKeepsTab }),
     setShowScreenshots: (showScreenshots) => set({ showScreenshots }),
     setRunTarget: (nodeId, iter) => set({ runTargetId: nodeId, runTargetIter: iter ?? null }),
     showLoginModal: (modal) => set({ loginModal: { ...modal } }),
