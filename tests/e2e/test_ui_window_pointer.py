@@ -90,6 +90,14 @@ class WindowByPointer(unittest.TestCase):
     def test_cards_and_group_headers_take_the_mouse(self):
         s = self.open_flow("price-watch-loop", node_delay_ms=400, keep_tab=True)
         self.start_run(s)
+        # the canvas opens at a zoom where card labels read at 10 px or more, its start in view
+        scale = ("const m = getComputedStyle(document.querySelector('.runner-cv-wrap .react-flow__viewport')).transform;"
+                 "return m === 'none' ? 1 : Number(m.match(/matrix\\(([^,]+)/)[1])")
+        wait_until(lambda: element(s, CARD, "Open browser"), 10, what="the first card")
+        wait_until(lambda: s.execute(scale) >= 10 / 13 - 0.01, 10, what="a readable zoom")
+        first = wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Open browser", ".rnv-card-label")), 10,
+                           what="the first card in view")
+        self.assertGreaterEqual(first[3], 10 * 1.2 - 1)  # the label's line box at >= 10 px text
         # during the loop the body's cards and the group show the current iteration
         grp = "return document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? ''"
         during = ("const t = document.querySelector('.runner-detail-type')?.textContent ?? '';"
@@ -99,6 +107,16 @@ class WindowByPointer(unittest.TestCase):
         self.assertIn("done", s.execute(STATES).values())
         page_shot(s, "pointer-loop-running.png")
         wait_until(lambda: "is-done" in s.execute(PILL), 60, what="the run to finish")
+        # the tab row stays on one line, "Output ·" too; the minimap keeps to a corner of the narrow canvas
+        tabs = s.execute("return [...document.querySelectorAll('.runner-tab')].map(t => {"
+                         "const r = document.createRange(); r.selectNodeContents(t);"
+                         "return [t.textContent, new Set([...r.getClientRects()].map(x => Math.round(x.top))).size]})")
+        self.assertIn("Output ·", [t for t, _ in tabs])
+        self.assertEqual({lines for _, lines in tabs}, {1}, tabs)
+        minimap = s.execute("const m = document.querySelector('.runner-cv-wrap .react-flow__minimap svg')"
+                            ".getBoundingClientRect(); const c = document.querySelector('.runner-cv-wrap')"
+                            ".getBoundingClientRect(); return [m.width / c.width, m.height / c.height]")
+        self.assertLess(max(minimap), 0.3, minimap)
         # after it, the last iteration's states, screenshots and log lines
         states = s.execute(STATES)
         self.assertEqual([states.get(k) for k in ("Open product page", "Read price")], ["done", "done"], states)
@@ -197,6 +215,26 @@ class WindowByPointer(unittest.TestCase):
         self.assertTrue(wait_until(lambda: s.execute("return document.querySelector('.runner-detail-run')?.disabled"),
                                    10, what="the Detail tab's run button"))
         page_shot(s, "pointer-after-stop.png")
+
+    def test_run_form_in_the_dark_theme_draws_native_controls_dark(self):
+        s = self.open_flow("price-watch-loop")
+        s.execute("document.documentElement.setAttribute('data-theme', 'dark')")
+        press_when_there(s, "return [...document.querySelectorAll('.fp-headless-row')]"
+                            ".find(r => r.title)?.querySelector('input') ?? null", what="the keep-tab box")
+        self.assertTrue(s.execute("return [...document.querySelectorAll('.fp-headless-row')]"
+                                  ".find(r => r.title).querySelector('input').checked"))
+        luminance = ("const c = getComputedStyle(arguments[0]).getPropertyValue(arguments[1]).match(/[\\d.]+/g)"
+                     ".map(Number); return (0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]) / 255")
+        controls = "return [...document.querySelectorAll('select, input[type=checkbox], .flow-picker-input')]"
+        refs = s.execute(controls)
+        self.assertTrue(refs, "the run form's controls")
+        for ref in refs:
+            self.assertEqual(s.execute("return getComputedStyle(arguments[0]).colorScheme", ref), "dark")
+        for ref in s.execute("return [...document.querySelectorAll('select, .flow-picker-input')]"):
+            # dark ground, light letters: readable
+            self.assertLess(s.execute(luminance, ref, "background-color"), 0.25)
+            self.assertGreater(s.execute(luminance, ref, "color"), 0.6)
+        page_shot(s, "pointer-run-form-dark.png")
 
 
 if __name__ == "__main__":

@@ -39,9 +39,13 @@ export const RunnerCanvasContext = createContext<RunnerCanvasContextValue>({ pre
 
 const CARD_W = 340;
 const HEADER_MID = 32;
-const LIVE_FIT = { padding: 0.2, minZoom: 0.55, maxZoom: 0.9 };
+// The smallest zoom at which a card's 13 px label is still drawn at 10 px.
+const READABLE_ZOOM = 10 / 13;
+const LIVE_FIT = { padding: 0.2, minZoom: READABLE_ZOOM, maxZoom: 0.9 };
+/** The live view's fit: the whole flow when it fits at a readable zoom, else its top at that zoom. */
+const LIVE_VIEW = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: LIVE_FIT.maxZoom };
 const FOLLOW_ZOOM = { min: 0.6, max: 0.85, duration: 500 };
-const PREVIEW_FIT = { margin: 24, minZoom: 0.42, maxZoom: 1 };
+const PREVIEW_FIT = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: 1 };
 const COUNT_FIT_DELAY_MS = 50;
 const MINIMAP_COLORS: Record<string, string> = { done: '#3B6D11', running: '#185FA5', error: '#A32D2D' };
 
@@ -200,6 +204,7 @@ const DEFAULT_EDGE_OPTIONS = { type: 'straight', markerEnd: { type: 'arrowclosed
 export function previewViewport(
   nodes: ReadonlyArray<{ position: { x: number; y: number }; measured?: { width?: number; height?: number }; data?: Record<string, unknown> }>,
   area: { width: number; height: number },
+  bounds: { margin: number; minZoom: number; maxZoom: number } = PREVIEW_FIT,
 ): { x: number; y: number; zoom: number } | null {
   if (nodes.length === 0 || area.width <= 0 || area.height <= 0) return null;
   let left = Infinity;
@@ -219,10 +224,10 @@ export function previewViewport(
   const bw = right - left;
   const bh = bottom - top;
   if (!(bw > 0) || !(bh > 0)) return null;
-  const m2 = 2 * PREVIEW_FIT.margin;
-  const zoom = clamp(Math.min((area.width - m2) / bw, (area.height - m2) / bh), PREVIEW_FIT.minZoom, PREVIEW_FIT.maxZoom);
+  const m2 = 2 * bounds.margin;
+  const zoom = clamp(Math.min((area.width - m2) / bw, (area.height - m2) / bh), bounds.minZoom, bounds.maxZoom);
   const x = (area.width - bw * zoom) / 2 - left * zoom;
-  const y = bh * zoom + m2 <= area.height ? (area.height - bh * zoom) / 2 - top * zoom : PREVIEW_FIT.margin - top * zoom;
+  const y = bh * zoom + m2 <= area.height ? (area.height - bh * zoom) / 2 - top * zoom : bounds.margin - top * zoom;
   return { x, y, zoom };
 }
 
@@ -250,13 +255,15 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
   const fit = useCallback(
     (duration: number) => {
       const el = wrapRef.current;
+      if (!el) return;
+      const area = { width: el.clientWidth, height: el.clientHeight };
       if (preview) {
-        if (!el) return;
-        const view = previewViewport(flow.getNodes(), { width: el.clientWidth, height: el.clientHeight });
+        const view = previewViewport(flow.getNodes(), area);
         if (view) void flow.setViewport(view);
         return;
       }
-      void flow.fitView({ ...LIVE_FIT, duration });
+      const view = previewViewport(flow.getNodes(), area, LIVE_VIEW);
+      if (view) void flow.setViewport(view, { duration });
     },
     [flow, preview],
   );
