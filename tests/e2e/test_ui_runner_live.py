@@ -57,7 +57,7 @@ class RunnerLive(unittest.TestCase):
     def click(self, s, selector):
         wait_until(lambda: s.execute(CLICK, selector), 20, what=f"click {selector}")
 
-    def run_from_catalogue(self, flow_id):
+    def run_from_catalogue(self, flow_id, keep_tab=False):
         """Starts the window, picks the flow in the catalogue and presses Run on its detail with the one profile."""
         s = AppSession(APP)
         s.start()
@@ -70,6 +70,9 @@ class RunnerLive(unittest.TestCase):
         self.click(s, f'[data-flow-id="{flow_id}"] .fp-gallery-body')
         wait_until(lambda: s.execute("return document.querySelector('.fp-profile-summary-name')?.textContent") == "Main",
                    20, what="the chosen profile")
+        if keep_tab:
+            # the worker holds a kept run after its end, so its nodes can be run again
+            self.click(s, ".fp-headless-row[title] input")
         self.click(s, ".fp-run-btn")
         wait_until(lambda: s.execute("return !!document.querySelector('.runner-toolbar')"), 20, what="the live view")
         return s
@@ -81,7 +84,7 @@ class RunnerLive(unittest.TestCase):
                           10, what="the log rows")
 
     def test_login_pause_output_and_run_from_signal(self):
-        s = self.run_from_catalogue(FLOW)
+        s = self.run_from_catalogue(FLOW, keep_tab=True)
 
         # the run stops at the login guard: the nodes before it are done, and the window asks
         wait_until(lambda: s.execute(DIALOG) == "Login Required", 60, what="the login dialog")

@@ -9,7 +9,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from pointer import element, move_to, press, press_reachable, press_when_there  # noqa: E402
+from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
 from test_ui_flows_catalogue import APP, ARTEFACTS, CARD_IDS, CLICK  # noqa: E402
 
 CARD = ("return [...document.querySelectorAll('.rnv-card')].filter(c => !c.classList.contains('is-preview'))"
@@ -88,17 +88,66 @@ class WindowByPointer(unittest.TestCase):
         wait_until(lambda: s.execute("return !!document.querySelector('.runner-toolbar')"), 20, what="the live view")
 
     def test_cards_and_group_headers_take_the_mouse(self):
-        s = self.open_flow("price-watch-loop")
+        s = self.open_flow("price-watch-loop", node_delay_ms=400, keep_tab=True)
         self.start_run(s)
+        # the canvas opens at a zoom where card labels read at 10 px or more, its start in view
+        scale = ("const m = getComputedStyle(document.querySelector('.runner-cv-wrap .react-flow__viewport')).transform;"
+                 "return m === 'none' ? 1 : Number(m.match(/matrix\\(([^,]+)/)[1])")
+        wait_until(lambda: element(s, CARD, "Open browser"), 10, what="the first card")
+        wait_until(lambda: s.execute(scale) >= 10 / 13 - 0.01, 10, what="a readable zoom")
+        first = wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Open browser", ".rnv-card-label")), 10,
+                           what="the first card in view")
+        self.assertGreaterEqual(first[3], 10 * 1.2 - 1)  # the label's line box at >= 10 px text
+        # during the loop the body's cards and the group show the current iteration
+        grp = "return document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? ''"
+        during = ("const t = document.querySelector('.runner-detail-type')?.textContent ?? '';"
+                  "const g = document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? '';"
+                  "return /iteration [23]/.test(t) && g.includes('state-running') ? t : null")
+        wait_until(lambda: s.execute(during), 30, interval=0.05, what="a later iteration under way")
+        self.assertIn("done", s.execute(STATES).values())
+        page_shot(s, "pointer-loop-running.png")
         wait_until(lambda: "is-done" in s.execute(PILL), 60, what="the run to finish")
+        # the tab row stays on one line, "Output ·" too; the minimap keeps to a corner of the narrow canvas
+        tabs = s.execute("return [...document.querySelectorAll('.runner-tab')].map(t => {"
+                         "const r = document.createRange(); r.selectNodeContents(t);"
+                         "return [t.textContent, new Set([...r.getClientRects()].map(x => Math.round(x.top))).size]})")
+        self.assertIn("Output ·", [t for t, _ in tabs])
+        self.assertEqual({lines for _, lines in tabs}, {1}, tabs)
+        minimap = s.execute("const m = document.querySelector('.runner-cv-wrap .react-flow__minimap svg')"
+                            ".getBoundingClientRect(); const c = document.querySelector('.runner-cv-wrap')"
+                            ".getBoundingClientRect(); return [m.width / c.width, m.height / c.height]")
+        self.assertLess(max(minimap), 0.3, minimap)
+        # after it, the last iteration's states, screenshots and log lines
+        states = s.execute(STATES)
+        self.assertEqual([states.get(k) for k in ("Open product page", "Read price")], ["done", "done"], states)
+        self.assertIn("state-done", s.execute(grp))
+        self.assertIn("state-done", s.execute("return document.querySelector('.rnv-grp-box').className"))
+        press(s, element(s, TAB, "Log"))
+        rows = wait_until(lambda: s.execute("return [...document.querySelectorAll('.runner-log-msg')]"
+                                            ".map(m => m.textContent)"), 10, what="the log")
+        self.assertIn("[node_done] open_product (iteration 3)", [r.split(":")[0] for r in rows])
+        # the view followed the run to its end; the controls' fit brings the body back
+        press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
         page_shot(s, "pointer-loop-done.png")
+        thumb = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-thumb"), 10,
+                           what="the body card's screenshot")
+        press_reachable(s, thumb, what="the thumbnail")
+        wait_until(lambda: s.execute("return document.querySelector('.runner-lightbox-overlay img')?.src ?? ''")
+                   .startswith("data:image"), 10, what="the full-size viewer")
+        press(s, element(s, "return document.querySelector('.runner-lightbox-overlay')"), dx=-300, dy=-200)
+        wait_until(lambda: element(s, "return document.querySelector('.runner-lightbox-overlay')") is None, 10,
+                   what="the viewer to close")
 
         # a press on a card lands on the card (not on the pane under it) and shows it in the Detail tab
-        card = wait_until(lambda: element(s, CARD, "Open product page"), 10, what="a card")
+        # (the card's row: below it the thumbnail opens the viewer instead)
+        card = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-row"), 10, what="a card")
         press(s, element(s, TAB, "Detail"))
         press_reachable(s, card, what="the card")
         wait_until(lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
                    == "Open product page", 10, what="the pressed node in the Detail tab")
+        # a body node's Detail is that of its last iteration
+        self.assertIn("iteration 3", s.execute("return document.querySelector('.runner-detail-type').textContent"))
+        self.assertIn("item/3", s.execute("return document.querySelector('.runner-panel').textContent"))
 
         # the run-to button shows while the pointer is over its card
         runto = element(s, IN_CARD, "Read price", ".rnv-runto")
@@ -107,6 +156,28 @@ class WindowByPointer(unittest.TestCase):
         move_to(s, element(s, CARD, "Read price"))
         wait_until(lambda: float(s.execute(opacity, runto)) > 0.5, 5, what="the run-to button on hover")
 
+        # the worker holds the kept run: the button runs that node again
+        _, since = journal_signals(s, 0)
+        press_reachable(s, runto, what="the run-to button")
+        sent = wait_until(lambda: journal_signals(s, since)[0], 10, what="the run-to signal")
+        self.assertEqual(sent, ["run_from:read_price:stop:read_price"])
+        wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the node to run again")
+
+        # once the worker no longer holds the run, its refusal shows in the window
+        answer = worker_call(s, "GET", "/__journal")
+        entries = answer if isinstance(answer, list) else next(v for v in answer.values() if isinstance(v, list))
+        run_id = next(e["path"].rsplit("/", 1)[1] for e in entries if e.get("path", "").startswith("/runner/signal/"))
+        worker_call(s, "POST", f"/runner/signal/{run_id}", {"signal": "close"})
+        wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the run to close")
+        press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
+        wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Read price", ".rnv-card-row")), 10, what="the card")
+        move_to(s, element(s, IN_CARD, "Read price", ".rnv-card-row"))
+        press_reachable(s, element(s, IN_CARD, "Read price", ".rnv-runto"), what="the run-to button")
+        toast = wait_until(lambda: s.execute("return document.querySelector('.toast.is-error')?.textContent"), 20,
+                           what="the refusal in the window")
+        self.assertIn("The worker refused to run the node", toast)
+        self.assertIn("Error", s.execute("return document.querySelector('.runner-status-pill').textContent"))
+
         # the group header folds and unfolds its group
         header = element(s, "return document.querySelector('.rnv-grp:not(.is-preview)')")
         press_reachable(s, header, what="the group header")
@@ -114,6 +185,56 @@ class WindowByPointer(unittest.TestCase):
         self.assertIn("is-collapsed", s.execute("return document.querySelector('.rnv-grp').className"))
         press_reachable(s, element(s, "return document.querySelector('.rnv-grp:not(.is-preview)')"), what="the header")
         wait_until(lambda: element(s, CARD, "Read price") is not None, 5, what="the unfolded group")
+
+    def test_stop_from_the_login_dialog_leaves_the_stopped_look(self):
+        s = self.open_flow("login-and-post")
+        self.start_run(s)
+        wait_until(lambda: s.execute(DIALOG) == "Login Required", 60, what="the login dialog")
+        # the dialog's overlay covers the toolbar, so the dialog offers the stop itself
+        toolbar_stop = element(s, "return document.querySelector('.runner-toolbar .runner-btn.danger')")
+        self.assertFalse(s.execute("const r = arguments[0].getBoundingClientRect();"
+                                   "return arguments[0].contains(document.elementFromPoint(r.left + 5, r.top + 5))",
+                                   toolbar_stop))
+        press_when_there(s, "return document.querySelector('.runner-dialog .runner-btn.danger')",
+                         what="the dialog's Stop")
+        wait_until(lambda: s.execute(DIALOG) is None, 10, what="the dialog to close")
+        wait_until(lambda: "is-idle" in s.execute(PILL), 10, what="the idle status")
+        wait_until(lambda: s.execute(STATES).get("Sign in by hand") == "stopped", 10, what="the stopped node")
+        look = s.execute(
+            "const c = arguments[0];"
+            "return {halo: getComputedStyle(c).boxShadow.includes('0px 0px 0px'), pulsing: !!document.querySelector('.rnv-dot.dot-running'),"
+            " running: document.querySelectorAll('.rnv-card.state-running').length,"
+            " animated: document.querySelectorAll('.react-flow__edge.animated').length}",
+            element(s, CARD, "Sign in by hand"))
+        self.assertEqual(look, {"halo": False, "pulsing": False, "running": 0, "animated": 0})
+        states = s.execute(STATES)
+        self.assertEqual((states.get("Open the site"), states.get("Post")), ("done", "idle"), states)
+        # the worker no longer holds the stopped run: no node offers to run
+        self.assertIsNone(element(s, "return document.querySelector('.rnv-runto')"))
+        press_reachable(s, element(s, CARD, "Sign in by hand"), what="the stopped card")
+        self.assertTrue(wait_until(lambda: s.execute("return document.querySelector('.runner-detail-run')?.disabled"),
+                                   10, what="the Detail tab's run button"))
+        page_shot(s, "pointer-after-stop.png")
+
+    def test_run_form_in_the_dark_theme_draws_native_controls_dark(self):
+        s = self.open_flow("price-watch-loop")
+        s.execute("document.documentElement.setAttribute('data-theme', 'dark')")
+        press_when_there(s, "return [...document.querySelectorAll('.fp-headless-row')]"
+                            ".find(r => r.title)?.querySelector('input') ?? null", what="the keep-tab box")
+        self.assertTrue(s.execute("return [...document.querySelectorAll('.fp-headless-row')]"
+                                  ".find(r => r.title).querySelector('input').checked"))
+        luminance = ("const c = getComputedStyle(arguments[0]).getPropertyValue(arguments[1]).match(/[\\d.]+/g)"
+                     ".map(Number); return (0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]) / 255")
+        controls = "return [...document.querySelectorAll('select, input[type=checkbox], .flow-picker-input')]"
+        refs = s.execute(controls)
+        self.assertTrue(refs, "the run form's controls")
+        for ref in refs:
+            self.assertEqual(s.execute("return getComputedStyle(arguments[0]).colorScheme", ref), "dark")
+        for ref in s.execute("return [...document.querySelectorAll('select, .flow-picker-input')]"):
+            # dark ground, light letters: readable
+            self.assertLess(s.execute(luminance, ref, "background-color"), 0.25)
+            self.assertGreater(s.execute(luminance, ref, "color"), 0.6)
+        page_shot(s, "pointer-run-form-dark.png")
 
 
 if __name__ == "__main__":

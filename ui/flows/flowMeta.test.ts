@@ -53,6 +53,7 @@ describe("action texts", () => {
     expect(importNotice({ flowId: "a-2", renamed: true, warnings: 3 }, en)).toBe(
       'Imported and renamed to "a-2" due to an ID conflict. (3 lint warnings)',
     );
+    expect(importNotice({ flowId: "a", warnings: 1 }, en)).toBe('Imported "a". (1 lint warning)');
   });
 
   it("reverted-to-bundled message names the title, else the id", () => {

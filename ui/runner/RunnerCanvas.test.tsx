@@ -60,6 +60,12 @@ describe('node cards by mode', () => {
     const { container } = inMode(card(data));
     expect(cardEl(container).className).toContain('state-run-target');
     act(() => runnerStore.getState().selectNode(null, null));
+    // no run the worker holds: no play button
+    expect(screen.queryByTitle('Run this node')).toBeNull();
+    act(() => {
+      runnerStore.getState().setRunId('run_1');
+      runnerStore.getState().setRunning(true);
+    });
     fireEvent.click(screen.getByTitle('Run this node'));
     expect(data.onRunTo).toHaveBeenCalledWith('a', null);
     expect(runnerStore.getState().selectedNodeId).toBeNull();
@@ -138,9 +144,12 @@ describe('canvas view helpers', () => {
     expect(previewViewport(nodes, { width: 800, height: 600 })).toEqual({ x: (800 - 340) / 2, y: (600 - 164) / 2, zoom: 1 });
     const tall = [{ position: { x: 0, y: 0 } }, { position: { x: 0, y: 5000 } }];
     const view = previewViewport(tall, { width: 800, height: 600 })!;
-    expect(view.zoom).toBe(0.42);
+    // never below the zoom at which 13 px labels read at 10 px
+    expect(view.zoom).toBe(10 / 13);
     expect(view.y).toBe(24);
     expect(previewViewport([], { width: 800, height: 600 })).toBeNull();
     expect(previewViewport(nodes, { width: 0, height: 600 })).toBeNull();
+    // the live view's bounds: the same fit, capped lower
+    expect(previewViewport(nodes, { width: 800, height: 600 }, { margin: 24, minZoom: 0.77, maxZoom: 0.9 })?.zoom).toBe(0.9);
   });
 });

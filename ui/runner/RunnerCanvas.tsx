@@ -16,7 +16,7 @@ import {
 } from '@xyflow/react';
 import '@xyflow/react/dist/style.css';
 import './runner.css';
-import { nodeStateKey, runnerStore, type NodeRunState, type NodeStateChange } from './runnerStore';
+import { nodeStateKey, runnerStore, runToAvailable, shownIter, shownKey, type NodeRunState, type NodeStateChange } from './runnerStore';
 import { useRunnerStore } from './useRunnerStore';
 import { groupAggregateState, type CanvasEdge, type CanvasNode, type GroupBoxData, type WorkflowGroupData, type WorkflowNodeData } from './canvasElements';
 import { nodeCategory, nodeIcon } from './nodeTypes';
@@ -39,9 +39,13 @@ export const RunnerCanvasContext = createContext<RunnerCanvasContextValue>({ pre
 
 const CARD_W = 340;
 const HEADER_MID = 32;
-const LIVE_FIT = { padding: 0.2, minZoom: 0.55, maxZoom: 0.9 };
+// The smallest zoom at which a card's 13 px label is still drawn at 10 px.
+const READABLE_ZOOM = 10 / 13;
+const LIVE_FIT = { padding: 0.2, minZoom: READABLE_ZOOM, maxZoom: 0.9 };
+/** The live view's fit: the whole flow when it fits at a readable zoom, else its top at that zoom. */
+const LIVE_VIEW = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: LIVE_FIT.maxZoom };
 const FOLLOW_ZOOM = { min: 0.6, max: 0.85, duration: 500 };
-const PREVIEW_FIT = { margin: 24, minZoom: 0.42, maxZoom: 1 };
+const PREVIEW_FIT = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: 1 };
 const COUNT_FIT_DELAY_MS = 50;
 const MINIMAP_COLORS: Record<string, string> = { done: '#3B6D11', running: '#185FA5', error: '#A32D2D' };
 
@@ -53,11 +57,13 @@ const ignoreNodeClick = () => undefined;
 function useStateSource(): (key: string) => NodeRunState {
   const { preview, replay } = useContext(RunnerCanvasContext);
   const nstate = useRunnerStore((s) => s.nstate);
+  const drawnIter = useRunnerStore((s) => s.drawnIter);
   const version = useRunnerStore((s) => s.nstateVersion);
   return useCallback(
-    (key: string) => (replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : nstate[key] ?? 'idle'),
-    // the map changes in place; its version marks each change
-    [replay, preview, nstate, version],
+    // a member's bare id shows its loop iteration in live mode
+    (key: string) => (replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : nstate[shownKey(drawnIter, key, null)] ?? 'idle'),
+    // the maps change in place; the version marks each change
+    [replay, preview, nstate, drawnIter, version],
   );
 }
 
@@ -77,22 +83,28 @@ function RunToButton({ data }: { data: WorkflowNodeData }) {
 export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNode'>>) {
   const { preview, replay } = useContext(RunnerCanvasContext);
   const key = nodeStateKey(data.nodeId, data.iter);
-  const storeState = useRunnerStore((s) => s.nstate[key] ?? 'idle');
-  const storeShot = useRunnerStore((s) => s.screenshots[key]);
+  // A loop body node shows the iteration it is drawn in (its own key otherwise).
+  const liveIter = useRunnerStore((s) => shownIter(s.drawnIter, data.nodeId, data.iter));
+  const liveKey = nodeStateKey(data.nodeId, liveIter);
+  const storeState = useRunnerStore((s) => s.nstate[liveKey] ?? 'idle');
+  const storeShot = useRunnerStore((s) => s.screenshots[liveKey]);
   const showScreenshots = useRunnerStore((s) => s.showScreenshots);
-  const storeSelected = useRunnerStore((s) => s.selectedNodeId === data.nodeId && s.selectedIter === data.iter);
+  const storeSelected = useRunnerStore((s) => s.selectedNodeId === data.nodeId && s.selectedIter === liveIter);
+  const canRunTo = useRunnerStore(runToAvailable);
 
   const state: NodeRunState = replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : storeState;
   const shot = replay ? replay.screenshots[key] : preview ? undefined : storeShot ? imageDataUrl(storeShot) : undefined;
   const selected = replay ? replay.selectedKey === key : preview ? false : storeSelected;
-  const stateClass = data.isRunTarget && !preview && !replay ? 'state-run-target' : selected ? 'state-active' : `state-${state}`;
+  // A stopped node keeps its stopped look when selected: the selection halo would read as still running.
+  const stateClass =
+    data.isRunTarget && !preview && !replay ? 'state-run-target' : selected && state !== 'stopped' ? 'state-active' : `state-${state}`;
   const showThumb = !preview && !!shot && (!!replay || showScreenshots);
   const icon = nodeIcon(data.nodeType, data.icon) ?? 'play_circle';
 
   const select = () => {
     if (preview) return;
     if (replay) replay.onSelect(data.nodeId, data.iter);
-    else runnerStore.getState().selectNode(data.nodeId, data.iter);
+    else runnerStore.getState().selectNode(data.nodeId, liveIter);
   };
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter') select();
@@ -125,7 +137,7 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
         </div>
         <div className="rnv-card-side">
           <span className={`rnv-dot dot-${state}`} />
-          {!preview && !replay && <RunToButton data={data} />}
+          {!preview && !replay && canRunTo && <RunToButton data={data} />}
         </div>
       </div>
       {showThumb && (
@@ -192,6 +204,7 @@ const DEFAULT_EDGE_OPTIONS = { type: 'straight', markerEnd: { type: 'arrowclosed
 export function previewViewport(
   nodes: ReadonlyArray<{ position: { x: number; y: number }; measured?: { width?: number; height?: number }; data?: Record<string, unknown> }>,
   area: { width: number; height: number },
+  bounds: { margin: number; minZoom: number; maxZoom: number } = PREVIEW_FIT,
 ): { x: number; y: number; zoom: number } | null {
   if (nodes.length === 0 || area.width <= 0 || area.height <= 0) return null;
   let left = Infinity;
@@ -211,10 +224,10 @@ export function previewViewport(
   const bw = right - left;
   const bh = bottom - top;
   if (!(bw > 0) || !(bh > 0)) return null;
-  const m2 = 2 * PREVIEW_FIT.margin;
-  const zoom = clamp(Math.min((area.width - m2) / bw, (area.height - m2) / bh), PREVIEW_FIT.minZoom, PREVIEW_FIT.maxZoom);
+  const m2 = 2 * bounds.margin;
+  const zoom = clamp(Math.min((area.width - m2) / bw, (area.height - m2) / bh), bounds.minZoom, bounds.maxZoom);
   const x = (area.width - bw * zoom) / 2 - left * zoom;
-  const y = bh * zoom + m2 <= area.height ? (area.height - bh * zoom) / 2 - top * zoom : PREVIEW_FIT.margin - top * zoom;
+  const y = bh * zoom + m2 <= area.height ? (area.height - bh * zoom) / 2 - top * zoom : bounds.margin - top * zoom;
   return { x, y, zoom };
 }
 
@@ -242,13 +255,15 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
   const fit = useCallback(
     (duration: number) => {
       const el = wrapRef.current;
+      if (!el) return;
+      const area = { width: el.clientWidth, height: el.clientHeight };
       if (preview) {
-        if (!el) return;
-        const view = previewViewport(flow.getNodes(), { width: el.clientWidth, height: el.clientHeight });
+        const view = previewViewport(flow.getNodes(), area);
         if (view) void flow.setViewport(view);
         return;
       }
-      void flow.fitView({ ...LIVE_FIT, duration });
+      const view = previewViewport(flow.getNodes(), area, LIVE_VIEW);
+      if (view) void flow.setViewport(view, { duration });
     },
     [flow, preview],
   );
@@ -302,8 +317,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
     (n: Node) => {
       if (n.type !== 'workflowNode') return 'transparent';
       const d = n.data as WorkflowNodeData;
-      const key = nodeStateKey(d.nodeId, d.iter);
-      const state = replay ? replay.nstate[key] : liveStates[key];
+      const state = replay ? replay.nstate[nodeStateKey(d.nodeId, d.iter)] : liveStates[shownKey(runnerStore.getState().drawnIter, d.nodeId, d.iter)];
       return (state && MINIMAP_COLORS[state]) || '#9ca3a0';
     },
     // the map changes in place; its version marks each change

@@ -73,7 +73,14 @@ describe('side panel', () => {
     act(() => runnerStore.getState().setNodeState('open', null, 'done'));
     expect(screen.getByText('Output')).toBeTruthy();
     expect(container.querySelectorAll('.runner-detail-json')[1].textContent).toContain('"t": 1');
-    fireEvent.click(screen.getByText('Run this node'));
+    // offered only while the worker holds the run: in progress, or ended with its tab kept
+    const run = () => screen.getByText('Run this node').closest('button')!;
+    expect(run().disabled).toBe(true);
+    act(() => {
+      runnerStore.getState().setRunId('run_1');
+      runnerStore.getState().setRunKeepsTab(true);
+    });
+    fireEvent.click(run());
     expect(onRunTo).toHaveBeenCalledWith('open', null);
     fireEvent.click(screen.getByText('View script'));
     expect(screen.getByText('✕ Close')).toBeTruthy();

@@ -1,7 +1,7 @@
 // The runner's side panel: Detail, Browser, Output, Log and API tabs.
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/bridge';
-import { nodeStateKey, runnerStore } from './runnerStore';
+import { nodeStateKey, runnerStore, runToAvailable } from './runnerStore';
 import { useRunnerStore } from './useRunnerStore';
 import type { PositionedEntry } from './canvasLayout';
 import { nodeIcon } from './nodeTypes';
@@ -55,6 +55,7 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
   const state = useRunnerStore((s) => (key ? s.nstate[key] ?? 'idle' : 'idle'));
   useRunnerStore((s) => s.nstateVersion); // the run label follows every state change
   const ended = useEndedWithOutput();
+  const canRunTo = useRunnerStore(runToAvailable);
 
   if (nodeId === null) {
     return (
@@ -64,7 +65,10 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
       </>
     );
   }
-  const entry = queue.find((e) => e.node.id === nodeId && e.iter === iter);
+  // A loop body node is drawn once: an iteration of it is found at its drawn entry.
+  const entry =
+    queue.find((e) => e.node.id === nodeId && e.iter === iter) ??
+    (iter !== null ? queue.find((e) => e.node.id === nodeId && e.iter === null && e.node.isLoopChild === true) : undefined);
   if (!entry) return <div className="runner-panel-hint">Node not found</div>;
   const node = entry.node;
   const icon = nodeIcon(node.type, node.icon);
@@ -85,10 +89,19 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
         {icon ? <span className="material-symbols-outlined runner-detail-icon">{icon}</span> : <span className="runner-detail-icon">⚙️</span>}
         <div>
           <div className="runner-detail-label">{node.label}</div>
-          <div className="runner-detail-type">{node.type}</div>
+          <div className="runner-detail-type">
+            {node.type}
+            {iter !== null && entry.iter === null && <span className="runner-detail-iter"> · iteration {iter + 1}</span>}
+          </div>
         </div>
       </div>
-      <button type="button" className="runner-detail-run" onClick={() => onRunTo(node.id, entry.iter)}>
+      <button
+        type="button"
+        className="runner-detail-run"
+        disabled={!canRunTo}
+        title={canRunTo ? undefined : 'Start a run with its tab kept to run single nodes'}
+        onClick={() => onRunTo(node.id, entry.iter)}
+      >
         <span className="material-symbols-outlined">play_arrow</span>
         {getRunToText(node.id, entry.iter)}
       </button>

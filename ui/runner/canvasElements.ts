@@ -212,5 +212,6 @@ export function groupAggregateState(childIds: readonly string[], stateOf: (key: 
   const states = childIds.map((id) => stateOf(nodeStateKey(id, null)));
   if (states.includes('error')) return 'error';
   if (states.includes('running')) return 'running';
-  return states.every((s) => s === 'done') ? 'done' : 'idle';
+  if (states.every((s) => s === 'done')) return 'done';
+  return states.includes('stopped') ? 'stopped' : 'idle';
 }

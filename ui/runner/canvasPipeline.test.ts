@@ -87,4 +87,28 @@ describe('live canvas pipeline', () => {
     const next = canvas.nodes.find((n) => n.id === 'if')!;
     expect(next.position.y).toBeGreaterThanOrEqual(a.position.y + a.initialHeight!);
   });
+
+  it('a loop body shows the iteration it is drawn in: edges, run-to labels and thumbnail heights', () => {
+    const store = createRunnerStore();
+    const update = createCanvasPipeline({ store, api: { runAll: vi.fn(), stop: vi.fn(), signal: vi.fn() }, streams: new RunStreams() });
+    const base: CanvasInputs = {
+      flowJson: FLOW,
+      showScreenshots: true,
+      collapsedGroups: new Set(),
+      screenshots: {},
+      screenshotsVersion: 0,
+      nstate: { a: 'done', if: 'done', b_2: 'done', c_2: 'running' },
+      nstateVersion: 1,
+      runTargetId: null,
+      runTargetIter: null,
+    };
+    const bare = update(base);
+    expect(bare.edges.find((e) => e.id === 'e_4_b_c')?.animated).toBe(false);
+    const drawn = update({ ...base, drawnIter: { b: 2, c: 2 }, drawnIterVersion: 1, screenshots: { b_2: 'x' }, screenshotsVersion: 1 });
+    // b done and c running in iteration 2: the edge between them runs
+    expect(drawn.edges.find((e) => e.id === 'e_4_b_c')?.animated).toBe(true);
+    expect(drawn.getRunToText('b', null)).toBe('Re-run this node');
+    const height = (id: string) => drawn.nodes.find((n) => n.id === id)!.initialHeight;
+    expect([height('b'), height('c')]).toEqual([144, 64]);
+  });
 });

@@ -2,7 +2,7 @@
 // one by one only when their own inputs change, so an event costs the same early or late in a long run. The
 // layered layout follows the flow's structure only: with screenshots on it leaves every card room for its
 // thumbnail, so arriving screenshots never lay the flow out again.
-import { nodeStateKey, type FlowJson, type NodeRunState } from './runnerStore';
+import { nodeStateKey, shownKey, type FlowJson, type NodeRunState } from './runnerStore';
 import { buildCanvasLayout, nodeRowHeight, type CanvasLayout, type PositionedEntry } from './canvasLayout';
 import { toCanvasEdge, toCanvasNodes, type CanvasEdge, type CanvasNode } from './canvasElements';
 import { cachedLayeredLayout, type LayeredLayout, type Point } from './layeredLayout';
@@ -21,6 +21,10 @@ export interface CanvasInputs {
   nstate: Readonly<Record<string, NodeRunState>>;
   /** Moves on every change of `nstate` (changed in place). */
   nstateVersion: number;
+  /** The loop iteration each body node is drawn in (changed in place); absent: no loop has run. */
+  drawnIter?: Readonly<Record<string, number>>;
+  /** Moves on every change of `drawnIter`. */
+  drawnIterVersion?: number;
   runTargetId: string | null;
   runTargetIter: number | null;
 }
@@ -34,6 +38,7 @@ export interface LiveCanvas {
   runToNode: (nodeId: string, iter: number | null) => void;
 }
 
+const NO_ITERATIONS: Readonly<Record<string, number>> = {};
 const field = (o: unknown, key: string) => (o as Record<string, unknown> | undefined)?.[key];
 
 /** Whether two edges between the same ends are drawn alike. */
@@ -120,6 +125,9 @@ export function createCanvasPipeline(ctx: RunControlContext) {
   const toggle = (groupId: string) => ctx.store.getState().toggleGroupCollapse(groupId);
 
   return function update(inp: CanvasInputs): LiveCanvas {
+    const drawnIter = inp.drawnIter ?? NO_ITERATIONS;
+    // The state a drawn entry shows: a loop body node's is that of the iteration it is drawn in.
+    const stateOf = (id: string, iter: number | null): NodeRunState => inp.nstate[shownKey(drawnIter, id, iter)] ?? 'idle';
     const nodeIds = nodeIdsOf([inp.flowJson], () => new Set((Array.isArray(inp.flowJson?.nodes) ? inp.flowJson!.nodes! : []).map((n) => n?.id)));
     // The structure: the positioned list with every card as tall as it can be.
     const structure = structureOf([inp.flowJson, inp.showScreenshots, inp.collapsedGroups, nodeIds], () =>
@@ -136,12 +144,12 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       return at;
     });
     const ops = opsOf([queue], () => runToOperations(queue, ctx));
-    // Edges and run-to labels read only the states of drawn entries, never those of loop iterations.
-    const entryStates = entryStatesOf([queue, inp.nstate, inp.nstateVersion], () => {
+    // Edges and run-to labels read the states that the drawn entries show.
+    const entryStates = entryStatesOf([queue, inp.nstate, inp.nstateVersion, inp.drawnIterVersion], () => {
       let changed = drawnStates.length !== queue.length;
       if (changed) drawnStates = queue.map(() => 'idle');
       queue.forEach((e, i) => {
-        const state = inp.nstate[nodeStateKey(e.node.id, e.iter)] ?? 'idle';
+        const state = stateOf(e.node.id, e.iter);
         if (drawnStates[i] !== state) {
           drawnStates[i] = state;
           changed = true;
@@ -149,7 +157,7 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       });
       return changed ? ++drawnChanges : drawnChanges;
     });
-    const lastDone = lastDoneOf([queue, entryStates], () => getLastDoneIndex(queue, (id, iter) => inp.nstate[nodeStateKey(id, iter)] ?? 'idle'));
+    const lastDone = lastDoneOf([queue, entryStates], () => getLastDoneIndex(queue, stateOf));
     const getRunToText = labelOf([index, lastDone], () => (id: string, iter: number | null) => runToLabel(index.get(nodeStateKey(id, iter)) ?? -1, lastDone));
     const runToNode = runToOf([ops], () => (id: string, iter: number | null) => void ops.runToNode(id, iter, ctx.store.getState().runId));
     const layered = layeredOf([structure], () => cachedLayeredLayout(structure.positioned, structure.groupBoxes, structure.edges));
@@ -160,10 +168,11 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       placeElements(toCanvasNodes([], runToNode, getRunToText, null, null, structure.groupBoxes, toggle), [], layered, saved).nodes,
     );
     const nodes = nodesOf(
-      [boxes, getRunToText, runToNode, inp.runTargetId, inp.runTargetIter, inp.showScreenshots, inp.screenshots, inp.screenshotsVersion],
+      [boxes, getRunToText, runToNode, inp.runTargetId, inp.runTargetIter, inp.showScreenshots, inp.screenshots, inp.screenshotsVersion, inp.drawnIterVersion],
       () => {
         const kept = cardSlots([boxes, runToNode]);
-        const shots = { has: (key: string) => Object.prototype.hasOwnProperty.call(inp.screenshots, key) };
+        const own = (key: string) => Object.prototype.hasOwnProperty.call(inp.screenshots, key);
+        const shots = { has: (key: string) => own(key) || (drawnIter[key] !== undefined && own(shownKey(drawnIter, key, null))) };
         const out = boxes.slice();
         for (let i = 0; i < queue.length; i++) {
           const entry = queue[i];
@@ -205,14 +214,14 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       const out: CanvasEdge[] = [];
       structure.edges.forEach((e, i) => {
         if (!ids.has(e.from) || !ids.has(e.to)) return;
-        const from = inp.nstate[e.from] ?? 'idle';
-        const to = inp.nstate[e.to] ?? 'idle';
+        const from = stateOf(e.from, null);
+        const to = stateOf(e.to, null);
         const before = kept[i];
         if (before && before.from === from && before.to === to) {
           out.push(before.edge);
           return;
         }
-        const edge = placeElements([], [toCanvasEdge(e, i, inp.nstate)], layered, saved).edges[0];
+        const edge = placeElements([], [toCanvasEdge(e, i, { [e.from]: from, [e.to]: to })], layered, saved).edges[0];
         const shown = before && sameLook(before.edge, edge) ? before.edge : edge;
         kept[i] = { from, to, edge: shown };
         out.push(shown);

@@ -8,6 +8,8 @@ export interface RunControlContext {
   api: RunnerApi;
   streams: RunStreams;
   makeRunId?: () => string;
+  /** Shows a refusal of the worker in the window. */
+  notify?: (text: string) => void;
 }
 
 function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions, failureText: string): Promise<void> {
@@ -18,6 +20,7 @@ function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions
   s.setRunId(runId);
   s.setStatus('running');
   s.setRunning(true);
+  s.setRunKeepsTab(options.keepTab === true);
   ctx.streams.begin();
   return ctx.api.runAll(flow, runId, options).then(
     () => undefined,
@@ -49,13 +52,20 @@ export function runAtOnce(ctx: RunControlContext, flow: FlowJson, options: RunAl
 export async function stopRun(ctx: RunControlContext): Promise<void> {
   const runId = ctx.store.getState().runId;
   if (!runId) return;
+  ctx.streams.stopped();
   try {
     await ctx.api.stop(runId);
   } catch (err) {
     console.error('Stop failed:', err);
   }
-  ctx.store.getState().setRunning(false);
-  ctx.store.getState().setStatus('idle');
+  const s = ctx.store.getState();
+  s.setRunning(false);
+  s.setStatus('idle');
+  s.setRunKeepsTab(false);
+  s.settleRunning();
+  // A run waiting in its login or pause dialog is not waiting any more.
+  s.hideLoginModal();
+  s.hideHumanPause();
 }
 
 function closeRun(ctx: RunControlContext): void {

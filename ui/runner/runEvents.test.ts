@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { createRunnerStore } from './runnerStore';
+import { createRunnerStore, shownKey } from './runnerStore';
 import { applyRunnerEvent, handleRunnerEvent, newRunId, runnerLogLine, RunStreams } from './runEvents';
 
 const LONG = 'T'.repeat(200);
@@ -45,10 +45,10 @@ describe('applying runner events', () => {
       '[node_start] open',
       '[screenshot] open',
       '[node_done] open',
-      '[loop_iter_start] each',
-      '[node_start] search',
-      '[screenshot] search',
-      '[node_done] search',
+      '[loop_iter_start] each (iteration 1)',
+      '[node_start] search (iteration 1)',
+      '[screenshot] search (iteration 1)',
+      '[node_done] search (iteration 1)',
       '[screenshot]',
       '[login_required]',
       '[human_pause]',
@@ -92,9 +92,12 @@ describe('applying runner events', () => {
   ])('%j ends with status %s', (ev, status) => {
     const store = createRunnerStore();
     store.getState().setRunning(true);
+    store.getState().setNodeState('busy', null, 'running');
     applyRunnerEvent(store, ev);
     expect(store.getState().status).toBe(status);
     expect(store.getState().running).toBe(status === 'running');
+    // a node left running when its run ended is drawn stopped
+    expect(store.getState().nstate.busy).toBe(status === 'running' ? 'running' : 'stopped');
   });
 
   it.each([
@@ -108,12 +111,82 @@ describe('applying runner events', () => {
   });
 });
 
+describe('loop iterations', () => {
+  const FLOW = {
+    nodes: [
+      { id: 'loop', type: 'loop', params: { group: 'g', times: 2 } },
+      { id: 'open', type: 'goto', group: 'g' },
+      { id: 'read', type: 'extract', group: 'g' },
+      { id: 'after', type: 'return' },
+    ],
+  };
+  const shown = (store: ReturnType<typeof createRunnerStore>, id: string) => {
+    const s = store.getState();
+    return s.nstate[shownKey(s.drawnIter, id, null)] ?? 'idle';
+  };
+
+  it('the body shows the current iteration while the loop runs, then the last one', () => {
+    const store = createRunnerStore();
+    store.getState().setFlowJson(FLOW);
+    const apply = (ev: Record<string, unknown>) => applyRunnerEvent(store, ev);
+    apply({ type: 'node_start', node_id: 'loop' });
+    apply({ type: 'loop_iter_start', node_id: 'loop', iter: 0 });
+    apply({ type: 'node_start', node_id: 'open', iter: 0 });
+    apply({ type: 'screenshot', node_id: 'open', iter: 0, data: 'AAAA' });
+    apply({ type: 'node_done', node_id: 'open', iter: 0 });
+    apply({ type: 'node_done', node_id: 'read', iter: 0 });
+    expect([shown(store, 'open'), shown(store, 'read')]).toEqual(['done', 'done']);
+    // a new iteration starts the whole body afresh
+    apply({ type: 'loop_iter_start', node_id: 'loop', iter: 1 });
+    expect([shown(store, 'open'), shown(store, 'read')]).toEqual(['idle', 'idle']);
+    apply({ type: 'node_start', node_id: 'open', iter: 1 });
+    expect([shown(store, 'open'), shown(store, 'read')]).toEqual(['running', 'idle']);
+    apply({ type: 'node_done', node_id: 'open', iter: 1 });
+    apply({ type: 'node_done', node_id: 'read', iter: 1 });
+    apply({ type: 'node_done', node_id: 'loop' });
+    const s = store.getState();
+    expect(s.drawnIter).toEqual({ open: 1, read: 1 });
+    expect([shown(store, 'open'), shown(store, 'read'), shown(store, 'loop')]).toEqual(['done', 'done', 'done']);
+    // the bare keys stay untouched; the earlier iteration keeps its own screenshot
+    expect(s.nstate.open).toBeUndefined();
+    expect(Object.keys(s.screenshots)).toEqual(['open_0']);
+    expect(s.logs.map((l) => l.message)).toContain('[node_start] open (iteration 2)');
+  });
+
+  it('a loop whose group names no node, or an iteration event without a loop, changes no card', () => {
+    const store = createRunnerStore();
+    store.getState().setFlowJson({ nodes: [{ id: 'loop', type: 'loop', params: { group: 'none' } }] });
+    applyRunnerEvent(store, { type: 'loop_iter_start', node_id: 'loop', iter: 0 });
+    applyRunnerEvent(store, { type: 'loop_iter_start', node_id: 'ghost', iter: 0 });
+    applyRunnerEvent(store, { type: 'loop_iter_start', iter: 0 });
+    expect(store.getState().drawnIter).toEqual({});
+  });
+});
+
 describe('telling runs apart', () => {
   const start = (store: ReturnType<typeof createRunnerStore>, streams: RunStreams, runId: string) => {
     store.getState().reset();
     store.getState().setRunId(runId);
     streams.begin();
   };
+
+  it("the worker's report of a user's stop is logged but leaves the run idle; the next start listens again", () => {
+    const store = createRunnerStore();
+    const streams = new RunStreams();
+    start(store, streams, 'run_1');
+    handleRunnerEvent(store, { type: 'node_start', node_id: 'a' }, streams);
+    streams.stopped();
+    store.getState().setStatus('idle');
+    store.getState().setRunning(false);
+    handleRunnerEvent(store, { type: 'error', error: 'stopped' }, streams);
+    handleRunnerEvent(store, { type: 'flow_done', success: false }, streams);
+    handleRunnerEvent(store, { type: 'flow_stream_end' }, streams);
+    expect(store.getState()).toMatchObject({ status: 'idle', running: false, nstate: { a: 'stopped' } });
+    expect(store.getState().logs.map((l) => l.message)).toEqual(['[node_start] a', '[error]: stopped', '[flow_done]', '[flow_stream_end]']);
+    start(store, streams, 'run_2');
+    handleRunnerEvent(store, { type: 'error', error: 'boom' }, streams);
+    expect(store.getState().status).toBe('error');
+  });
 
   it('drops the closing events of a reset run instead of ending the new one', () => {
     const store = createRunnerStore();
@@ -135,7 +208,7 @@ describe('telling runs apart', () => {
     handleRunnerEvent(store, { type: 'node_start', node_id: 'b' }, streams);
     handleRunnerEvent(store, { type: 'flow_done', success: true }, streams);
     handleRunnerEvent(store, { type: 'flow_stream_end' }, streams);
-    expect(store.getState()).toMatchObject({ status: 'done', running: false, nstate: { b: 'running' } });
+    expect(store.getState()).toMatchObject({ status: 'done', running: false, nstate: { b: 'stopped' } });
     expect(streams.snapshot()).toEqual({ open: 0, stale: 0, currentSeen: true });
   });
 

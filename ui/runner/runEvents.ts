@@ -1,5 +1,5 @@
 // Applies the back end's `runner-event` payloads to the runner store.
-import type { NodeRunState, RunnerState } from './runnerStore';
+import type { FlowJson, NodeRunState, RunnerState } from './runnerStore';
 
 export const PAUSE_DEFAULT_MESSAGE = 'Paused — waiting for user';
 const ERROR_CUT = 80;
@@ -39,6 +39,8 @@ export function runnerLogLine(payload: Payload): string {
   const hasError = present(payload.error);
   if (typeof nodeId === 'string' && nodeId !== '') {
     let line = `[${type}] ${nodeId}`;
+    const iter = iterOf(payload);
+    if (iter !== null) line += ` (iteration ${iter + 1})`;
     if (present(payload.message)) line += `: ${textOf(payload.message)}`;
     if (hasError) line += `: ${textOf(payload.error).slice(0, ERROR_CUT)}`;
     return line;
@@ -66,12 +68,24 @@ export class RunStreams {
   private open = 0;
   private stale = 0;
   private currentSeen = false;
+  private stopRequested = false;
 
   /** A start: every stream still open now belongs to an earlier run. */
   begin(): void {
     this.stale = this.open;
     this.open += 1;
     this.currentSeen = false;
+    this.stopRequested = false;
+  }
+
+  /** The user stopped the current run: its closing events are logged but no longer set the status. */
+  stopped(): void {
+    this.stopRequested = true;
+  }
+
+  /** Whether the user stopped the current run. */
+  get stopRequestedByUser(): boolean {
+    return this.stopRequested;
   }
 
   /** The start was refused by the back end: it opened no stream. */
@@ -84,6 +98,7 @@ export class RunStreams {
   release(): void {
     this.stale = this.open;
     this.currentSeen = false;
+    this.stopRequested = false;
   }
 
   private ended(staleOne: boolean): void {
@@ -121,6 +136,15 @@ export class RunStreams {
   snapshot(): { open: number; stale: number; currentSeen: boolean } {
     return { open: this.open, stale: this.stale, currentSeen: this.currentSeen };
   }
+}
+
+/** The ids of the nodes a loop node runs: the members of the group its params name. */
+export function loopBody(flow: FlowJson | null, loopId: string): string[] {
+  const nodes = Array.isArray(flow?.nodes) ? flow!.nodes! : [];
+  const loop = nodes.find((n) => n?.id === loopId);
+  const group = loop?.params?.group;
+  if (typeof group !== 'string' || group === '') return [];
+  return nodes.filter((n) => n?.group === group && typeof n.id === 'string').map((n) => n.id);
 }
 
 /** Applies one event payload to the store: the log line, then the effect of its type. */
@@ -191,7 +215,13 @@ export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
     case 'flow_done':
       s.setStatus(ev.success === true ? 'done' : 'error');
       s.setRunning(false);
+      s.settleRunning();
       break;
+    case 'loop_iter_start': {
+      const members = nodeId !== undefined && iter !== null ? loopBody(s.flowJson, nodeId) : [];
+      if (members.length > 0) s.showIteration(members, iter!);
+      break;
+    }
     case 'flow_output': {
       const output = objectOf(ev.output);
       if (output !== null) {
@@ -203,6 +233,7 @@ export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
     case 'error':
       s.setStatus('error');
       s.setRunning(false);
+      s.settleRunning();
       break;
     default:
       break;
@@ -215,7 +246,17 @@ export const runStreams = new RunStreams();
 /** The `runner-event` handler: applies the events of the followed run, drops those of earlier runs. */
 export function handleRunnerEvent(store: StoreLike, payload: unknown, streams: RunStreams = runStreams): void {
   if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
-    if (!streams.accept(payload as Payload, store.getState().runId)) return;
+    const ev = payload as Payload;
+    if (!streams.accept(ev, store.getState().runId)) return;
+    if (streams.stopRequestedByUser && (ev.type === 'error' || ev.type === 'flow_done')) {
+      // The worker's own report of the stop: the run stays "Idle" as Stop left it.
+      const s = store.getState();
+      const nodeId = typeof ev.node_id === 'string' && ev.node_id !== '' ? ev.node_id : undefined;
+      const type = textOf(ev.type);
+      s.addLog(nodeId === undefined ? { type, message: runnerLogLine(ev) } : { type, nodeId, message: runnerLogLine(ev) });
+      s.settleRunning();
+      return;
+    }
   }
   applyRunnerEvent(store, payload);
 }

@@ -115,9 +115,19 @@ describe('run controls', () => {
     store.getState().setRunning(true);
     store.getState().setStatus('running');
     store.getState().setNodeState('a', null, 'done');
+    store.getState().setNodeState('b', null, 'running');
+    store.getState().setNodeState('body', 1, 'running');
+    store.getState().showLoginModal({ message: 'sign in' });
     await stopRun(ctx);
     expect(calls).toEqual([['stop', 'run_1']]);
-    expect(store.getState()).toMatchObject({ status: 'idle', running: false, runId: 'run_1', nstate: { a: 'done' } });
+    // the interrupted nodes end stopped, and the dialog the run waited in closes
+    expect(store.getState()).toMatchObject({
+      status: 'idle',
+      running: false,
+      runId: 'run_1',
+      nstate: { a: 'done', b: 'stopped', body_1: 'stopped' },
+      loginModal: null,
+    });
   });
 
   it('reset and back send close and clear the run', () => {

@@ -1,5 +1,5 @@
 // Run to node: the label of a card's run action and the signal it sends.
-import { nodeStateKey, type NodeRunState } from './runnerStore';
+import { nodeStateKey, shownKey, type NodeRunState } from './runnerStore';
 import type { RunControlContext } from './runControls';
 
 export interface QueueEntry {
@@ -63,7 +63,11 @@ export function planRunToNode(queue: readonly QueueEntry[], stateOf: StateOf, no
 
 /** The run-to operations over one run queue, bound to the runner store. */
 export function runToOperations(queue: readonly QueueEntry[], ctx: RunControlContext) {
-  const stateOf: StateOf = (id, iter) => ctx.store.getState().getNodeState(id, iter);
+  // the states the cards show: a loop body node's is that of the iteration it is drawn in
+  const stateOf: StateOf = (id, iter) => {
+    const s = ctx.store.getState();
+    return s.nstate[shownKey(s.drawnIter, id, iter)] ?? 'idle';
+  };
   return {
     findQueueIndex: (nodeId: string, iter: number | null = null) => findQueueIndex(queue, nodeId, iter),
     getLastDoneIndex: () => getLastDoneIndex(queue, stateOf),
@@ -83,6 +87,7 @@ export function runToOperations(queue: readonly QueueEntry[], ctx: RunControlCon
         () => undefined,
         (err: unknown) => {
           console.error(plan.failureText, err);
+          ctx.notify?.(typeof err === 'string' ? err : String(err));
           ctx.store.getState().setStatus('error');
           ctx.store.getState().setRunning(false);
         },

@@ -4,11 +4,17 @@ import { runnerStore } from './runnerStore';
 import { createRunnerApi } from './runnerApi';
 import { handleRunnerEvent, runStreams } from './runEvents';
 import type { RunControlContext } from './runControls';
+import { useToastStore } from '../shell/toast';
 
 export const runnerApi = createRunnerApi((cmd, args) => invoke(cmd, args ?? {}));
 
 /** The context the run controls of the page work in. */
-export const runnerContext: RunControlContext = { store: runnerStore, api: runnerApi, streams: runStreams };
+export const runnerContext: RunControlContext = {
+  store: runnerStore,
+  api: runnerApi,
+  streams: runStreams,
+  notify: (text) => useToastStore.getState().push('error', 'The worker refused to run the node', text),
+};
 
 let installed = false;
 

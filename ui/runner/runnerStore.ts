@@ -1,8 +1,9 @@
 // The runner's single in-memory store: node states, screenshots, details, log, run status and dialogs.
 import { createStore } from 'zustand/vanilla';
 
-export type NodeRunState = 'idle' | 'running' | 'done' | 'error';
-export type RunStatus = NodeRunState;
+/** "stopped": the node was running when its run was stopped or ended. */
+export type NodeRunState = 'idle' | 'running' | 'done' | 'error' | 'stopped';
+export type RunStatus = 'idle' | 'running' | 'done' | 'error';
 
 export const LOG_LIMIT = 200;
 
@@ -67,6 +68,12 @@ export interface RunnerFields {
    */
   nstate: Record<string, NodeRunState>;
   nstateVersion: number;
+  /**
+   * The iteration whose state, screenshot and detail the card of a loop body node shows (node id to iteration):
+   * the current one while the loop runs, then the last. Changed in place; `drawnIterVersion` marks each change.
+   */
+  drawnIter: Record<string, number>;
+  drawnIterVersion: number;
   lastStateChange: NodeStateChange | null;
   screenshots: Record<string, string>;
   screenshotsVersion: number;
@@ -80,6 +87,8 @@ export interface RunnerFields {
   runTargetIter: number | null;
   status: RunStatus;
   running: boolean;
+  /** The run was started with its tab kept: the worker answers run-to-node after it has ended. */
+  runKeepsTab: boolean;
   showScreenshots: boolean;
   loginModal: LoginModal | null;
   humanPauseMessage: string | null;
@@ -95,12 +104,17 @@ export interface RunnerOperations {
   setNodeState(nodeId: string, iter: number | null | undefined, state: NodeRunState): void;
   /** The state under the node's key, "idle" when none; reads without subscribing. */
   getNodeState(nodeId: string, iter?: number | null): NodeRunState;
+  /** Every node still "running" becomes "stopped": the run is over, nothing runs any more. */
+  settleRunning(): void;
+  /** A loop began an iteration: the cards of its body nodes show that iteration from now on. */
+  showIteration(nodeIds: readonly string[], iter: number): void;
   setScreenshot(nodeId: string, iter: number | null | undefined, data: string): void;
   setLiveScreenshot(data: string, url?: string | null): void;
   setNodeDetail(nodeId: string, iter: number | null | undefined, patch: NodeDetail): void;
   selectNode(nodeId: string | null, iter?: number | null): void;
   setStatus(status: RunStatus): void;
   setRunning(running: boolean): void;
+  setRunKeepsTab(keeps: boolean): void;
   setShowScreenshots(show: boolean): void;
   setRunTarget(nodeId: string | null, iter?: number | null): void;
   showLoginModal(modal: LoginModal): void;
@@ -122,12 +136,29 @@ export function nodeStateKey(nodeId: string, iter?: number | null): string {
   return iter === null || iter === undefined ? nodeId : `${nodeId}_${iter}`;
 }
 
+/** Whether running to a node can work now: a run the worker still holds (in progress, or kept with its tab). */
+export function runToAvailable(s: Pick<RunnerFields, 'runId' | 'running' | 'runKeepsTab'>): boolean {
+  return s.runId !== null && (s.running || s.runKeepsTab);
+}
+
+/** The iteration a drawn entry shows: its own, else the loop iteration its node is drawn in, else none. */
+export function shownIter(drawnIter: Readonly<Record<string, number>>, nodeId: string, iter: number | null): number | null {
+  return iter !== null ? iter : drawnIter[nodeId] ?? null;
+}
+
+/** The key whose state a drawn entry shows. */
+export function shownKey(drawnIter: Readonly<Record<string, number>>, nodeId: string, iter: number | null): string {
+  return nodeStateKey(nodeId, shownIter(drawnIter, nodeId, iter));
+}
+
 function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'lightboxSrc'> {
   return {
     runId: null,
     logs: [],
     nstate: {},
     nstateVersion: 0,
+    drawnIter: {},
+    drawnIterVersion: 0,
     lastStateChange: null,
     screenshots: {},
     screenshotsVersion: 0,
@@ -141,6 +172,7 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
     runTargetIter: null,
     status: 'idle',
     running: false,
+    runKeepsTab: false,
     loginModal: null,
     humanPauseMessage: null,
     flowOutput: null,
@@ -170,9 +202,30 @@ export function createRunnerStore(now: () => number = Date.now) {
         const key = nodeStateKey(nodeId, iter);
         const was = s.nstate[key] ?? 'idle';
         s.nstate[key] = state;
+        if (iter !== null && iter !== undefined && s.drawnIter[nodeId] !== iter) {
+          s.drawnIter[nodeId] = iter;
+          return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1, lastStateChange: { key, state, was } };
+        }
         return { nstateVersion: s.nstateVersion + 1, lastStateChange: { key, state, was } };
       }),
     getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? 'idle',
+    settleRunning: () =>
+      set((s) => {
+        let changed = false;
+        let last: NodeStateChange | null = s.lastStateChange;
+        for (const key of Object.keys(s.nstate)) {
+          if (s.nstate[key] !== 'running') continue;
+          s.nstate[key] = 'stopped';
+          last = { key, state: 'stopped', was: 'running' };
+          changed = true;
+        }
+        return changed ? { nstateVersion: s.nstateVersion + 1, lastStateChange: last } : {};
+      }),
+    showIteration: (nodeIds, iter) =>
+      set((s) => {
+        for (const id of nodeIds) s.drawnIter[id] = iter;
+        return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1 };
+      }),
     setScreenshot: (nodeId, iter, data) =>
       set((s) => {
         s.screenshots[nodeStateKey(nodeId, iter)] = data;
@@ -189,6 +242,7 @@ export function createRunnerStore(now: () => number = Date.now) {
     selectNode: (nodeId, iter) => set({ selectedNodeId: nodeId, selectedIter: iter ?? null }),
     setStatus: (status) => set({ status }),
     setRunning: (running) => set({ running }),
+    setRunKeepsTab: (runKeepsTab) => set({ runKeepsTab }),
     setShowScreenshots: (showScreenshots) => set({ showScreenshots }),
     setRunTarget: (nodeId, iter) => set({ runTargetId: nodeId, runTargetIter: iter ?? null }),
     showLoginModal: (modal) => set({ loginModal: { ...modal } }),

@@ -17,6 +17,8 @@ export function useLiveCanvas(): LiveCanvas {
   const screenshotsVersion = useRunnerStore((s) => s.screenshotsVersion);
   const nstate = useRunnerStore((s) => s.nstate);
   const nstateVersion = useRunnerStore((s) => s.nstateVersion);
+  const drawnIter = useRunnerStore((s) => s.drawnIter);
+  const drawnIterVersion = useRunnerStore((s) => s.drawnIterVersion);
   const runTargetId = useRunnerStore((s) => s.runTargetId);
   const runTargetIter = useRunnerStore((s) => s.runTargetIter);
   return pipeline.current({
@@ -27,6 +29,8 @@ export function useLiveCanvas(): LiveCanvas {
     screenshotsVersion,
     nstate,
     nstateVersion,
+    drawnIter,
+    drawnIterVersion,
     runTargetId,
     runTargetIter,
   });

@@ -319,6 +319,7 @@ export const EN_DICT: Readonly<Record<string, string>> = {
   "wf.import.success": "Imported \"{flowId}\".",
   "wf.import.renamed": "Imported and renamed to \"{flowId}\" due to an ID conflict.",
   "wf.import.warnings": "{count} lint warnings",
+  "wf.import.warnings_one": "{count} lint warning",
   "prof.title": "Browser profiles",
   "prof.add": "Add profile",
   "prof.searchPlaceholder": "Search by profile name…",

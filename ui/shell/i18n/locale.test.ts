@@ -41,7 +41,7 @@ describe("dictionaries", () => {
     const vi = new Set(Object.keys(VI_DICT));
     const onlyEn = en.filter((k) => !vi.has(k));
     expect(onlyEn.every((k) => k.endsWith("_one") && k.slice(0, -4) in EN_DICT)).toBe(true);
-    expect(onlyEn).toHaveLength(8);
+    expect(onlyEn).toHaveLength(9);
     expect([...vi].filter((k) => !(k in EN_DICT))).toEqual([]);
   });
 
