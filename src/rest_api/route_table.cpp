@@ -8,7 +8,11 @@ bool group_needs_key(RouteGroup group) {
 
 std::vector<RouteRow> rest_route_table() {
   std::vector<RouteRow> rows;
-  for (auto part : {health_routes, docs_routes}) {
+  for (auto part : {
+           health_routes,
+           docs_routes,
+           run_routes,
+       }) {
     auto more = part();
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }

@@ -50,6 +50,7 @@ struct RouteRow {
 // Rows of the routes built so far, one function per route file.
 std::vector<RouteRow> health_routes();
 std::vector<RouteRow> docs_routes();
+std::vector<RouteRow> run_routes();
 
 // Every row of the table.
 std::vector<RouteRow> rest_route_table();
