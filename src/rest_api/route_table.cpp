@@ -12,6 +12,7 @@ std::vector<RouteRow> rest_route_table() {
            health_routes,
            docs_routes,
            run_routes,
+           flow_job_routes,
        }) {
     auto more = part();
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

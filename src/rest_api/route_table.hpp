@@ -51,6 +51,7 @@ struct RouteRow {
 std::vector<RouteRow> health_routes();
 std::vector<RouteRow> docs_routes();
 std::vector<RouteRow> run_routes();
+std::vector<RouteRow> flow_job_routes();
 
 // Every row of the table.
 std::vector<RouteRow> rest_route_table();
