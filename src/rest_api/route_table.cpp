@@ -13,6 +13,9 @@ std::vector<RouteRow> rest_route_table() {
            docs_routes,
            run_routes,
            flow_job_routes,
+           gateway_routes,
+           simple_run_routes,
+           execution_routes,
        }) {
     auto more = part();
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

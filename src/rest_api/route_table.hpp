@@ -52,6 +52,9 @@ std::vector<RouteRow> health_routes();
 std::vector<RouteRow> docs_routes();
 std::vector<RouteRow> run_routes();
 std::vector<RouteRow> flow_job_routes();
+std::vector<RouteRow> gateway_routes();
+std::vector<RouteRow> simple_run_routes();
+std::vector<RouteRow> execution_routes();
 
 // Every row of the table.
 std::vector<RouteRow> rest_route_table();
