@@ -91,6 +91,7 @@ struct ChildPlan {
   std::vector<char*> envp;
   std::string working_dir;
   bool null_stdin = false;
+  bool keeper = false;
   ChildOutput out;
   ChildOutput err;
 };
@@ -139,18 +140,138 @@ bool place_output(const ChildOutput& target, int slot) {
   return false;
 }
 
+// Writes `value` in decimal at `out`; answers the end. Async-signal-safe.
+char* put_decimal(char* out, long value) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Keeper only: SIGKILL to each of its children, read from /proc. Async-signal-safe.
+void kill_children_of(pid_t self) {
+  char path[64] = "/proc/self/task/";
+  char* end = put_decimal(path + 16, self);
+  const char suffix[] = "/children";
+  for (const char* c = suffix; *c; ++c) *end++ = *c;
+  *end = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  long pid = 0;
+  bool digits = false;
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < got; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        digits = true;
+      } else if (digits) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        digits = false;
+      }
+    }
+  }
+  if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+}
+
+[[noreturn]] void exec_program(const ChildPlan& plan, int report_fd) {
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
+  child_fail(report_fd, errno);
+}
+
+// Ends the keeper the way the program ended, so the application sees the program's exit code.
+[[noreturn]] void exit_like(int status) {
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
+  }
+  ::_exit(1);
+}
+
+// The keeper: a subreaper that forks the program, waits for it to end or for a stop (SIGTERM, also its death
+// signal when the application dies), then kills every process left below it until it has no child at all.
+[[noreturn]] void keeper_main(const ChildPlan& plan, int report_fd) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  sigset_t watched;
+  sigemptyset(&watched);
+  for (int signal : {SIGTERM, SIGCHLD, SIGHUP, SIGINT}) sigaddset(&watched, signal);
+  ::sigprocmask(SIG_SETMASK, &watched, nullptr);
+
+  const pid_t keeper = ::getpid();
+  const pid_t program = ::_Fork();  // no fork handlers: this process only makes async-signal-safe calls
+  if (program < 0) child_fail(report_fd, errno);
+  if (program == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != keeper) ::_exit(1);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    exec_program(plan, report_fd);
+  }
+  ::close(report_fd);
+
+  int program_status = 0;
+  bool program_ended = false;
+  while (!program_ended) {
+    siginfo_t info;
+    const int signal = ::sigwaitinfo(&watched, &info);
+    if (signal < 0) continue;
+    if (signal != SIGCHLD) break;
+    int status;
+    pid_t got;
+    while ((got = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      if (got == program) {
+        program_status = status;
+        program_ended = true;
+      }
+    }
+  }
+  if (!program_ended) ::kill(program, SIGKILL);
+  // Each reaped child may have handed its own children to the keeper: kill again after every reap.
+  for (;;) {
+    kill_children_of(keeper);
+    int status;
+    const pid_t got = ::waitpid(-1, &status, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (got == program) {
+      program_status = status;
+      program_ended = true;
+    }
+  }
+  exit_like(program_status);
+}
+
 // Runs in the child between fork and exec.
 [[noreturn]] void child_main(const ChildPlan& plan, pid_t parent, int report_fd) {
   ::setpgid(0, 0);
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // A keeper gets a signal it can act on, so it can take what runs below it along.
+  ::prctl(PR_SET_PDEATHSIG, plan.keeper ? SIGTERM : SIGKILL);
   if (::getppid() != parent) ::_exit(1);  // the application died before the signal was armed
 
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fallback, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!plan.keeper) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
 
   if (plan.null_stdin) {
     int fd = open_null(O_RDONLY);
@@ -165,8 +286,8 @@ bool place_output(const ChildOutput& target, int slot) {
   if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
   if (report_fd >= 3) ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
 
-  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
-  child_fail(report_fd, errno);
+  if (plan.keeper) keeper_main(plan, report_fd);
+  exec_program(plan, report_fd);
 }
 
 // Launcher thread only. Forks, then learns from the report pipe whether exec succeeded.
@@ -230,8 +351,13 @@ bool ChildProcess::has_exited() {
 }
 
 void ChildProcess::kill_group_and_wait() {
-  if (pid_ <= 0 || reaped_) return;
-  if (::kill(-pid_, SIGKILL) != 0) ::kill(pid_, SIGKILL);
+  if (pid_ <= 0) return;
+  if (keeper_ && !reaped_) {
+    ::kill(pid_, SIGTERM);
+    wait();
+  }
+  // The group id stays taken while any member lives, so this reaches only what is left of the group.
+  if (::kill(-pid_, SIGKILL) != 0 && !reaped_) ::kill(pid_, SIGKILL);
   wait();
 }
 
@@ -281,12 +407,13 @@ Result<ChildProcess> spawn_process(const SpawnOptions& options) {
   plan->envp.push_back(nullptr);
   plan->working_dir = options.working_dir.string();
   plan->null_stdin = options.null_stdin;
+  plan->keeper = options.contain_descendants;
   plan->out = options.stdout_to;
   plan->err = options.stderr_to;
 
   auto pid = Launcher::instance().run([plan] { return fork_child(*plan); });
   if (!pid) return fail(pid.error());
-  return ChildProcess(*pid);
+  return ChildProcess(*pid, options.contain_descendants);
 }
 
 Result<CapturedRun> run_and_capture(SpawnOptions options, std::chrono::milliseconds limit) {

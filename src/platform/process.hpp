@@ -35,17 +35,24 @@ struct SpawnOptions {
   bool null_stdin = false;            // false: standard input is inherited
   ChildOutput stdout_to;
   ChildOutput stderr_to;
+  // Runs the program under a small keeper process (the child this handle waits for) that reaps orphans below it
+  // and, when the program ends, when it is stopped or when the application dies, kills every process left below
+  // it, also those that left the process group. Its exit code is the program's.
+  bool contain_descendants = false;
 };
 
 // A started child. Moving transfers it; destroying it releases the handle without ending the process.
 class ChildProcess {
  public:
   ChildProcess() = default;
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
-  ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_) {}
+  explicit ChildProcess(pid_t pid, bool keeper = false) : pid_(pid), keeper_(keeper) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), keeper_(other.keeper_), reaped_(other.reaped_), status_(other.status_) {}
   ChildProcess& operator=(ChildProcess&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
+    keeper_ = other.keeper_;
     reaped_ = other.reaped_;
+    status_ = other.status_;
     return *this;
   }
   ChildProcess(const ChildProcess&) = delete;
@@ -56,8 +63,9 @@ class ChildProcess {
   // Any thread. True once the process has ended (it is then reaped); false while it runs or when asking fails.
   bool has_exited();
 
-  // Any thread; blocks until the process has ended. Sends SIGKILL to its whole process group, then waits for it.
-  // Failures are ignored.
+  // Any thread; blocks until the process has ended. Sends SIGKILL to its whole process group (also when the
+  // process itself has already ended, so what is left of the group goes too), then waits for it; a keeper is
+  // first asked to kill everything below it. Failures are ignored.
   void kill_group_and_wait();
 
   // Any thread; blocks. Waits for the end and answers the exit code (128 + signal number when killed by a signal),
@@ -66,6 +74,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  bool keeper_ = false;
   bool reaped_ = false;
   int status_ = -1;
 };

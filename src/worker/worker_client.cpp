@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/socket_owner.hpp"
 #include "state/worker_state.hpp"
+#include "worker/worker_process.hpp"
 
 namespace corvane {
 
@@ -18,6 +20,13 @@ platform::HttpClient build_worker_client(const WorkerState& state) {
   platform::HttpClientOptions options;
   if (is_header_value(state.worker_token)) options.default_headers.emplace_back(kWorkerTokenHeader, state.worker_token);
   return platform::HttpClient(std::move(options));
+}
+
+bool worker_port_is_ours(WorkerState& state) {
+  if (state.worker_port_pinned) return true;
+  pid_t launched = -1;
+  if (auto slot = state.worker_process.lock(""); slot && **slot) launched = (**slot)->child.pid();
+  return launched > 0 && platform::port_listeners_held_by(state.worker_port.load(), launched);
 }
 
 bool check_worker_health(WorkerState& state) {
@@ -37,7 +46,8 @@ bool check_worker_health(WorkerState& state) {
   auto value = nlohmann::json::parse(reply->body, nullptr, false);
   if (!value.is_object()) return false;
   auto found = value.find("instance");
-  return found != value.end() && found->is_string() && found->get_ref<const std::string&>() == instance;
+  if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>() != instance) return false;
+  return worker_port_is_ours(state);
 }
 
 }  // namespace corvane

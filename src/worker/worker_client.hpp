@@ -21,9 +21,14 @@ bool is_header_value(std::string_view value);
 // token cannot be a header value). No time limit; one client per operation.
 platform::HttpClient build_worker_client(const WorkerState& state);
 
+// Any thread; takes the worker process lock briefly, then reads /proc. Pinned port: true. Otherwise true only when
+// every TCP listener on the worker port is held by the launched worker process or a process below it, so a
+// program that took the port after a crash is never treated as the worker.
+bool worker_port_is_ours(WorkerState& state);
+
 // Any thread; blocks for one status request of at most kHealthCheckTimeout; copies the instance id under its lock.
 // Pinned port: true for any 2xx on "/worker-status". Otherwise false without a request while the instance id is
-// empty, else true only for a 2xx JSON object whose "instance" string equals that id. Never carries the token.
+// empty, else true only for a 2xx JSON object whose "instance" string equals that id and when worker_port_is_ours. Never carries the token.
 bool check_worker_health(WorkerState& state);
 
 }  // namespace corvane

@@ -45,14 +45,26 @@ bool worker_alive(WorkerState& state) {
   return slot && **slot && !(**slot)->child.has_exited();
 }
 
-// Polls a just-launched worker; logs the outcome.
+// Sleeps for `pause`, in short steps; answers false as soon as the tracked worker process has ended.
+bool pause_while_alive(WorkerState& state, std::chrono::milliseconds pause) {
+  constexpr std::chrono::milliseconds step{25};
+  const auto until = std::chrono::steady_clock::now() + pause;
+  for (;;) {
+    if (!worker_alive(state)) return false;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, step));
+  }
+}
+
+// Polls a just-launched worker; logs the outcome. A worker that has died ends the polls at once.
 Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
   for (int poll = 0; poll < timing.polls; ++poll) {
     if (check_worker_health(state)) {
       append_worker_log(state, fmt::format("worker healthy at {}", worker_base_url(state)));
       return {};
     }
-    std::this_thread::sleep_for(timing.pause);
+    if (!pause_while_alive(state, timing.pause)) break;
   }
   append_worker_log(state, kGuardTimeoutLog);
   return fail(kGuardTimeoutError);

@@ -113,6 +113,7 @@ Status spawn_worker_process(WorkerState& state) {
   }
 
   options.working_dir = state.app_data_dir;
+  options.contain_descendants = true;
   options.environment = worker_environment(state, port, instance_id);
 
   const auto log_path = worker_log_path(state.app_data_dir);
@@ -149,7 +150,8 @@ void stop_worker_process(WorkerState& state) {
     **slot = nullptr;
   }
   if (!worker) return;
-  if (!worker->child.has_exited()) worker->child.kill_group_and_wait();
+  // Also after the worker itself has ended: what it left in its group goes with it.
+  worker->child.kill_group_and_wait();
 }
 
 }  // namespace corvane

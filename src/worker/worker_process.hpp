@@ -37,8 +37,9 @@ EnvironmentList worker_environment(WorkerState& state, std::uint16_t port, const
 // error text, "Failed to spawn worker process: {}" or "Failed to lock worker process state".
 Status spawn_worker_process(WorkerState& state);
 
-// Any thread; blocks until the worker has ended. Empties the slot and kills the worker's process group; an empty
-// slot or a broken lock does nothing. Never fails.
+// Any thread; blocks until the worker has ended. Empties the slot and kills the worker, everything below it and
+// what is left of its process group, also when the worker itself has already died; an empty slot or a broken lock
+// does nothing. Never fails.
 void stop_worker_process(WorkerState& state);
 
 }  // namespace corvane

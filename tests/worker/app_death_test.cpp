@@ -13,6 +13,46 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Starts the helper over `entry` and answers it with the worker pid it printed (-1 when it got none).
+std::pair<platform::ChildProcess, pid_t> start_app(const testing::ScratchDir& scratch, const std::filesystem::path& entry) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {platform::ChildProcess(), -1};
+  platform::SpawnOptions app;
+  app.program = CORVANE_APP_DEATH_HELPER;
+  app.args = {scratch.path().string(), entry.string()};
+  app.environment = {{"STANDIN_NO_PARENT_TIE", "1"}, {"HOME", scratch.path().string()}};
+  app.stdout_to = platform::ChildOutput::to_fd(pipe_fds[1]);
+  auto helper = platform::spawn_process(app);
+  ::close(pipe_fds[1]);
+  if (!helper) {
+    ::close(pipe_fds[0]);
+    return {platform::ChildProcess(), -1};
+  }
+  std::string line;
+  char byte;
+  while (::read(pipe_fds[0], &byte, 1) == 1 && byte != '\n') line += byte;
+  ::close(pipe_fds[0]);
+  return {std::move(*helper), line.empty() ? -1 : std::stoi(line)};
+}
+
+TEST(WorkerLifetime, WhatTheWorkerStartedDiesWhenTheAppIsKilled) {
+  testing::ScratchDir scratch;
+  auto [helper, keeper] = start_app(scratch, testing::entry_with_sleepers(scratch.path()));
+  ASSERT_GT(keeper, 0) << "the helper did not get a healthy worker";
+  const pid_t worker = testing::read_pid(scratch.path() / "worker.pid");
+  const pid_t in_group = testing::read_pid(scratch.path() / "in_group.pid");
+  const pid_t own_session = testing::read_pid(scratch.path() / "own_session.pid");
+  ASSERT_GT(in_group, 0);
+  ASSERT_GT(own_session, 0);
+  ASSERT_FALSE(testing::process_gone(own_session));
+
+  ::kill(helper.pid(), SIGKILL);
+  helper.wait();
+  for (const pid_t pid : {keeper, worker, in_group, own_session}) {
+    EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(pid); }, 10s)) << pid;
+  }
+}
+
 TEST(WorkerLifetime, WorkerDiesWhenTheAppIsKilled) {
   testing::ScratchDir scratch;
   int pipe_fds[2];

@@ -1,10 +1,14 @@
 #include "worker/worker_client.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "state/worker_state.hpp"
 #include "worker/fake_worker.hpp"
 #include "worker/worker_commands.hpp"
+#include "worker/worker_process.hpp"
 
 namespace corvane {
 namespace {
@@ -34,6 +38,8 @@ struct HealthBench {
     state.worker_host = "127.0.0.1";
     state.worker_port = static_cast<std::uint16_t>(worker.port());
     state.worker_token = "secret-token";
+    // This test process holds the fake's listener, so it stands for the launched worker.
+    *state.worker_process.lock("").value() = std::make_shared<WorkerProcess>(WorkerProcess{platform::ChildProcess(::getpid())});
   }
 };
 
@@ -60,6 +66,40 @@ TEST(WorkerHealth, UnpinnedPortNeedsTheCurrentInstance) {
     EXPECT_EQ(bench.requests.load(), 1) << c.name;
     EXPECT_FALSE(bench.token_seen.load()) << c.name;
   }
+}
+
+TEST(WorkerHealth, TheCurrentInstanceCountsOnlyFromAListenerOfTheLaunchedProcess) {
+  // A program that knows the instance id but is not the launched worker (or below it) is down.
+  struct Case {
+    const char* name;
+    std::function<void(WorkerState&)> track;
+    bool healthy;
+  };
+  platform::SpawnOptions sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"30"};
+  auto other = platform::spawn_process(sleeper);
+  ASSERT_TRUE(other) << other.error();
+  const pid_t other_pid = other->pid();
+  const std::vector<Case> cases = {
+      {"this process", [](WorkerState&) {}, true},
+      {"nothing tracked", [](WorkerState& s) { *s.worker_process.lock("").value() = nullptr; }, false},
+      {"another process tracked",
+       [&](WorkerState& s) {
+         *s.worker_process.lock("").value() = std::make_shared<WorkerProcess>(WorkerProcess{platform::ChildProcess(other_pid)});
+       },
+       false},
+      {"broken slot lock", [](WorkerState& s) { s.worker_process.poison_for_test(); }, false},
+  };
+  for (const auto& c : cases) {
+    HealthBench bench;
+    *bench.state.worker_instance_id.lock("").value() = "inst-now";
+    bench.reply = {200, R"({"instance":"inst-now"})"};
+    c.track(bench.state);
+    EXPECT_EQ(check_worker_health(bench.state), c.healthy) << c.name;
+    EXPECT_FALSE(bench.token_seen.load()) << c.name;
+  }
+  other->kill_group_and_wait();
 }
 
 TEST(WorkerHealth, PinnedPortTakesAny2xx) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/port_probe.hpp"
+#include "platform/socket_owner.hpp"
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_process.hpp"
@@ -135,24 +137,45 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
-// Live (not zombie) children of this process whose command line mentions `needle`.
-inline std::vector<pid_t> live_children_running(const std::string& needle) {
+// Live (not zombie) processes below this one whose command line mentions `needle`.
+inline std::vector<pid_t> live_descendants_running(const std::string& needle) {
   std::vector<pid_t> found;
-  const pid_t self = ::getpid();
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    char state_code;
-    pid_t parent;
-    fields >> state_code >> parent;
-    if (parent != self || state_code == 'Z') continue;
-    if (read_text(entry.path() / "cmdline").find(needle) != std::string::npos) found.push_back(std::stoi(name));
+  for (const pid_t pid : platform::process_tree(::getpid())) {
+    if (pid == ::getpid()) continue;
+    if (read_text("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos) found.push_back(pid);
   }
   return found;
+}
+
+// The parent of a live process, or -1.
+inline pid_t parent_of(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 4 >= stat.size()) return -1;
+  std::istringstream fields(stat.substr(close + 2));
+  char state_code;
+  pid_t parent = -1;
+  fields >> state_code >> parent;
+  return parent;
+}
+
+inline pid_t read_pid(const fs::path& file) {
+  const auto text = read_text(file);
+  return text.empty() ? -1 : std::stoi(text);
+}
+
+// A worker entry that records its pid and leaves two sleepers behind, one in the worker's group and one in a session of its own, then
+// becomes the stand-in worker.
+inline std::filesystem::path entry_with_sleepers(const std::filesystem::path& folder) {
+  const auto entry = folder / "corvane-worker";
+  write_text(entry, fmt::format("#!/bin/sh\n"
+                                         "echo $$ > '{0}/worker.pid'\n"
+                                         "sleep 300 & echo $! > '{0}/in_group.pid'\n"
+                                         "setsid sleep 300 & echo $! > '{0}/own_session.pid'\n"
+                                         "exec python3 '{1}'\n",
+                                         folder.string(), standin_worker().string()));
+  std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
+  return entry;
 }
 
 }  // namespace corvane::testing

@@ -120,7 +120,7 @@ TEST(WorkerGuard, ForcedRestartIsPolledNotRelaunched) {
   EXPECT_TRUE(testing::process_gone(first));
   ASSERT_TRUE(ensure_worker_healthy(state));
   EXPECT_EQ(count_lines_with(fixture.log(), "spawned worker pid="), 2);
-  EXPECT_EQ(testing::live_children_running("worker.py").size(), 1u);
+  EXPECT_EQ(testing::live_descendants_running("worker.py").size(), 1u);
 }
 
 TEST(WorkerGuard, ARestartedWorkerThatDiesBeforeAnyGuardIsLaunchedAgain) {
@@ -157,9 +157,9 @@ TEST(WorkerGuard, ConcurrentGuardsSupervisorAndRestartLeaveOneWorker) {
   stop = true;
   supervisor.join();
 
-  const auto workers = testing::live_children_running("worker.py");
+  const auto workers = testing::live_descendants_running("worker.py");
   ASSERT_EQ(workers.size(), 1u);
-  EXPECT_EQ(workers.front(), fixture.worker_pid());
+  EXPECT_EQ(testing::parent_of(workers.front()), fixture.worker_pid());
   EXPECT_TRUE(check_worker_health(state));
 }
 

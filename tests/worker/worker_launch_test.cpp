@@ -100,7 +100,9 @@ TEST(WorkerLaunch, TheWorkerSeesTheTableDefaults) {
   EXPECT_FALSE(env.contains("CORVANE_CUSTOMER_EMAIL"));
   EXPECT_EQ(fs::path(seen["cwd"].get<std::string>()), state.app_data_dir);
   EXPECT_EQ(seen["argv"], nlohmann::json::array({testing::standin_worker().string()}));
-  EXPECT_EQ(seen["ppid"], ::getpid());
+  // The worker runs under the keeper the application waits for.
+  EXPECT_EQ(seen["ppid"], fixture.worker_pid());
+  EXPECT_EQ(testing::parent_of(fixture.worker_pid()), ::getpid());
   EXPECT_TRUE(fs::is_directory(state.default_output_dir / "media"));
 
   // The worker's own stdout and stderr land in the log beside the application's line.
@@ -142,7 +144,7 @@ TEST(WorkerLaunch, EveryLaunchReplacesTheWorkerAndItsInstance) {
 
   stop_worker_process(state);
   EXPECT_EQ(fixture.worker_pid(), -1);
-  EXPECT_TRUE(testing::live_children_running("worker.py").empty());
+  EXPECT_TRUE(testing::live_descendants_running("worker.py").empty());
   stop_worker_process(state);  // empty slot: nothing happens
 }
 
@@ -194,7 +196,9 @@ TEST(WorkerLaunch, FailuresAndTheirTexts) {
   auto untracked = spawn_worker_process(state);
   ASSERT_FALSE(untracked);
   EXPECT_EQ(untracked.error(), "Failed to lock worker process state");
-  for (pid_t pid : testing::live_children_running("worker.py")) platform::ChildProcess(pid).kill_group_and_wait();
+  for (pid_t pid : testing::live_descendants_running("worker.py")) {
+    platform::ChildProcess(testing::parent_of(pid), true).kill_group_and_wait();
+  }
 }
 
 TEST(WorkerLaunch, RuntimeFileFollowsTheSwitchBeforeTheStart) {

@@ -1,0 +1,137 @@
+// The worker the guard trusts is the one it launched: a listener that took the port after a crash gets no token,
+// a worker that dies while starting ends the wait at once, and nothing the worker started outlives it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fmt/format.h>
+#include <thread>
+
+#include "state/worker_state.hpp"
+#include "worker/worker_client.hpp"
+#include "worker/worker_fixture.hpp"
+#include "worker/worker_guard.hpp"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::WorkerFixture;
+
+pid_t running_worker() {
+  const auto workers = testing::live_descendants_running("worker.py");
+  return workers.size() == 1 ? workers.front() : -1;
+}
+
+// Answers "/worker-status" with a known instance id and records whether any request carried the token.
+class Impostor {
+ public:
+  Impostor(std::uint16_t port, std::string instance) : instance_(std::move(instance)) {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      ++requests_;
+      if (req.has_header("x-corvane-worker-token")) token_seen_ = true;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server_.Get("/worker-status", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(fmt::format(R"({{"ok":true,"instance":"{}"}})", instance_), "application/json");
+    });
+    server_.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    bound_ = testing::wait_until([&] { return server_.bind_to_port("127.0.0.1", port); }, 10s);
+    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (bound_ && !server_.is_running()) std::this_thread::yield();
+  }
+  ~Impostor() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool bound() const { return bound_; }
+  int requests() const { return requests_.load(); }
+  bool token_seen() const { return token_seen_.load(); }
+
+ private:
+  httplib::Server server_;
+  std::string instance_;
+  bool bound_ = false;
+  std::thread thread_;
+  std::atomic<int> requests_{0};
+  std::atomic<bool> token_seen_{false};
+};
+
+TEST(WorkerOwnership, AListenerOnTheFreedPortGetsNoToken) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const auto port = state.worker_port.load();
+  const auto instance = state.worker_instance_id.read_or("");
+  const pid_t worker = running_worker();
+  ASSERT_GT(worker, 0);
+  ::kill(worker, SIGKILL);
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(worker); }, 5s));
+
+  // Another program takes the port at once and answers with the instance id it learnt earlier.
+  Impostor impostor(port, instance);
+  ASSERT_TRUE(impostor.bound());
+  EXPECT_FALSE(check_worker_health(state));
+  EXPECT_FALSE(worker_port_is_ours(state));
+
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  EXPECT_NE(state.worker_port.load(), port);
+  for (int call = 0; call < 12; ++call) {
+    auto reply = build_worker_client(state).get(worker_base_url(state) + "/runner/node-types");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, 200);
+  }
+  EXPECT_GE(impostor.requests(), 1) << "the guard asked the impostor, so it was really in the way";
+  EXPECT_FALSE(impostor.token_seen());
+}
+
+TEST(WorkerOwnership, AWorkerThatExitsAtOnceEndsTheWaitAtOnce) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  const auto entry = fixture.root() / "corvane-worker";
+  testing::write_text(entry, "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
+  state.worker_entry = entry;
+
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = ensure_worker_healthy(state);  // the real 60 polls, 500 ms apart
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), kGuardTimeoutError);
+  EXPECT_EQ(testing::count_lines_with(fixture.log(), kGuardTimeoutLog), 1);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(WorkerOwnership, WhatACrashedWorkerStartedIsKilled) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  state.worker_entry = testing::entry_with_sleepers(fixture.root());
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const pid_t in_group = testing::read_pid(fixture.root() / "in_group.pid");
+  const pid_t own_session = testing::read_pid(fixture.root() / "own_session.pid");
+  ASSERT_GT(in_group, 0);
+  ASSERT_GT(own_session, 0);
+  ASSERT_FALSE(testing::process_gone(in_group));
+  ASSERT_FALSE(testing::process_gone(own_session));
+
+  ::kill(running_worker(), SIGKILL);
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(in_group); }, 5s));
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(own_session); }, 5s));
+  EXPECT_FALSE(check_worker_health(state));
+}
+
+TEST(WorkerOwnership, StoppingTheWorkerKillsWhatItStarted) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  state.worker_entry = testing::entry_with_sleepers(fixture.root());
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const pid_t own_session = testing::read_pid(fixture.root() / "own_session.pid");
+  ASSERT_GT(own_session, 0);
+  stop_worker_process(state);
+  EXPECT_TRUE(testing::live_descendants_running("sleep").empty());
+  EXPECT_TRUE(testing::wait_until([&] { return testing::process_gone(own_session); }, 5s));
+}
+
+}  // namespace
+}  // namespace corvane
