@@ -38,7 +38,7 @@ inline std::vector<RouteRow> table_with_stand_in_routes() {
       {"GET", "/media/:filename", RouteGroup::files, BodyKind::none, echo_params},
       {"GET", "/library/*path", RouteGroup::files, BodyKind::none, echo_params},
   };
-  rows.insert(rows.end(), more.begin(), more.end());
+  rows.insert(rows.begin(), more.begin(), more.end());  // ahead of the real rows of the same paths
   return rows;
 }
 
