@@ -89,6 +89,7 @@ int main() {
   // The bare server answers what the app's health route answers.
   std::string body = R"({"message":"Corvane REST API is healthy","ok":true})";
   httplib::Server bare;
+  bare.set_tcp_nodelay(true);
   bare.Get("/api/v1/health",
            [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   int bare_port = bare.bind_to_any_port("127.0.0.1");

@@ -78,8 +78,9 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
 
   // 12. Task 3: the HTTP API server when api_enabled is on.
   if (api && steps.start_rest_api) steps.start_rest_api(state, api);
-  // 13. Task 4, run_queue_scheduler; task 5 (run_rest_queue_coordinator) goes here once built; then task 6.
+  // 13. Task 4, run_queue_scheduler; task 5, run_rest_queue_coordinator; then task 6.
   if (steps.start_queue_scheduler) steps.start_queue_scheduler(app, state);
+  if (api && steps.start_rest_queue_coordinator) steps.start_rest_queue_coordinator(api);
   if (steps.supervise_worker) steps.supervise_worker(state);
 
   // 14. The tray icon.

@@ -13,6 +13,7 @@
 #include "queue/queue_scheduler.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
+#include "rest_api/workflow_runs.hpp"
 #include "state/secret_store.hpp"
 #include "state/build_state.hpp"
 #include "state/neighbour_defaults.hpp"
@@ -88,6 +89,9 @@ SetupSteps default_setup_steps() {
   steps.build_rest_api_state = [] { return new_rest_api_state(); };
   steps.start_rest_api = [](std::shared_ptr<WorkerState> state, std::shared_ptr<RestApiState> api) {
     start_rest_api_if_enabled(std::move(state), std::move(api));
+  };
+  steps.start_rest_queue_coordinator = [](std::shared_ptr<RestApiState> api) {
+    spawn("rest-queue", [api = std::move(api)] { run_rest_queue_coordinator(api); });
   };
   return steps;
 }

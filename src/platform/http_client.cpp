@@ -35,6 +35,7 @@ struct Transfer {
   const HttpClient::ChunkHandler* on_chunk = nullptr;
   std::string* body = nullptr;
   HttpHeaders* headers = nullptr;
+  const std::function<void(long)>* on_head = nullptr;
   bool stopped_by_caller = false;
 };
 
@@ -57,8 +58,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  if (!transfer.headers) return bytes;
   std::string_view line(data, bytes);
+  if (transfer.on_head && *transfer.on_head && (line == "\r\n" || line == "\n")) {
+    long status = 0;
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) (*transfer.on_head)(status);  // interim 1xx heads are not the reply
+  }
+  if (!transfer.headers) return bytes;
   if (line.starts_with("HTTP/")) {
     transfer.headers->clear();  // a new reply (after a redirect or an interim answer)
     return bytes;
@@ -195,6 +201,7 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
 
   transfer.curl = curl;
+  if (request.on_head) transfer.on_head = &request.on_head;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -50,6 +50,8 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{0};
   // When set (it must outlive the call), another thread may end the call through it.
   HttpCancel* cancel = nullptr;
+  // When set, called once the final reply's head has arrived, with its status, before any body piece.
+  std::function<void(long status)> on_head;
 };
 
 struct HttpResponse {

@@ -139,6 +139,8 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   server.set_socket_options(set_reuse_address);
   server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
   server.set_idle_interval(kIdleCheck);
+  // Small answers go out at once instead of waiting for the client's delayed ACK.
+  server.set_tcp_nodelay(true);
 }
 
 HttpServer::~HttpServer() = default;

@@ -8,13 +8,21 @@ bool group_needs_key(RouteGroup group) {
 
 std::vector<RouteRow> rest_route_table() {
   std::vector<RouteRow> rows;
-  for (auto part : {health_routes, docs_routes,
-                    flow_file_routes,
-                    file_routes,
-                    upload_routes,
-                    profile_routes,
-                    queue_routes,
-                    workflow_routes}) {
+  for (auto part : {
+           health_routes,
+           docs_routes,
+           flow_file_routes,
+           file_routes,
+           upload_routes,
+           profile_routes,
+           queue_routes,
+           workflow_routes,
+           run_routes,
+           flow_job_routes,
+           gateway_routes,
+           simple_run_routes,
+           execution_routes,
+       }) {
     auto more = part();
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }

@@ -56,6 +56,11 @@ std::vector<RouteRow> upload_routes();
 std::vector<RouteRow> profile_routes();
 std::vector<RouteRow> queue_routes();
 std::vector<RouteRow> workflow_routes();
+std::vector<RouteRow> run_routes();
+std::vector<RouteRow> flow_job_routes();
+std::vector<RouteRow> gateway_routes();
+std::vector<RouteRow> simple_run_routes();
+std::vector<RouteRow> execution_routes();
 
 // Every row of the table.
 std::vector<RouteRow> rest_route_table();

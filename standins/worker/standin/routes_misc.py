@@ -1,5 +1,6 @@
 """Other worker routes: engines, system figures, the model gateway and the simple run route."""
 
+import json
 import time
 import uuid
 
@@ -90,11 +91,25 @@ def post_chat(req):
         if isinstance(message, dict) and message.get("role") == "user" and isinstance(message.get("content"), str):
             last = message["content"]
     req.extra_headers.append(("x-zodedaz-flow", "standin-ask"))
+    if body.get("stream") is True:
+        send_chat_stream(req, body.get("model", "standin-chat"), "Stand-in reply: " + last)
+        return
     req.send_json(200, {"id": "chatcmpl-" + uuid.uuid4().hex[:12], "object": "chat.completion",
                         "created": int(time.time()), "model": body.get("model", "standin-chat"),
                         "choices": [{"index": 0, "finish_reason": "stop",
                                      "message": {"role": "assistant", "content": "Stand-in reply: " + last}}],
                         "profile_id": body.get("profile_id")})
+
+
+def send_chat_stream(req, model, text):
+    """A streamed answer as an OpenAI-compatible server gives it: chunk events, then [DONE]."""
+    chunk_id = "chatcmpl-" + uuid.uuid4().hex[:12]
+    events = []
+    for piece in [text[:8], text[8:]]:
+        events.append({"id": chunk_id, "object": "chat.completion.chunk", "created": int(time.time()), "model": model,
+                       "choices": [{"index": 0, "delta": {"content": piece}, "finish_reason": None}]})
+    data = "".join("data: %s\n\n" % json.dumps(e) for e in events) + "data: [DONE]\n\n"
+    req.send_bytes(200, data.encode("utf-8"), "text/event-stream")
 
 
 def post_images(req):

@@ -1,0 +1,43 @@
+#pragma once
+// Background flow jobs of the HTTP API: the registry with its cap and eviction, the job task, and the routes
+// POST /api/v1/flows/:id/queue, GET /api/v1/flow-jobs and GET /api/v1/flow-jobs/:id.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.hpp"
+#include "types/rest_api_records.hpp"
+
+namespace corvane {
+
+struct WorkerState;
+struct RestApiState;
+
+// Finished jobs beyond this are evicted oldest first; this many unfinished jobs refuse one more.
+inline constexpr std::size_t kFlowJobCap = 1000;
+inline constexpr const char* kTooManyFlowJobs = "Too many flow jobs running";
+
+// Any thread; takes the registry lock once. With `cap` jobs or more, removes the finished job with the smallest
+// createdAt; with `cap` unfinished jobs, fails with kTooManyFlowJobs. A copy of the new "queued" job fj_N.
+Result<FlowJobRecord> create_flow_job(RestApiState& api, const std::string& flow_id,
+                                      std::optional<nlohmann::json> inputs, std::optional<std::string> profile_id,
+                                      std::size_t cap = kFlowJobCap);
+// Any thread; takes the registry lock. A copy, or "Flow job not found: {id}".
+Result<FlowJobRecord> get_flow_job(RestApiState& api, const std::string& id);
+// Any thread; takes the registry lock. Copies, oldest createdAt first.
+Result<std::vector<FlowJobRecord>> list_flow_jobs(RestApiState& api);
+Status mark_flow_job_running(RestApiState& api, const std::string& id);
+Status complete_flow_job(RestApiState& api, const std::string& id, std::optional<nlohmann::json> output,
+                         std::uint64_t duration_ms);
+Status fail_flow_job(RestApiState& api, const std::string& id, std::string error, std::uint64_t duration_ms);
+
+// The job task's own thread; blocks for the whole run. Runs the flow on the worker and records the outcome.
+void run_flow_job(std::shared_ptr<WorkerState> state, std::shared_ptr<RestApiState> api, std::string job_id,
+                  nlohmann::json flow, std::optional<nlohmann::json> inputs, std::optional<std::string> profile_id);
+
+}  // namespace corvane

@@ -1,0 +1,30 @@
+#pragma once
+// Preparing a run of the run and stream routes: id rule, flow file, worker gate, run id and the run request.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "rest_api/flow_run_core.hpp"
+#include "rest_api/http_types.hpp"
+#include "rest_api/run_requests.hpp"
+
+namespace corvane {
+
+struct PreparedRun {
+  std::string run_id;
+  nlohmann::json body;
+};
+
+// Any thread; blocks on the disk and on the worker guard. The run `prefix` + id + "_" + milliseconds, or the
+// refusal: 400 `invalid_id_text`, 404/500 of the flow file, 503 with the guard's text.
+std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, const std::string& flow_id,
+                                                        const FlowRunApiRequest& request, std::string_view prefix,
+                                                        const char* invalid_id_text);
+
+// Pure. The route's body as FlowRunApiRequest, "profileId" taken when "profile_id" is absent; or the refusal.
+std::expected<FlowRunApiRequest, HttpResponse> read_flow_run_request(const HttpRequest& request);
+
+}  // namespace corvane

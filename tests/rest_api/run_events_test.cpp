@@ -1,0 +1,201 @@
+// Event scripts of the worker's run stream: the line rule, the fold into the run's outcome, and the exact bytes of
+// the chat-completion chunk stream.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rest_api/flow_run_core.hpp"
+#include "rest_api/run_stream.hpp"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> events_of(const std::vector<std::string>& pieces) {
+  std::vector<json> out;
+  JsonLineEvents reader;
+  auto keep = [&](const json& event) {
+    out.push_back(event);
+    return true;
+  };
+  for (const auto& piece : pieces) reader.feed(piece, keep);
+  reader.finish(keep);
+  return out;
+}
+
+TEST(RunStreamLines, CutsAtLineFeedsAcrossPiecesAndSkipsNoise) {
+  // "é" is cut between its two bytes; CRLF, blank, white-space and non-JSON lines; a last line without LF.
+  auto events = events_of({"{\"a\":\"\xC3", "\xA9\"}\r\n\n   \nnot json\n\t{\"b\":1} \n{\"c\":", "2}"});
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0]["a"], "\xC3\xA9");
+  EXPECT_EQ(events[1]["b"], 1);
+  EXPECT_EQ(events[2]["c"], 2);
+}
+
+TEST(RunStreamLines, InvalidUtf8BecomesReplacementCharacter) {
+  auto events = events_of({"{\"a\":\"x\xFFy\"}\n"});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["a"], "x\xEF\xBF\xBDy");
+}
+
+struct FoldCase {
+  const char* name;
+  std::vector<json> events;
+  bool success;
+  json output;  // null: none
+  json error;   // null: none
+};
+
+TEST(FlowRunFoldTable, FirstErrorWinsLastDoneAndOutputCount) {
+  const std::vector<FoldCase> cases = {
+      {"node error, error, done", {{{"type", "node_error"}, {"error", "A"}}, {{"type", "error"}, {"error", "B"}},
+                                   {{"type", "flow_done"}, {"success", true}}}, true, nullptr, "A"},
+      {"no flow_done", {{{"type", "node_start"}}}, false, nullptr, nullptr},
+      {"two outputs", {{{"type", "flow_output"}, {"output", 1}}, {{"type", "flow_output"}, {"output", {{"r", 2}}}}},
+       false, {{"r", 2}}, nullptr},
+      {"output without output", {{{"type", "flow_output"}, {"output", 1}}, {{"type", "flow_output"}}}, false, nullptr,
+       nullptr},
+      {"success as string", {{{"type", "flow_done"}, {"success", "true"}}}, false, nullptr, nullptr},
+      {"last flow_done decides", {{{"type", "flow_done"}, {"success", true}}, {{"type", "flow_done"}, {"success", false}}},
+       false, nullptr, nullptr},
+      {"non-string error waits for a later one", {{{"type", "error"}, {"error", 5}}, {{"type", "node_error"}, {"error", "C"}}},
+       false, nullptr, "C"},
+      {"untyped and unknown events", {{{"error", "x"}}, {{"type", 3}, {"error", "y"}}, {{"type", "log"}, {"error", "z"}}},
+       false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    FlowRunFold fold;
+    for (const auto& event : c.events) fold.apply(event);
+    EXPECT_EQ(fold.success, c.success) << c.name;
+    EXPECT_EQ(fold.output.value_or(nullptr), c.output) << c.name;
+    EXPECT_EQ(fold.error ? json(*fold.error) : json(nullptr), c.error) << c.name;
+  }
+}
+
+struct SseCase {
+  const char* name;
+  std::string format;
+  std::vector<json> events;
+  std::string bytes;  // every message joined
+  bool ended;
+};
+
+TEST(ChatChunkRelayTable, ExactBytes) {
+  const std::string hel =
+      R"(data: {"choices":[{"delta":{"content":"Hel"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+      "\n\n";
+  const std::string done = "data: [DONE]\n\n";
+  auto stop = [](const std::string& id, const std::string& extra) {
+    return R"(data: {"choices":[{"delta":{},"finish_reason":"stop","index":0}],"id":")" + id +
+           R"(","object":"chat.completion.chunk")" + extra + "}\n\n";
+  };
+  const json delta_hel = {{"type", "text_delta"}, {"delta", "Hel"}};
+  const json done_ok = {{"type", "flow_done"}, {"success", true}};
+  const std::vector<SseCase> cases = {
+      {"deltas then final text", "text",
+       {delta_hel, {{"type", "text_delta"}, {"delta", "lo"}}, {{"type", "flow_output"}, {"output", {{"response", "Hello"}}}},
+        done_ok, {{"type", "text_delta"}, {"delta", "never read"}}},
+       hel + R"(data: {"choices":[{"delta":{"content":"lo"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+             "\n\n" + stop("run-0", R"(,"x_format":"text","x_formatted":"Hello")") + done,
+       true},
+      {"streamed text with a pipe wins over a final text without one", "markdown",
+       {{{"type", "text_delta"}, {"delta", "a | b"}}, {{"type", "flow_output"}, {"output", {{"response", "done"}}}}, done_ok},
+       R"(data: {"choices":[{"delta":{"content":"a | b"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+       "\n\n" + stop("run-0", R"(,"x_format":"markdown","x_formatted":"a | b")") + done,
+       true},
+      {"final text with a pipe is kept", "text",
+       {{{"type", "text_delta"}, {"delta", "x|y"}}, {{"type", "flow_output"}, {"output", {{"response", "p|q"}}}}, done_ok},
+       R"(data: {"choices":[{"delta":{"content":"x|y"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+       "\n\n" + stop("run-0", R"(,"x_format":"text","x_formatted":"p|q")") + done,
+       true},
+      {"flow_start switches the id; no output gives no x_ keys", "text",
+       {delta_hel, {{"type", "flow_start"}, {"run_id", "r-1"}}, done_ok},
+       hel + stop("r-1", "") + done, true},
+      {"a non-string response clears an earlier final text", "text",
+       {{{"type", "flow_output"}, {"output", {{"response", "A"}}}}, {{"type", "flow_output"}, {"output", {{"response", 1}}}},
+        done_ok},
+       stop("run-0", "") + done, true},
+      {"empty, numeric and missing deltas and node errors send nothing", "text",
+       {{{"type", "text_delta"}, {"delta", ""}}, {{"type", "text_delta"}, {"delta", 3}}, {{"type", "text_delta"}},
+        {{"type", "node_error"}, {"error", "n"}}, {{"type", "flow_start"}, {"run_id", 7}}},
+       "", false},
+      {"error without text", "text", {{{"type", "error"}}},
+       R"(data: {"error":{"message":"unknown error"}})" "\n\n" + done, true},
+      {"failed flow_done", "text", {{{"type", "flow_done"}, {"success", false}}},
+       R"(data: {"error":{"message":"flow failed"}})" "\n\n" + done, true},
+      {"failed flow_done with its text", "text", {{{"type", "flow_done"}, {"error", "boom"}}},
+       R"(data: {"error":{"message":"boom"}})" "\n\n" + done, true},
+      {"abrupt end: no end marker", "text", {delta_hel}, hel, false},
+  };
+  for (const auto& c : cases) {
+    ChatChunkRelay relay("run-0", c.format);
+    std::string bytes;
+    bool ended = false;
+    for (const auto& event : c.events) {
+      auto step = relay.on_event(event);
+      if (step.message) bytes += *step.message;
+      if (step.ended) {
+        ended = true;
+        break;
+      }
+    }
+    EXPECT_EQ(bytes, c.bytes) << c.name;
+    EXPECT_EQ(ended, c.ended) << c.name;
+  }
+}
+
+TEST(ChatChunkRelay, EndMessageIsOnePiece) {
+  ChatChunkRelay relay("id", "text");
+  auto step = relay.on_event({{"type", "error"}, {"error", "x"}});
+  ASSERT_TRUE(step.message);
+  EXPECT_EQ(*step.message, "data: {\"error\":{\"message\":\"x\"}}\n\ndata: [DONE]\n\n");
+}
+
+TEST(ResponseFormat, OnlyAStringMemberOfObjectVars) {
+  EXPECT_EQ(response_format_of({{"vars", {{"response_format", "markdown"}}}}), "markdown");
+  EXPECT_EQ(response_format_of({{"vars", {{"response_format", ""}}}}), "");
+  EXPECT_EQ(response_format_of({{"vars", {{"response_format", 5}}}}), "text");
+  EXPECT_EQ(response_format_of({{"vars", json::array({"response_format"})}}), "text");
+  EXPECT_EQ(response_format_of(json::object()), "text");
+}
+
+TEST(MessageChannel, FullChannelHoldsTheSenderUntilTheReceiverTakesOrCloses) {
+  MessageChannel channel(2);
+  EXPECT_TRUE(channel.send("a"));
+  EXPECT_TRUE(channel.send("b"));
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    if (channel.send("c")) sent = 1;
+    if (!channel.send("d")) sent = 2;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sent.load(), 0);  // back-pressure: no third slot
+  EXPECT_EQ(channel.receive(), "a");
+  for (int i = 0; i < 100 && sent.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(sent.load(), 1);
+  channel.close_receiver();  // the client went away: the blocked send fails instead of waiting for ever
+  sender.join();
+  EXPECT_EQ(sent.load(), 2);
+}
+
+TEST(MessageChannel, ReceiverDrainsAfterTheSenderCloses) {
+  MessageChannel channel(4);
+  channel.send("a");
+  channel.close_sender();
+  EXPECT_EQ(channel.receive(), "a");
+  EXPECT_EQ(channel.receive(), std::nullopt);
+}
+
+TEST(FlowIdRule, AsciiLettersDigitsUnderscoreHyphen) {
+  EXPECT_TRUE(is_valid_flow_id("Ab_9-z"));
+  for (const char* bad : {"", "a b", "a.b", "a/b", "\xC3\xA9", "a%2F"}) EXPECT_FALSE(is_valid_flow_id(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace corvane
