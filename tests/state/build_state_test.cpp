@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -125,6 +126,16 @@ TEST_F(BuildStateTest, DataFoldersAreTheUsersAloneAndStaleTempCopiesGo) {
   reset_app_data_cell_for_test();
   ASSERT_TRUE(build());
   EXPECT_EQ(mode_of(chosen), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST_F(BuildStateTest, ASettingsFileThatIsAFifoEndsTheStartAtOnce) {
+  fs::create_directories(app_data);
+  const auto settings = app_data / "corvane-settings.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  auto built = build_worker_state(neighbours);  // with no writer, a blocking open would never return
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Failed to read settings file " + quoted_path(settings) + ": Not a regular file: " +
+                               settings.string());
 }
 
 TEST_F(BuildStateTest, WorkerPortFromTheEnvironment) {
