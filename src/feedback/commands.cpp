@@ -1,8 +1,9 @@
-// The feedback dialog's commands (main thread).
+// The feedback dialog's commands: the context and the screenshot on the main thread, the submission as a task.
 
 #include "feedback/commands.hpp"
 
 #include "feedback/feedback.hpp"
+#include "feedback/submit.hpp"
 #include "lib/command_answers.hpp"
 #include "lib/command_args.hpp"
 #include "lib/command_state.hpp"
@@ -21,12 +22,22 @@ CommandAnswer feedback_screenshot(AppHandle&, const CommandCall& call) {
   return text_answer(read_screenshot_base64(*file_path));
 }
 
+CommandAnswer feedback_submit(AppHandle&, const CommandCall& call) {
+  CORVANE_ARG(description, arg_text(call, "description"));
+  CORVANE_ARG(screenshot, arg_opt_text(call, "screenshotBase64"));
+  CORVANE_ARG(app_version, arg_text(call, "appVersion"));
+  CORVANE_ARG(os, arg_text(call, "os"));
+  CORVANE_ARG(log_tail, arg_text(call, "workerLogTail"));
+  return null_answer(submit_feedback(FeedbackReport{*description, *screenshot, *app_version, *os, *log_tail}));
+}
+
 }  // namespace
 
 std::vector<CommandRow> feedback_command_rows() {
   return {
       {"get_feedback_context", CommandMode::main, feedback_context},
       {"read_feedback_screenshot", CommandMode::main, feedback_screenshot},
+      {"submit_feedback", CommandMode::task, feedback_submit},
   };
 }
 

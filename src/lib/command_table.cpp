@@ -2,6 +2,7 @@
 
 #include "account/commands.hpp"
 #include "auth/commands.hpp"
+#include "crash_report/commands.hpp"
 #include "feedback/commands.hpp"
 #include "flows/commands.hpp"
 #include "lib/commands.hpp"
@@ -22,7 +23,8 @@ const CommandTable& command_table() {
     for (auto part : {app_command_rows(), flows_command_rows(), worker_command_rows(), profiles_command_rows(),
                       workflows_command_rows(), queue_command_rows(), settings_command_rows(),
                       library_command_rows(), feedback_command_rows(), store_command_rows(),
-                      auth_command_rows(), account_command_rows(), rest_api_command_rows()}) {
+                      auth_command_rows(), account_command_rows(), rest_api_command_rows(),
+                      crash_report_command_rows()}) {
       for (auto& row : part) rows.push_back(std::move(row));
     }
     return CommandTable(std::move(rows));

@@ -1,5 +1,5 @@
 // The Workflows screen: the catalogue while no flow is open, else the live run view with the input panel.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { RunnerToolbar } from "../runner/RunnerToolbar";
 import { RunnerCanvasProvider } from "../runner/RunnerCanvas";
 import { RunnerSidePanel } from "../runner/RunnerSidePanel";
@@ -13,6 +13,7 @@ import type { FlowJson } from "../runner/runnerStore";
 import type { InputDef } from "../runner/apiUsage";
 import type { FlowInputDef } from "../shell/records";
 import { FlowCatalog, type FlowHandOver } from "./FlowCatalog";
+import { useStoreCatalogStore } from "../store/catalogStore";
 import { RunInputPanel } from "./RunForm";
 import { flowNeedsBrowser, type InputValues } from "./runFormRules";
 import "./flows.css";
@@ -141,6 +142,9 @@ function LiveView(p: {
 export function RunnerPage(props: RunnerPageProps) {
   const { flowJson: shellFlow = null, pendingRerun = null, onRerunConsumed } = props;
   useRunnerEvents();
+  const storeFlows = useStoreCatalogStore((s) => s.flows);
+  const storeInstalled = useStoreCatalogStore((s) => s.installed);
+  const storeCatalog = useMemo(() => ({ flows: storeFlows, installed: storeInstalled }), [storeFlows, storeInstalled]);
   const [openedFlow, setOpenedFlow] = useState<FlowJson | null>(null);
   const [inputValues, setInputValues] = useState<InputValues>({});
   const [profileId, setProfileId] = useState<string | null>(null);
@@ -224,6 +228,7 @@ export function RunnerPage(props: RunnerPageProps) {
         />
       ) : (
         <FlowCatalog
+          storeCatalog={storeCatalog}
           onSelect={handOver}
           runningCount={props.runningCount}
           failedCount={props.failedCount}

@@ -46,6 +46,8 @@ const COUNT_FIT_DELAY_MS = 50;
 const MINIMAP_COLORS: Record<string, string> = { done: '#3B6D11', running: '#185FA5', error: '#A32D2D' };
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
+// A click handler at canvas level makes the widget hand the pointer to the elements; the cards act themselves.
+const ignoreNodeClick = () => undefined;
 
 /** The state of a key by the mode's state source: the replay's, none in preview, else the store's. */
 function useStateSource(): (key: string) => NodeRunState {
@@ -327,6 +329,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
         nodesFocusable={false}
         edgesFocusable={false}
         onNodesChange={onNodesChange}
+        onNodeClick={ignoreNodeClick}
         fitView={!preview}
         fitViewOptions={LIVE_FIT}
         proOptions={{ hideAttribution: true }}

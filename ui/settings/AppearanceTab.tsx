@@ -11,10 +11,8 @@ export function AppearanceTab() {
   return (
     <div className="settings-tab-body">
       <div className="settings-group">
-        <div className="settings-group-head">
-          <div className="field-label">{t("settings.language.label")}</div>
-          <div className="settings-hint">{t("settings.language.hint")}</div>
-        </div>
+        <div className="settings-group-label">{t("settings.language.label")}</div>
+        <p className="settings-hint">{t("settings.language.hint")}</p>
         <div className="lang-picker">
           {LANGUAGE_OPTIONS.map((o) => (
             <button
@@ -32,10 +30,8 @@ export function AppearanceTab() {
         </div>
       </div>
       <div className="settings-group">
-        <div className="settings-group-head">
-          <div className="field-label">{t("settings.theme.label")}</div>
-          <div className="settings-hint">{t("settings.theme.hint")}</div>
-        </div>
+        <div className="settings-group-label">{t("settings.theme.label")}</div>
+        <p className="settings-hint">{t("settings.theme.hint")}</p>
         <div className="theme-picker">
           {THEME_OPTIONS.map((o) => (
             <button

@@ -163,6 +163,7 @@ test("the active profile is written back whenever it changes to a profile", asyn
 test("the language switch re-renders the shell at once", async () => {
   await mount();
   fireEvent.click(nav("settings"));
+  fireEvent.click(document.querySelector('[data-tab="appearance"]')!);
   fireEvent.click(document.querySelector('[data-locale="vi"]')!);
   expect(nav("dashboard").textContent).toContain("Tổng quan");
   expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Cài đặt");

@@ -1,18 +1,31 @@
 // The window's one root component: sidebar, workspace with the current screen, and the overlays.
-import { useEffect, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import { SettingsPage } from "../settings/SettingsPage";
+import { LibraryPage } from "../library/LibraryPage";
+import { LibraryPreview } from "../library/LibraryPreview";
+import { libraryApiBase, librarySrc } from "../library/libraryModel";
+import {
+  chooseOutputDir,
+  handleSetAutoStart,
+  handleSetGlobalHeadless,
+  handleSetProfilesBaseDir,
+  resetOutputDir,
+} from "../profiles/profilesController";
+import type { LibraryItem } from "./records";
 import { ProfileDialogs } from "../profiles/ProfileDialogs";
 import { ProfilesPage } from "../profiles/ProfilesPage";
 import { ProxiesPage } from "../profiles/ProxiesPage";
 import { RunnerPage, type RerunRequest } from "../flows/RunnerPage";
 import type { FlowJson } from "../runner/runnerStore";
-import { subscribe } from "./bridge";
+import { convertFileSrc, subscribe } from "./bridge";
 import { BrandMark } from "./BrandMark";
 import { useExecutionStream } from "./executionStream";
 import { useT } from "./i18n/locale";
 import {
   badgeText,
+  galleryItems,
   libraryCounters,
+  selectedLibraryItem,
   NAV_ITEMS,
   PAGE_TITLES,
   queueCounts,
@@ -24,6 +37,9 @@ import { useShellStore } from "./shellState";
 import {
   autoCoverFromRun,
   checkWorkerStatus,
+  openImageFolder,
+  loadRestApiInfo,
+  openFlowFromApi,
   OPEN_BROWSERS_INTERVAL_MS,
   refreshLibraryItems,
   refreshOpenBrowsers,
@@ -31,6 +47,13 @@ import {
   syncActiveProfile,
 } from "./startup";
 import { ToastStack } from "./ToastStack";
+import { StorePage } from "../store/StorePage";
+import { refreshStoreCatalog } from "../store/catalogStore";
+import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
+import { openSignIn } from "../account/signIn";
+import { SignInModal } from "../account/SignInModal";
+import { AccountPage } from "../account/AccountPage";
+import { ApiPage } from "../api/ApiPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -54,7 +77,9 @@ function NavEntry({ item, count }: { item: NavItem; count: number }) {
         {badge ? <span className="nav-badge">{badge}</span> : null}
       </span>
       <span className="nav-label">{label}</span>
-      <span className="nav-tip" aria-hidden="true">{label}</span>
+      <span className="nav-tip" aria-hidden="true">
+        {label}
+      </span>
     </button>
   );
 }
@@ -62,11 +87,17 @@ function NavEntry({ item, count }: { item: NavItem; count: number }) {
 function Sidebar() {
   const status = useShellStore((s) => s.status);
   const running = useShellStore((s) => queueCounts(s.queueSnapshot).running);
-  const countOf = (item: NavItem) => (item.key === "execution" ? running : 0);
+  const storeUpdates = useFlowUpdatesStore((s) => s.updates.length);
+  const countOf = (item: NavItem) => (item.key === "execution" ? running : item.key === "store" ? storeUpdates : 0);
   return (
     <aside className="sidebar">
       <div className="brand-wrap">
-        <button type="button" className="brand-btn" title={status ? status.message : WORKER_STATUS_UNKNOWN} onClick={() => void checkWorkerStatus()}>
+        <button
+          type="button"
+          className="brand-btn"
+          title={status ? status.message : WORKER_STATUS_UNKNOWN}
+          onClick={() => void checkWorkerStatus()}
+        >
           <span className="brand">
             <BrandMark size={36} />
           </span>
@@ -135,6 +166,96 @@ function RunnerScreen() {
   );
 }
 
+/** The library's address base and the address of each listed file. */
+function useLibraryAddresses(): { apiBaseUrl: string; srcOf: (item: LibraryItem) => string } {
+  const info = useShellStore((s) => s.restApiInfo);
+  const apiBaseUrl = libraryApiBase(info);
+  const serving = !!info?.running;
+  return { apiBaseUrl, srcOf: (item) => librarySrc(item, apiBaseUrl, serving, convertFileSrc) };
+}
+
+/** The library's selection as the shell derives it from the list, the filter and the selected path. */
+function useLibrarySelection() {
+  const items = useShellStore((s) => s.libraryItems);
+  const filter = useShellStore((s) => s.libraryFilter);
+  const selectedPath = useShellStore((s) => s.selectedLibraryPath);
+  const gallery = useMemo(() => galleryItems(items, filter), [items, filter]);
+  return { gallery, filter, selected: selectedLibraryItem(gallery, selectedPath) };
+}
+
+const setLibraryModalOpen = (open: boolean) => useShellStore.getState().patch({ isLibraryModalOpen: open });
+
+function LibraryScreen() {
+  const { apiBaseUrl, srcOf } = useLibraryAddresses();
+  const { gallery, filter, selected } = useLibrarySelection();
+  return (
+    <LibraryPage
+      apiBaseUrl={apiBaseUrl}
+      srcOf={srcOf}
+      galleryItems={gallery}
+      libraryFilter={filter}
+      selectedLibraryItem={selected}
+      setLibraryFilter={(f) => useShellStore.getState().patch({ libraryFilter: f })}
+      setSelectedLibraryPath={(path) => useShellStore.getState().patch({ selectedLibraryPath: path })}
+      setIsLibraryModalOpen={setLibraryModalOpen}
+      openImageFolder={(path) => void openImageFolder(path)}
+      refreshLibraryItems={() => void refreshLibraryItems()}
+    />
+  );
+}
+
+function LibraryPreviewHost() {
+  const { srcOf } = useLibraryAddresses();
+  const { selected } = useLibrarySelection();
+  const open = useShellStore((s) => s.isLibraryModalOpen);
+  return (
+    <LibraryPreview
+      srcOf={srcOf}
+      isLibraryModalOpen={open}
+      selectedLibraryItem={selected}
+      setIsLibraryModalOpen={setLibraryModalOpen}
+      openImageFolder={(path) => void openImageFolder(path)}
+    />
+  );
+}
+
+function SettingsScreen() {
+  const profileSettings = useShellStore((s) => s.profileSettings);
+  const profilesBaseDir = useShellStore((s) => s.profilesBaseDir);
+  const globalHeadless = useShellStore((s) => s.globalHeadless);
+  const autoStartEnabled = useShellStore((s) => s.autoStartEnabled);
+  return (
+    <SettingsPage
+      profileSettings={profileSettings}
+      profilesBaseDir={profilesBaseDir}
+      globalHeadless={globalHeadless}
+      autoStartEnabled={autoStartEnabled}
+      chooseOutputDir={() => void chooseOutputDir()}
+      resetOutputDir={() => void resetOutputDir()}
+      openImageFolder={(path) => void openImageFolder(path)}
+      handleSetProfilesBaseDir={() => void handleSetProfilesBaseDir()}
+      handleSetGlobalHeadless={(h) => void handleSetGlobalHeadless(h)}
+      handleSetAutoStart={(e) => void handleSetAutoStart(e)}
+    />
+  );
+}
+
+/** The API screen with the shell's API state and hand-overs. */
+function ApiScreen() {
+  const restApiInfo = useShellStore((s) => s.restApiInfo);
+  const profiles = useShellStore((s) => s.profiles);
+  return (
+    <section className="content-card">
+      <ApiPage
+        restApiInfo={restApiInfo}
+        loadRestApiInfo={loadRestApiInfo}
+        profiles={profiles}
+        onOpenFlow={(id) => void openFlowFromApi(id)}
+      />
+    </section>
+  );
+}
+
 function Workspace() {
   const t = useT();
   const activeNav = useShellStore((s) => s.activeNav);
@@ -166,7 +287,7 @@ function Workspace() {
       body = (
         <div className="content-layout library-layout">
           <section className="right-column full">
-            <PendingScreen screen="library" />
+            <LibraryScreen />
           </section>
         </div>
       );
@@ -174,15 +295,19 @@ function Workspace() {
     default: {
       const screen =
         activeNav === "settings" ? (
-          <SettingsPage />
+          <SettingsScreen />
         ) : activeNav === "account" ? (
           <section className="content-card">
-            <PendingScreen screen="account" />
+            <AccountPage />
           </section>
         ) : activeNav === "profiles" ? (
           <ProfilesPage />
         ) : activeNav === "proxies" ? (
           <ProxiesPage />
+        ) : activeNav === "api" ? (
+          <ApiScreen />
+        ) : activeNav === "store" ? (
+          <StorePage />
         ) : activeNav === "execution" ? (
           <PendingScreen key={runsScreenKey} screen="execution" />
         ) : (
@@ -215,12 +340,23 @@ function useShellBackground() {
     const endActiveSync = useShellStore.subscribe((s, prev) => {
       if (s.activeProfileId !== prev.activeProfileId) syncActiveProfile(s.activeProfileId);
     });
+    // Store catalogue, pending updates and sign-in requests of the back end.
+    refreshStoreCatalog().catch((e) => console.warn("store refresh (silent) failed", e));
+    const endLoginComplete = subscribe("zodedaz-login-complete", () => {
+      refreshStoreCatalog().catch((e) => console.warn("store refresh after login failed", e));
+      void checkFlowUpdates();
+    });
+    const endOpenLogin = subscribe("zodedaz-open-login", () => openSignIn());
     return () => {
+      endLoginComplete();
+      endOpenLogin();
       endQueue();
       clearInterval(browsersTimer);
       endActiveSync();
     };
   }, []);
+
+  useFlowUpdateSchedule();
 
   useExecutionStream((event) => {
     if (event.type !== "run_finished") return;
@@ -236,6 +372,8 @@ export function AppShell() {
       <Sidebar />
       <Workspace />
       <ProfileDialogs />
+      <LibraryPreviewHost />
+      <SignInModal />
       <ToastStack />
     </main>
   );

@@ -14,6 +14,13 @@ import type {
   RemoteCheckResult,
   RestApiInfo,
   WorkerStatus,
+  AccountProfile,
+  FlowBackup,
+  FlowUpdateInfo,
+  FlowWarning,
+  InstalledStoreFlow,
+  StoreFlowDetail,
+  StoreFlowSummary,
   WorkflowDefinition,
 } from "./records";
 
@@ -120,4 +127,49 @@ export const commands = {
   /** The shell's save dialog: a path or nothing. */
   saveDialog: (options: { title: string; defaultPath: string; filters: FileFilter[] }) =>
     invoke<string | null>("plugin:dialog|save", { options }),
+} as const;
+
+// settings switches of the General tab
+export const settingsCommands = {
+  getSentryEnabled: () => invoke<boolean>("get_sentry_enabled"),
+  setSentryEnabled: (enabled: boolean) => invoke<unknown>("set_sentry_enabled", { enabled }),
+  getTelemetryEnabled: () => invoke<boolean>("get_telemetry_enabled"),
+  setTelemetryEnabled: (enabled: boolean) => invoke<unknown>("set_telemetry_enabled", { enabled }),
+} as const;
+
+// Flow store and account commands.
+export const storeCommands = {
+  storeListFlows: () => invoke<StoreFlowSummary[]>("store_list_flows"),
+  storeGetFlow: (slug: string) => invoke<StoreFlowDetail>("store_get_flow", { slug }),
+  storeInstalled: () => invoke<InstalledStoreFlow[]>("store_installed"),
+  storeInstallFlow: (slug: string, version: string | null, overwrite = false) =>
+    invoke<InstalledStoreFlow>("store_install_flow", { slug, version, overwrite }),
+  storeCheckUpdates: () => invoke<FlowUpdateInfo[]>("store_check_updates"),
+  storePreviewUpdate: (slug: string, version: string) =>
+    invoke<FlowWarning[]>("store_preview_update", { slug, version }),
+  storeListBackups: (slug: string) => invoke<FlowBackup[]>("store_list_backups", { slug }),
+  storeRestoreBackup: (slug: string, backupPath: string) =>
+    invoke<unknown>("store_restore_backup", { slug, backupPath }),
+  duplicateFlowFile: (flowId: string) => invoke<string>("duplicate_flow_file", { flowId }),
+
+  loginEmail: (email: string, password: string) => invoke<unknown>("login_email", { email, password }),
+  registerEmail: (email: string, password: string, name: string | null) =>
+    invoke<unknown>("register_email", { email, password, name }),
+  requestPasswordReset: (email: string) => invoke<unknown>("request_password_reset", { email }),
+  loginGoogleStart: () => invoke<unknown>("login_google_start"),
+  getAccountProfile: () => invoke<AccountProfile>("get_account_profile"),
+  updateAccountName: (name: string) => invoke<AccountProfile>("update_account_name", { name }),
+  logout: () => invoke<unknown>("logout"),
+} as const;
+
+// HTTP API, AI API and its profile.
+export const apiCommands = {
+  setApiEnabled: (enabled: boolean) => invoke<unknown>("set_api_enabled", { enabled }),
+  getAiApiEnabled: () => invoke<boolean>("get_ai_api_enabled"),
+  setAiApiEnabled: (enabled: boolean) => invoke<unknown>("set_ai_api_enabled", { enabled }),
+  regenerateApiKey: () => invoke<string>("regenerate_api_key"),
+  setPublicUrl: (url: string | null) => invoke<unknown>("set_public_url", { url }),
+  getApiProfileId: () => invoke<string | null>("get_api_profile_id"),
+  setApiProfileId: (profileId: string | null) => invoke<unknown>("set_api_profile_id", { profileId }),
+  openUrl: (url: string) => invoke<unknown>("plugin:opener|open_url", { url }),
 } as const;

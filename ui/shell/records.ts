@@ -142,3 +142,102 @@ export interface WorkflowDefinition {
   id: string;
   [key: string]: unknown;
 }
+
+// Flow store, account, API, coding agents, policy consent and feedback records.
+
+export interface StoreFlowSummary {
+  slug: string;
+  name: string;
+  description?: string | null;
+  category: string;
+  latest_version: string;
+  cover_image_url?: string | null;
+  [key: string]: unknown;
+}
+
+export interface FlowWarning {
+  code: string;
+  message: string;
+  hint?: string | null;
+  node_id?: string | null;
+}
+
+export interface InstalledStoreFlow {
+  slug: string;
+  flow_id: string;
+  version: string;
+  installed_at?: number | string;
+  locally_modified: boolean;
+  warnings?: FlowWarning[] | null;
+  [key: string]: unknown;
+}
+
+export interface StoreFlowVersion {
+  version: string;
+  changelog?: string | null;
+  published_at: string;
+}
+
+export interface StoreFlowDetail {
+  slug: string;
+  name: string;
+  description?: string | null;
+  versions: StoreFlowVersion[];
+  [key: string]: unknown;
+}
+
+export interface FlowUpdateInfo {
+  slug: string;
+  latest_version: string;
+  changelog?: string | null;
+  published_at: string;
+}
+
+export interface FlowBackup {
+  slug: string;
+  version: string;
+  backed_up_at: number;
+  path: string;
+}
+
+export interface AccountProfile {
+  id: string;
+  email: string;
+  name?: string | null;
+}
+
+export interface AiModelEntry {
+  id: string;
+  surface?: string | null;
+  zodedaz_flow?: string | null;
+  [key: string]: unknown;
+}
+
+export interface McpAgentEntry {
+  id: string;
+  label: string;
+  installed: boolean;
+  registered: boolean;
+  registrable: boolean;
+  [key: string]: unknown;
+}
+
+export interface McpAgentResult {
+  ok: boolean;
+  error?: string | null;
+  results?: Array<{ ok: boolean; error?: string | null; [key: string]: unknown }>;
+  [key: string]: unknown;
+}
+
+export interface PolicyConsentStatus {
+  currentVersion: string;
+  acceptedVersion?: string | null;
+  needsConsent: boolean;
+  [key: string]: unknown;
+}
+
+export interface FeedbackContext {
+  appVersion: string;
+  os: string;
+  workerLogTail: string;
+}

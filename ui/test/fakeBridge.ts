@@ -39,6 +39,11 @@ export function installFakeBridge(answers: Record<string, CommandAnswer> = {}, f
       set.add(handler);
       return () => set!.delete(handler);
     },
+    // Window-side events reach the window's own listeners, as with the real bridge.
+    emit(event, payload) {
+      fake.push(event, payload ?? null);
+      return Promise.resolve();
+    },
   };
   window.__CORVANE__ = bridge;
   return fake;

@@ -1,4 +1,5 @@
 // English texts; singular forms carry the "_one" suffix.
+import { STORE_TEXTS_EN } from "../../store/texts";
 export const EN_DICT: Readonly<Record<string, string>> = {
   "common.cancel": "Cancel",
   "common.save": "Save",
@@ -612,4 +613,5 @@ export const EN_DICT: Readonly<Record<string, string>> = {
   "store.saveAsCopy.saved": "Saved as your own copy “{id}”.",
   "store.saveAsCopy.failed": "Could not save a copy.",
   "wf.detail.needsBrowser": "needs a browser",
+  ...STORE_TEXTS_EN,
 };

@@ -1,4 +1,5 @@
 // Vietnamese texts, the fallback language (no singular forms).
+import { STORE_TEXTS_VI } from "../../store/texts";
 export const VI_DICT: Readonly<Record<string, string>> = {
   "common.cancel": "Huỷ",
   "common.save": "Lưu",
@@ -604,4 +605,5 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "store.saveAsCopy.saved": "Đã lưu thành bản riêng “{id}”.",
   "store.saveAsCopy.failed": "Không lưu được bản sao.",
   "wf.detail.needsBrowser": "cần trình duyệt",
+  ...STORE_TEXTS_VI,
 };

@@ -1,0 +1,12 @@
+#pragma once
+// The rows of the commands this subsystem answers, joined into the command table.
+
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+
+namespace corvane {
+
+std::vector<CommandRow> crash_report_command_rows();
+
+}  // namespace corvane

@@ -1,0 +1,86 @@
+"""The API screen in the real window: switching the HTTP API on shows its live address and badge, and the cURL
+example copied from the screen works when pasted into a shell."""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import AppSession, free_port, wait_until  # noqa: E402
+from test_ui_store_account import APP, ARTEFACTS, ELEMENT  # noqa: E402
+
+
+@unittest.skipUnless(os.access(APP, os.X_OK), f"{APP} is not built")
+class ApiScreen(unittest.TestCase):
+    def setUp(self):
+        # A private API port, so no other test's window meets this one's server.
+        self.api_port = free_port()
+        s = self.s = AppSession(APP, extra_env={"CORVANE_API_PORT": str(self.api_port)})
+        s.start()
+        self.addCleanup(s.stop)
+        wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60, what="shell")
+        s.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
+        s.navigate(s.url())
+        wait_until(lambda: s.execute("return document.documentElement.lang") == "en", 60, what="the English shell")
+
+    def click(self, selector):
+        s = self.s
+        s.execute("document.querySelectorAll('.toast').forEach(t => t.remove())")
+        found = {}
+
+        def look():
+            try:
+                found["e"] = s.request("POST", f"/session/{s.session}/element",
+                                       {"using": "css selector", "value": selector})[ELEMENT]
+                return True
+            except Exception:
+                return False
+        wait_until(look, 30, what=selector)
+        s.request("POST", f"/session/{s.session}/element/{found['e']}/click", {})
+
+    def text_of(self, selector):
+        return self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", selector)
+
+    def shot(self, name):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name)], check=False, timeout=30,
+                       env=self.s.env)
+
+    def test_switch_on_and_the_curl_example_answers(self):
+        s = self.s
+        self.click("[data-nav=api]")
+        if self.text_of(".api-badge") != "Disabled":
+            self.click(".api-header .toggle-switch")
+            wait_until(lambda: self.text_of(".api-badge") == "Disabled", 60, what="the API off")
+        self.assertEqual(s.execute("return [...document.querySelectorAll('.settings-vtab-btn')].map(b => b.dataset.tab)"),
+                         ["agent"])
+        self.shot("api-off.png")
+        self.click(".api-header .toggle-switch")
+        # The badge follows the reload of the API state that the switch makes.
+        wait_until(lambda: self.text_of(".api-badge") == "Running", 60, what="the API running")
+        info = s.invoke("get_rest_api_info", {})["value"]
+        wait_until(lambda: (self.text_of(".api-base-url") or "").startswith("http://127.0.0.1:"), 30, what="address")
+        self.assertEqual(self.text_of(".api-base-url"), info["baseUrl"])
+        self.assertEqual(info["baseUrl"], "http://127.0.0.1:%d" % self.api_port)
+        # The examples show with the AI API on.
+        self.click("[data-tab=models]")
+        if "BẬT" not in (self.text_of(".settings-vtabs-content strong") or ""):
+            self.click(".settings-vtabs-content .toggle-switch")
+            wait_until(lambda: "BẬT" in (self.text_of(".settings-vtabs-content strong") or ""), 30, what="AI API on")
+        self.click("[data-tab=keys]")
+        self.click(".api-key-toggle")
+        curl = self.text_of(".api-example-curl")
+        self.assertIn(info["baseUrl"] + "/v1/chat/completions", curl)
+        self.assertIn("Bearer " + info["apiKey"], curl)
+        self.shot("api-keys.png")
+        reply = subprocess.run(["bash", "-c", curl + " -sS -w '\\n%{http_code}'"], capture_output=True, text=True,
+                               timeout=120)
+        self.assertEqual(reply.returncode, 0, reply.stderr)
+        body, _, status = reply.stdout.rpartition("\n")
+        # The example reaches the running API and its key is accepted.
+        self.assertNotIn(status, ("401", "403", "000"), reply.stdout)
+        print("curl example answered", status, body[:200])
+
+
+if __name__ == "__main__":
+    unittest.main()

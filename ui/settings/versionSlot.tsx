@@ -1,0 +1,5 @@
+// The General tab's first group, the version and its update check, belongs to the self-updater's front end.
+// It sets this slot to its component; while it is unset the group is not shown.
+import type { ComponentType } from "react";
+
+export const VersionGroupSlot: ComponentType | null = null;
