@@ -26,7 +26,7 @@ Status write_flow_text(const std::filesystem::path& path, std::string_view text)
   static std::atomic<unsigned long> counter{0};
   const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
                                           "-" + std::to_string(counter.fetch_add(1)));
-  return write_file_atomic(path, text, 0644, temp);
+  return write_file_atomic(path, text, 0600, temp);
 }
 
 }  // namespace corvane::flows

@@ -204,6 +204,7 @@ void kill_children_of(pid_t self) {
 // The keeper: a subreaper that forks the program, waits for it to end or for a stop (SIGTERM, also its death
 // signal when the application dies), then kills every process left below it until it has no child at all.
 [[noreturn]] void keeper_main(const ChildPlan& plan, int report_fd) {
+  ::prctl(PR_SET_NAME, "keeper");
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   sigset_t watched;
   sigemptyset(&watched);

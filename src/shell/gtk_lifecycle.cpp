@@ -68,8 +68,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(Context context, std::vector<
     if (service.kind != ServiceKind::single_instance) continue;
     std::error_code ec;
     SecondLaunch launch{argv, std::filesystem::current_path(ec).string()};
-    auto dir = single_instance_dir(shell_app_data_dir(context.identifier));
-    auto acquired = SingleInstance::acquire(dir, context.identifier, launch);
+    // The lock lives beside the settings, so starts with and without XDG_RUNTIME_DIR still meet.
+    const auto app_data = shell_app_data_dir(context.identifier);
+    auto acquired = SingleInstance::acquire(app_data, single_instance_dir(app_data), context.identifier, launch);
     if (!acquired) return fail(acquired.error());
     if (acquired->first == SingleInstance::Role::forwarded) {
       std::fflush(nullptr);

@@ -1,5 +1,6 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
+#include "base/private_folder.hpp"
 #include "shell/embedded_text.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
@@ -7,6 +8,7 @@ namespace corvane {
 
 void GtkShell::create_window() {
   auto data_dir = app_data_ / "webview";
+  (void)create_private_folder(data_dir, true);  // cookies and local storage of the window
   auto cache = shell_cache_dir(context_.identifier) / "webview";
   auto data_manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr));

@@ -53,15 +53,32 @@ std::string read_line(int fd) {
   return out;
 }
 
-Status hand_over(const std::filesystem::path& socket_path, const SecondLaunch& launch) {
-  auto address = socket_address(socket_path);
-  if (!address) return fail(address.error());
+// The socket path the lock holder wrote into its lock file; empty until it has.
+std::filesystem::path announced_socket(int lock_fd) {
+  char buffer[4096];
+  const ssize_t got = ::pread(lock_fd, buffer, sizeof buffer, 0);
+  if (got <= 0) return {};
+  std::string_view text(buffer, static_cast<std::size_t>(got));
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos) return {};  // still being written
+  return std::filesystem::path(std::string(text.substr(0, end)));
+}
+
+Status hand_over(int lock_fd, const SecondLaunch& launch) {
   std::string message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
                             -1, ' ', false, nlohmann::json::error_handler_t::replace) +
                         "\n";
   auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   std::string last_error;
   while (std::chrono::steady_clock::now() < deadline) {
+    const auto socket_path = announced_socket(lock_fd);
+    if (socket_path.empty()) {
+      last_error = "the running instance has not named its socket";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    auto address = socket_address(socket_path);
+    if (!address) return fail(address.error());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
@@ -92,20 +109,35 @@ SingleInstance::SingleInstance(int lock_fd, std::filesystem::path socket_path)
 SingleInstance::~SingleInstance() { release(); }
 
 Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> SingleInstance::acquire(
-    const std::filesystem::path& dir, const std::string& identifier, const SecondLaunch& launch) {
+    const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir, const std::string& identifier,
+    const SecondLaunch& launch) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  auto lock_path = dir / (identifier + ".lock");
-  auto socket_path = dir / (identifier + ".sock");
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (!std::filesystem::exists(lock_dir, ec)) {
+    std::filesystem::create_directories(lock_dir, ec);
+    ::chmod(lock_dir.c_str(), 0700);
+  }
+  std::filesystem::create_directories(socket_dir, ec);
+  auto lock_path = lock_dir / (identifier + ".lock");
+  auto socket_path = socket_dir / (identifier + ".sock");
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("cannot open " + lock_path.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    const std::string announced = socket_path.string() + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, announced.data(), announced.size(), 0) != static_cast<ssize_t>(announced.size())) {
+      const std::string error = std::strerror(errno);
+      ::close(fd);
+      return fail("cannot write " + lock_path.string() + ": " + error);
+    }
     return std::make_pair(Role::primary, std::unique_ptr<SingleInstance>(new SingleInstance(fd, socket_path)));
   }
   int lock_errno = errno;
+  if (lock_errno != EWOULDBLOCK) {
+    ::close(fd);
+    return fail("cannot lock " + lock_path.string() + ": " + std::strerror(lock_errno));
+  }
+  auto sent = hand_over(fd, launch);
   ::close(fd);
-  if (lock_errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + std::strerror(lock_errno));
-  if (auto sent = hand_over(socket_path, launch); !sent) return fail(sent.error());
+  if (!sent) return fail(sent.error());
   return std::make_pair(Role::forwarded, std::unique_ptr<SingleInstance>());
 }
 

@@ -22,9 +22,12 @@ class SingleInstance {
  public:
   enum class Role { primary, forwarded };
 
-  // Any thread; blocks up to a few seconds. Takes the lock `<dir>/<identifier>.lock`; when another process holds
-  // it, hands `launch` to that process over `<dir>/<identifier>.sock` and answers Role::forwarded.
-  static Result<std::pair<Role, std::unique_ptr<SingleInstance>>> acquire(const std::filesystem::path& dir,
+  // Any thread; blocks up to a few seconds. Takes the lock `<lock_dir>/<identifier>.lock` (the folder made 0700
+  // when missing) and writes into it the path of the socket, `<socket_dir>/<identifier>.sock`; when another
+  // process holds the lock, hands `launch` to that process over the socket path its lock file names (so two
+  // starts with different socket folders still meet) and answers Role::forwarded.
+  static Result<std::pair<Role, std::unique_ptr<SingleInstance>>> acquire(const std::filesystem::path& lock_dir,
+                                                                          const std::filesystem::path& socket_dir,
                                                                           const std::string& identifier,
                                                                           const SecondLaunch& launch);
 
@@ -43,7 +46,7 @@ class SingleInstance {
   std::filesystem::path socket_path_;
 };
 
-// Any thread. The folder of the lock and socket: $XDG_RUNTIME_DIR, else `fallback`.
+// Any thread. The folder of the socket: $XDG_RUNTIME_DIR, else `fallback`.
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
 
 }  // namespace corvane

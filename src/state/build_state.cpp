@@ -1,3 +1,5 @@
+#include "base/private_folder.hpp"
+#include "state/stale_temp_files.hpp"
 #include "state/build_state.hpp"
 
 #include <fmt/format.h>
@@ -26,9 +28,9 @@ void put(Guarded<T>& guarded, T value) {
   **guarded.lock("") = std::move(value);
 }
 
-Status create_folder(const std::filesystem::path& folder, const char* what) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+// Folders the app makes are the user's alone; `ours` also tightens one that exists already.
+Status create_folder(const std::filesystem::path& folder, const char* what, bool ours = false) {
+  const auto error = create_private_folder(folder, ours);
   if (error) return fail(fmt::format("{} {}: {}", what, quoted_path(folder), system_error_text(error)));
   return {};
 }
@@ -59,12 +61,13 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   auto app_data = neighbours.resolve_app_data_dir();
   if (!app_data) return fail(fmt::format("Cannot resolve app data dir: {}", app_data.error()));
   const std::filesystem::path folder = *app_data;
-  if (auto made = create_folder(folder, "Cannot create app data dir"); !made) return fail(made.error());
+  if (auto made = create_folder(folder, "Cannot create app data dir", true); !made) return fail(made.error());
+  remove_stale_temp_files(folder);
   set_app_data_cell(folder);
   state->app_data_dir = folder;
   state->settings_path = folder / kSettingsFileName;
   const auto default_profile = folder / "default-profile";
-  if (auto made = create_folder(default_profile, "Cannot create default profile directory"); !made) {
+  if (auto made = create_folder(default_profile, "Cannot create default profile directory", true); !made) {
     return fail(made.error());
   }
 
@@ -88,7 +91,10 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   state->store_manifest_path = folder / "store-installed.json";
   state->default_profiles_base_dir = folder / "profiles";
   auto profiles_base = absolute_or(stored->profiles_base_dir, state->default_profiles_base_dir);
-  if (auto made = create_folder(profiles_base, "Cannot create profiles base dir"); !made) return fail(made.error());
+  const bool default_base = profiles_base == state->default_profiles_base_dir;
+  if (auto made = create_folder(profiles_base, "Cannot create profiles base dir", default_base); !made) {
+    return fail(made.error());
+  }
 
   // 15: what the worker subsystem finds.
   state->mcp_binary = neighbours.locate_mcp_binary();

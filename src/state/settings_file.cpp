@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/atomic_file.hpp"
+#include "base/granted_paths.hpp"
 #include "state/path_text.hpp"
 #include "state/worker_state.hpp"
 
@@ -13,6 +14,8 @@ namespace corvane {
 namespace {
 
 constexpr unsigned kSettingsFileMode = 0600;
+// Far above any settings file the bridge's 32 MiB messages can build; only a hostile file is refused.
+constexpr std::size_t kSettingsReadLimit = std::size_t{256} << 20;
 
 std::mutex commit_hook_mutex;
 std::function<void()> commit_hook;
@@ -57,7 +60,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(path, error)) {
     return fail(system_error_text(std::make_error_code(std::errc::is_a_directory)));
   }
-  return read_file(path);
+  // Never blocks on a FIFO or reads a device without end.
+  return read_regular_file(path, kSettingsReadLimit);
 }
 
 template <class T>

@@ -1,28 +1,30 @@
 #include "worker/worker_log.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "base/private_folder.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
 
 std::filesystem::path worker_log_path(const std::filesystem::path& app_data_dir) {
   const auto logs = app_data_dir / "logs";
-  std::error_code ignored;
-  std::filesystem::create_directories(logs, ignored);
+  (void)create_private_folder(logs);
   return logs / "worker.log";
 }
 
 void append_worker_log_at(const std::filesystem::path& log_path, std::string_view message) {
   const auto seconds = now_unix_seconds();
   const std::string line = fmt::format("[{}] [zodedaz] {}\n", seconds, message);
-  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kWorkerLogMode);
   if (fd < 0) return;
+  ::fchmod(fd, kWorkerLogMode);  // also a log an earlier version left readable
   // One write call, so the line is not interleaved with the worker's own output.
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;

@@ -8,6 +8,9 @@ namespace corvane {
 
 struct WorkerState;
 
+// The log holds the worker's output (paths, errors, page text): readable by the user only.
+inline constexpr unsigned kWorkerLogMode = 0600;
+
 // Any thread. Creates "logs" in `app_data_dir` (a failure is ignored) and answers "logs/worker.log" in it.
 std::filesystem::path worker_log_path(const std::filesystem::path& app_data_dir);
 

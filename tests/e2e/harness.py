@@ -43,6 +43,14 @@ def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def _parent_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, IndexError, ValueError):
+        return None
+
+
 class WebDriverError(Exception):
     pass
 
@@ -134,7 +142,8 @@ class AppSession:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def app_pids(self):
-        """Processes running the application binary with this session's home."""
+        """Processes running the application binary with this session's home, without the worker's keeper (a
+        fork of the application, so a child of one of them)."""
         pids = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -147,7 +156,7 @@ class AppSession:
                         pids.append(int(entry))
             except OSError:
                 continue
-        return pids
+        return [pid for pid in pids if _parent_of(pid) not in pids]
 
     def read_worker_log(self):
         """The worker log's text, empty while it does not exist."""

@@ -63,6 +63,8 @@ TEST_F(FlowCommands, FlowsAreSavedListedDuplicatedImportedExportedAndDeleted) {
   auto saved = call("save_flow_file", Json{{"flowJson", {{"id", "mine"}, {"title", "Mine"}, {"nodes", Json::array()}}}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, Json((state.user_flows_dir / "mine.json").string()).dump());
+  EXPECT_EQ(std::filesystem::status(state.user_flows_dir / "mine.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(call("duplicate_flow_file", Json{{"flowId", "mine"}}).value(), R"("mine-copy")");
   ASSERT_TRUE(call("save_flow_meta", Json{{"flowId", "mine"}, {"tags", {"a"}}, {"title", nullptr}}));
 

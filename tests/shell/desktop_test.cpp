@@ -62,25 +62,42 @@ TEST(DesktopEntries, StartAtLogin) {
 }
 
 TEST(SingleInstance, ALaterStartHandsItsCommandLineToTheFirst) {
-  auto dir = fresh("instance");
-  auto first = SingleInstance::acquire(dir, "com.corvane.test", {{"app"}, "/"});
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_EQ(first->first, SingleInstance::Role::primary);
-  std::promise<SecondLaunch> received;
-  ASSERT_TRUE(first->second->listen([&](SecondLaunch launch) { received.set_value(std::move(launch)); }));
+  // The lock folder is app-data; the socket folder is the runtime folder when one is set, so two starts of one
+  // home may name different socket folders and must still meet.
+  struct Case {
+    const char* name;
+    const char* first_socket;
+    const char* second_socket;
+  };
+  const std::vector<Case> cases = {
+      {"neither has a runtime folder", "app", "app"},
+      {"only the first has one", "run", "app"},
+      {"only the second has one", "app", "run"},
+  };
+  for (const auto& c : cases) {
+    auto dir = fresh("instance");
+    const auto app_data = dir / "share" / "com.corvane.test";
+    auto first = SingleInstance::acquire(app_data, dir / c.first_socket, "com.corvane.test", {{"app"}, "/"});
+    ASSERT_TRUE(first) << c.name << ": " << first.error();
+    ASSERT_EQ(first->first, SingleInstance::Role::primary) << c.name;
+    EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
+    std::promise<SecondLaunch> received;
+    ASSERT_TRUE(first->second->listen([&](SecondLaunch launch) { received.set_value(std::move(launch)); }));
 
-  auto second = SingleInstance::acquire(dir, "com.corvane.test", {{"app", "zodedaz://login"}, "/home/u"});
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->first, SingleInstance::Role::forwarded);
-  auto launch = received.get_future().get();
-  EXPECT_EQ(launch.args, (std::vector<std::string>{"app", "zodedaz://login"}));
-  EXPECT_EQ(launch.cwd, "/home/u");
+    auto second = SingleInstance::acquire(app_data, dir / c.second_socket, "com.corvane.test",
+                                          {{"app", "zodedaz://login"}, "/home/u"});
+    ASSERT_TRUE(second) << c.name << ": " << second.error();
+    EXPECT_EQ(second->first, SingleInstance::Role::forwarded) << c.name;
+    auto launch = received.get_future().get();
+    EXPECT_EQ(launch.args, (std::vector<std::string>{"app", "zodedaz://login"})) << c.name;
+    EXPECT_EQ(launch.cwd, "/home/u") << c.name;
 
-  // Once the first gives the lock up, the next start is the primary again.
-  first->second->release();
-  auto third = SingleInstance::acquire(dir, "com.corvane.test", {{"app"}, "/"});
-  ASSERT_TRUE(third);
-  EXPECT_EQ(third->first, SingleInstance::Role::primary);
+    // Once the first gives the lock up, the next start is the primary again.
+    first->second->release();
+    auto third = SingleInstance::acquire(app_data, dir / c.second_socket, "com.corvane.test", {{"app"}, "/"});
+    ASSERT_TRUE(third) << c.name;
+    EXPECT_EQ(third->first, SingleInstance::Role::primary) << c.name;
+  }
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "base/atomic_file.hpp"
 #include "state/app_data_cell.hpp"
@@ -79,6 +81,62 @@ TEST_F(BuildStateTest, FreshStartLaysOutTheFolderAndWritesNothing) {
   **state->headless_mode.lock("") = true;
   ASSERT_TRUE(save_settings(*state));
   EXPECT_TRUE(fs::exists(state->settings_path)) << "the first change creates the file";
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; }
+
+TEST_F(BuildStateTest, DataFoldersAreTheUsersAloneAndStaleTempCopiesGo) {
+  // An earlier version left app-data and the default profiles folder open to everybody.
+  fs::create_directories(app_data / "profiles");
+  fs::permissions(app_data, fs::perms::all);
+  fs::permissions(app_data / "profiles", fs::perms::all);
+  const std::string dead_pid = "999999999";  // above the kernel's pid limit: never a live process
+  struct Leftover {
+    std::string name;
+    bool removed;
+  };
+  const std::vector<Leftover> leftovers = {
+      {".corvane-settings.json.tmp-" + dead_pid, true},
+      {".corvane-settings.json.tmp.tmp-" + dead_pid, true},
+      {".dev-secrets.json.tmp-" + dead_pid, true},
+      {".corvane-settings.json.tmp-" + std::to_string(::getpid()), false},  // a live process of ours
+      {".corvane-settings.json.tmp-1", true},                                // live, but another program
+      {".corvane-settings.json.tmp-12ab", false},
+      {"corvane-settings.json.tmp-" + dead_pid, false},
+  };
+  for (const auto& leftover : leftovers) {
+    std::ofstream(app_data / leftover.name) << R"({"apiKey":"secret"})";
+  }
+  fs::create_directory(app_data / (".flows.tmp-" + dead_pid));  // a folder is never removed
+
+  auto state = build();
+  ASSERT_TRUE(state);
+  for (const auto& folder : {app_data, app_data / "profiles", app_data / "default-profile", app_data / "flows"}) {
+    EXPECT_EQ(mode_of(folder), fs::perms::owner_all) << folder;
+  }
+  for (const auto& leftover : leftovers) {
+    EXPECT_EQ(fs::exists(app_data / leftover.name), !leftover.removed) << leftover.name;
+  }
+  EXPECT_TRUE(fs::is_directory(app_data / (".flows.tmp-" + dead_pid)));
+
+  // A profiles folder the user chose and that exists keeps its mode.
+  const auto chosen = home.path() / "chosen-profiles";
+  fs::create_directories(chosen);
+  fs::permissions(chosen, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  store_settings(R"({"profiles_base_dir":")" + chosen.string() + R"("})");
+  reset_app_data_cell_for_test();
+  ASSERT_TRUE(build());
+  EXPECT_EQ(mode_of(chosen), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST_F(BuildStateTest, ASettingsFileThatIsAFifoEndsTheStartAtOnce) {
+  fs::create_directories(app_data);
+  const auto settings = app_data / "corvane-settings.json";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  auto built = build_worker_state(neighbours);  // with no writer, a blocking open would never return
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error(), "Failed to read settings file " + quoted_path(settings) + ": Not a regular file: " +
+                               settings.string());
 }
 
 TEST_F(BuildStateTest, WorkerPortFromTheEnvironment) {

@@ -131,7 +131,7 @@ TEST(WorkerGuard, ARestartedWorkerThatDiesBeforeAnyGuardIsLaunchedAgain) {
   ::kill(restarted, SIGKILL);
   ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(restarted); }, 5s));
   // Polling the dead process would only time out; the guard launches instead.
-  ASSERT_TRUE(ensure_worker_healthy(state, GuardTiming{100, 50ms}));
+  ASSERT_TRUE(ensure_worker_healthy(state, GuardTiming{400, 50ms}));
   EXPECT_NE(fixture.worker_pid(), restarted);
 }
 

@@ -104,6 +104,7 @@ TEST(WorkerLaunch, TheWorkerSeesTheTableDefaults) {
   EXPECT_EQ(seen["ppid"], fixture.worker_pid());
   EXPECT_EQ(testing::parent_of(fixture.worker_pid()), ::getpid());
   EXPECT_TRUE(fs::is_directory(state.default_output_dir / "media"));
+  EXPECT_EQ(fs::status(fixture.log_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   // The worker's own stdout and stderr land in the log beside the application's line.
   ASSERT_TRUE(testing::wait_until([&] { return fixture.log().find("stderr is connected") != std::string::npos; }, 10s));

@@ -1,0 +1,46 @@
+"""One running instance per home, whether or not a start has a runtime folder."""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from harness import AppSession, wait_until  # noqa: E402
+
+APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
+                                                    "src/entry/corvane-app")
+
+
+class Instances(unittest.TestCase):
+    def setUp(self):
+        self.session = AppSession(APP)
+        self.session.env.pop("XDG_RUNTIME_DIR", None)
+        self.session.start()
+        self.addCleanup(self.session.stop)
+        self.first = wait_until(lambda: self.session.app_pids(), what="the application process")
+
+    def test_later_starts_without_a_runtime_folder_hand_over_to_the_first(self):
+        s = self.session
+        s.execute("window.__logins = 0; window.__CORVANE__.listen('zodedaz-open-login', () => { window.__logins += 1; });")
+        other_runtime = tempfile.mkdtemp(prefix="corvane-run-")
+        starts = [
+            ("without a runtime folder", dict(s.env)),
+            ("with a runtime folder the first did not have", dict(s.env, XDG_RUNTIME_DIR=other_runtime)),
+        ]
+        for what, env in starts:
+            with self.subTest(what):
+                started = time.monotonic()
+                second = subprocess.run([s.app, "zodedaz://login"], env=env, capture_output=True, timeout=30)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertLess(time.monotonic() - started, 15)
+                self.assertEqual(s.app_pids(), self.first)
+        # Each later start reached the first one: its link arrived twice.
+        wait_until(lambda: s.execute("return window.__logins") == 2, what="both hand-overs")
+        lock = os.path.join(s.app_data, "com.corvane.app.lock")
+        self.assertTrue(os.path.isfile(lock))
+
+
+if __name__ == "__main__":
+    unittest.main()
