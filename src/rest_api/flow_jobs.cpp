@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "rest_api/flow_jobs.hpp"
 
 #include <algorithm>

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/build_state.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "types/json/utf8.hpp"
-#include "worker/env_text.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane {
@@ -35,7 +35,7 @@ Result<std::string> read_utf8_file(const fs::path& path) {
   text << in.rdbuf();
   if (in.bad()) return fail(std::string(std::strerror(errno)));
   std::string bytes = std::move(text).str();
-  if (!json::valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }
 
@@ -110,8 +110,8 @@ void FlowRunFold::apply(const nlohmann::json& event) {
 }
 
 std::optional<nlohmann::json> decode_event_line(std::string_view line) {
-  const std::string text = lossy_utf8(line);
-  std::string_view trimmed = json::trim_line(text);
+  const std::string text = utf8_lossy(line);
+  std::string_view trimmed = trim_text(text);
   if (trimmed.empty()) return std::nullopt;
   auto value = json::parse(trimmed);
   if (!value) return std::nullopt;
@@ -150,10 +150,10 @@ std::expected<WorkerRunEnd, std::string> post_worker_run(WorkerState& state, con
   });
   if (!streamed) {
     if (accepted) return WorkerRunEnd{std::string(kStreamError) + streamed.error()};
-    if (head_status != 0) return std::unexpected(std::string(kWorkerError) + lossy_utf8(refused_body));
+    if (head_status != 0) return std::unexpected(std::string(kWorkerError) + utf8_lossy(refused_body));
     return std::unexpected(std::string(kWorkerConnectionFailed) + streamed.error());
   }
-  if (*streamed < 200 || *streamed > 299) return std::unexpected(std::string(kWorkerError) + lossy_utf8(refused_body));
+  if (*streamed < 200 || *streamed > 299) return std::unexpected(std::string(kWorkerError) + utf8_lossy(refused_body));
   if (!accepted && on_accepted) on_accepted();
   if (!stopped) events.finish(on_event);
   return WorkerRunEnd{};

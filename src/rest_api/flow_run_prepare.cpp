@@ -1,5 +1,6 @@
 #include "rest_api/flow_run_prepare.hpp"
 
+#include "base/clock.hpp"
 #include "profiles/profile_ops.hpp"
 #include "rest_api/request_body.hpp"
 #include "worker/worker_guard.hpp"

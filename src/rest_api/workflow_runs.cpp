@@ -1,3 +1,4 @@
+#include "base/clock.hpp"
 #include "rest_api/workflow_runs.hpp"
 
 #include <algorithm>
