@@ -66,14 +66,31 @@ def stream_connected(base, token):
     return any(e.get("path") == "/runner/executions/stream" for e in entries)
 
 
+def _viewable_app_windows():
+    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in tree.splitlines():
+        if '("com.corvane.app"' not in line:
+            continue
+        window = line.split()[0]
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "IsViewable" not in info:
+            continue  # GTK's client leader and other unmapped helpers share the class
+        size = dict(part.strip().split(":", 1) for part in info.splitlines() if part.strip().startswith(("Width", "Height")))
+        found.append((int(size.get("Width", 0)) * int(size.get("Height", 0)), window))
+    return [window for _, window in sorted(found, reverse=True)], tree
+
+
 def capture_window(path):
     """The application window as the X server shows it (WebDriver's own screenshot stalls once the page is idle)."""
-    tree = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True, check=True).stdout
-    ids = [line.split()[0] for line in tree.splitlines() if '("com.corvane.app"' in line]
-    if not ids:
-        raise AssertionError(f"no application window on the display:\n{tree}")
-    subprocess.run(["import", "-window", ids[0], path], check=True, timeout=30)
-    return path
+    deadline = time.monotonic() + 15
+    while True:
+        ids, tree = _viewable_app_windows()
+        if ids and subprocess.run(["import", "-window", ids[0], path], timeout=30).returncode == 0:
+            return path
+        if time.monotonic() > deadline:
+            raise AssertionError(f"no viewable application window could be captured:\n{tree}")
+        time.sleep(0.3)
 
 
 def click(session, selector):
