@@ -56,6 +56,7 @@ import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
+import { RunsPage } from "../runs/RunsPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -258,6 +259,21 @@ function ApiScreen() {
   );
 }
 
+/** The Runs screen, opened fresh with the shell's flow and run hand-over. */
+function RunsScreen() {
+  const initialFlowId = useShellStore((s) => s.initialFlowId);
+  const initialRunId = useShellStore((s) => s.initialRunId);
+  const shell = useShellStore.getState();
+  return (
+    <RunsPage
+      initialFlowId={initialFlowId}
+      initialRunId={initialRunId}
+      onRerun={shell.rerunFromRuns}
+      onOpenFlow={shell.openFlowFromRuns}
+    />
+  );
+}
+
 function Workspace() {
   const t = useT();
   const activeNav = useShellStore((s) => s.activeNav);
@@ -311,7 +327,7 @@ function Workspace() {
         ) : activeNav === "store" ? (
           <StorePage />
         ) : activeNav === "execution" ? (
-          <PendingScreen key={runsScreenKey} screen="execution" />
+          <RunsScreen key={runsScreenKey} />
         ) : (
           <PendingScreen screen={activeNav} />
         );
