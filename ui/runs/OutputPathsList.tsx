@@ -66,7 +66,7 @@ export function OutputPathsList({ paths }: { paths: readonly string[] }) {
             </button>
             <button
               type="button"
-              className="exec-path-btn"
+              className="exec-path-btn exec-path-copy"
               title={copied === i ? t("common.copied") : t("exec.path.copy")}
               aria-label={copied === i ? t("common.copied") : t("exec.path.copy")}
               onClick={() => void copy(i, path)}
