@@ -57,6 +57,7 @@ import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
 import { RunsPage } from "../runs/RunsPage";
+import { DashboardPage } from "../runs/DashboardPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -259,6 +260,21 @@ function ApiScreen() {
   );
 }
 
+/** The Overview with the shell's counts and hand-overs. */
+function DashboardScreen() {
+  const flowCount = useShellStore((s) => s.workflows.length || s.flowFiles.length);
+  const profileCount = useShellStore((s) => s.profiles.length);
+  const shell = useShellStore.getState();
+  return (
+    <DashboardPage
+      flowCount={flowCount}
+      profileCount={profileCount}
+      onOpenExecutions={shell.openExecutionsFromDashboard}
+      onOpenWorkflows={() => useShellStore.getState().selectNav("runner")}
+    />
+  );
+}
+
 /** The Runs screen, opened fresh with the shell's flow and run hand-over. */
 function RunsScreen() {
   const initialFlowId = useShellStore((s) => s.initialFlowId);
@@ -292,7 +308,7 @@ function Workspace() {
   let body: ReactNode;
   switch (activeNav) {
     case "dashboard":
-      body = <PendingScreen screen="dashboard" />;
+      body = <DashboardScreen />;
       break;
     case "runner":
       body = (
