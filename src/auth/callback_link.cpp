@@ -1,36 +1,12 @@
 #include "auth/callback_link.hpp"
 
+#include "base/percent_text.hpp"
 #include "base/text.hpp"
 #include "platform/text_decode.hpp"
 #include "platform/url_host.hpp"
 
 namespace corvane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(c);
-    }
-  }
-  return utf8_lossy(bytes);
-}
 
 // The URL text as the parser sees it: outer C0 controls and spaces gone, tabs and line breaks removed.
 std::string clean_url_text(std::string_view text) {
@@ -46,19 +22,10 @@ std::string clean_url_text(std::string_view text) {
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_view query) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view piece = query.substr(start, end - start);
-    if (!piece.empty()) {
-      auto eq = piece.find('=');
-      std::string_view name = piece.substr(0, eq);
-      std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-      pairs.emplace_back(form_decode(name), form_decode(value));
-    }
-    start = end + 1;
+  auto pairs = form_pairs(query);
+  for (auto& [name, value] : pairs) {
+    name = utf8_lossy(name);
+    value = utf8_lossy(value);
   }
   return pairs;
 }

@@ -7,17 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "base/percent_text.hpp"
+
 namespace corvane::platform {
 namespace {
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool is_ascii_hex(char c) { return hex_digit_value(c) >= 0; }
 char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special_scheme(std::string_view scheme) {
@@ -37,20 +34,6 @@ bool is_forbidden_host_code_point(unsigned char c) {
 
 bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-std::string percent_decode(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && is_ascii_hex(input[i + 1]) && is_ascii_hex(input[i + 2])) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
-      i += 2;
-    } else {
-      out += input[i];
-    }
-  }
-  return out;
 }
 
 // UTS #46 processing to ASCII, as the URL standard asks (non-transitional, no STD3 rules).
@@ -89,7 +72,7 @@ Result<std::uint64_t> parse_ipv4_number(std::string_view input) {
   for (char c : input) {
     int digit;
     if (radix == 16 && is_ascii_hex(c)) {
-      digit = hex_value(c);
+      digit = hex_digit_value(c);
     } else if (radix == 10 && is_ascii_digit(c)) {
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -200,7 +183,7 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
     unsigned value = 0;
     int length = 0;
     while (length < 4 && c() != -1 && is_ascii_hex(static_cast<char>(c()))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(c())));
+      value = value * 16 + static_cast<unsigned>(hex_digit_value(static_cast<char>(c())));
       ++at;
       ++length;
     }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/percent_text.hpp"
 #include "rest_api/error_response.hpp"
 #include "rest_api/route_table.hpp"
 #include "rest_api/worker_relay.hpp"
@@ -9,30 +10,6 @@
 
 namespace corvane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// A form-encoded query component decoded ("+" is a blank, a bad escape stays as it is).
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string form_encode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
@@ -58,19 +35,7 @@ std::string form_encode(std::string_view text) {
 // Pure. The query's pairs, the last value of a repeated name kept, form-encoded again; empty without pairs.
 std::string reencode_query(std::string_view query) {
   std::map<std::string, std::string> pairs;
-  std::size_t start = 0;
-  while (start <= query.size() && !query.empty()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string_view::npos) end = query.size();
-    std::string_view part = query.substr(start, end - start);
-    if (!part.empty()) {
-      std::size_t eq = part.find('=');
-      std::string name = form_decode(part.substr(0, eq));
-      std::string value = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
-      pairs[name] = value;
-    }
-    start = end + 1;
-  }
+  for (auto& [name, value] : form_pairs(query)) pairs[std::move(name)] = std::move(value);
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) out.push_back('&');

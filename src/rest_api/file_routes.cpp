@@ -1,7 +1,7 @@
 #include "rest_api/file_routes.hpp"
 
 #include "rest_api/error_response.hpp"
-#include "rest_api/query_string.hpp"
+#include "base/percent_text.hpp"
 #include "rest_api/request_base.hpp"
 #include "rest_api/served_file.hpp"
 #include "state/profile_settings.hpp"

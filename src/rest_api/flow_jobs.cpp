@@ -1,10 +1,10 @@
-#include "base/clock.hpp"
 #include "rest_api/flow_jobs.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "base/clock.hpp"
 #include "base/spawn.hpp"
 #include "profiles/profile_ops.hpp"
 #include "rest_api/error_response.hpp"

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/percent_text.hpp"
 #include "rest_api/api_key.hpp"
 #include "rest_api/error_response.hpp"
 #include "rest_api/origin_policy.hpp"
@@ -56,13 +57,6 @@ bool match_pattern(std::string_view pattern, std::string_view path, std::map<std
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> current_public_url(WorkerState& state) {
   return state.public_url.read_or(std::nullopt);
 }
@@ -91,20 +85,7 @@ RouteMatch match_route(const std::vector<RouteRow>& rows, std::string_view metho
 }
 
 std::optional<std::string> decode_path_param(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
+  std::string out = percent_decode(text);
   if (!is_valid_utf8(out)) return std::nullopt;
   return out;
 }

@@ -1,10 +1,10 @@
-#include "base/clock.hpp"
 #include "rest_api/workflow_runs.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "profiles/profile_ops.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "state/worker_state.hpp"

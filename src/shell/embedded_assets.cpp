@@ -6,15 +6,10 @@
 #include <array>
 #include <utility>
 
+#include "base/percent_text.hpp"
+
 namespace corvane {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr std::pair<std::string_view, std::string_view> kContentTypes[] = {
     {".html", "text/html"},
@@ -38,24 +33,6 @@ constexpr std::pair<std::string_view, std::string_view> kContentTypes[] = {
 };
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 std::string asset_key_for_path(std::string_view request_path) {
   std::string_view path = request_path;

@@ -54,7 +54,5 @@ Result<std::string> brotli_unpack(std::string_view compressed, std::size_t size_
 // An entry whose stream does not unpack answers the decoder's text.
 Result<std::optional<ServedAsset>> serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
 
-// Any thread. Percent-decodes `text` once; malformed escapes stay as they are.
-std::string percent_decode(std::string_view text);
 
 }  // namespace corvane

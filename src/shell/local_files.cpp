@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "base/percent_text.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace corvane {

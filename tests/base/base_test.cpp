@@ -9,6 +9,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/guarded.hpp"
+#include "base/percent_text.hpp"
 #include "base/text.hpp"
 #include "base/wake_signal.hpp"
 
@@ -66,6 +67,33 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove_all(dir);
+}
+
+TEST(PercentText, EscapesDecodeOnceAndBadOnesStay) {
+  struct Case {
+    std::string_view in, percent, form;
+  };
+  const Case cases[] = {
+      {"a%20b+c", "a b+c", "a b c"},
+      {"%41%4a%4A", "AJJ", "AJJ"},
+      {"%2541", "%41", "%41"},        // decoded once
+      {"%4", "%4", "%4"},             // cut short at the end
+      {"%", "%", "%"},
+      {"%zz%4g", "%zz%4g", "%zz%4g"},
+      {"%00%FF", std::string_view("\0\xFF", 2), std::string_view("\0\xFF", 2)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(corvane::percent_decode(c.in), c.percent) << c.in;
+    EXPECT_EQ(corvane::form_decode(c.in), c.form) << c.in;
+  }
+}
+
+TEST(PercentText, FormPairsKeepOrderAndSkipEmptyPieces) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(corvane::form_pairs("b=2&&a=1=x&flag&=v&a+b=%26&"),
+            (Pairs{{"b", "2"}, {"a", "1=x"}, {"flag", ""}, {"", "v"}, {"a b", "&"}}));
+  EXPECT_EQ(corvane::form_pairs(""), Pairs{});
+  EXPECT_EQ(corvane::form_pairs("&&"), Pairs{});
 }
 
 }  // namespace

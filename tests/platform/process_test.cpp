@@ -41,8 +41,13 @@ bool gone(pid_t pid) {
 TEST(Process, ChildGetsEnvironmentFolderOwnGroupAndNoStrayDescriptors) {
   ::setenv("PROCESS_TEST_KEEP", "inherited", 1);
   ::setenv("PROCESS_TEST_REPLACED", "old", 1);
-  const int stray = ::open("/dev/null", O_RDONLY);  // inheritable on purpose
-  ASSERT_GE(stray, 3);
+  // Inheritable on purpose, and well above the descriptor ls opens for the listing (3 when the test starts with
+  // only 0, 1 and 2 open), so the check below cannot mistake one for the other.
+  const int opened = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int stray = ::fcntl(opened, F_DUPFD, 100);
+  ::close(opened);
+  ASSERT_GE(stray, 100);
 
   auto options = shell(
       "echo \"$PROCESS_TEST_KEEP $PROCESS_TEST_REPLACED $PROCESS_TEST_NEW\"; pwd; "
