@@ -159,6 +159,9 @@ Status HttpServer::serve(HttpService service) {
     pending_body.reset();
     // Byte ranges are not served: every answer is whole.
     const_cast<httplib::Request&>(req).ranges.clear();
+    // Answers go out uncompressed: on loopback compressing costs far more than it saves (the library would take
+    // seconds to brotli-compress a large queue answer).
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     HttpRequest request = to_request(req);
     try {
       auto outcome = head(request);

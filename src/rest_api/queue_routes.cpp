@@ -6,6 +6,7 @@
 #include "rest_api/error_response.hpp"
 #include "rest_api/request_body.hpp"
 #include "rest_api/rest_api_state.hpp"
+#include "rest_api/streamed_json.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "types/queue_records.hpp"
@@ -37,13 +38,13 @@ HttpResponse noticed(const RestContext& context, const Result<QueueTaskRecord>& 
 HttpResponse rest_get_queue_snapshot(const RestContext& context, const HttpRequest&) {
   auto snapshot = queue::snapshot_queue(*context.worker);
   if (!snapshot) return error_response_for_message(snapshot.error());
-  return json_response(200, json::write(*snapshot));
+  return streamed_json_response(200, std::move(*snapshot));
 }
 
 HttpResponse rest_list_queue_tasks(const RestContext& context, const HttpRequest&) {
   auto snapshot = queue::snapshot_queue(*context.worker);
   if (!snapshot) return error_response_for_message(snapshot.error());
-  return json_response(200, json::write(snapshot->items));
+  return streamed_json_response(200, std::move(snapshot->items));
 }
 
 HttpResponse rest_create_queue_task(const RestContext& context, const HttpRequest& request) {

@@ -160,6 +160,28 @@ TEST(JsonWriter, PrettyFormPutsEmptyListsOnTheKeysLineAndEndsWithTheBrace) {
   EXPECT_EQ(text.substr(0, 10), "{\n  \"id\": ");
 }
 
+TEST(JsonWriter, ASinkGetsTheSameTextInPiecesOfAboutItsSize) {
+  std::vector<WorkflowDefinition> list(40);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    list[i].id = "w" + std::to_string(i);
+    list[i].name = std::string(i * 7, 'x') + "\"\n";
+  }
+  const std::string whole = json::write(list);
+  for (std::size_t piece : {1u, 64u, 1000u, 1u << 20}) {
+    std::vector<std::string> pieces;
+    json::Writer writer;
+    writer.set_sink([&](std::string_view text) { pieces.emplace_back(text); }, piece);
+    json::Codec<std::vector<WorkflowDefinition>>::write(writer, list);
+    writer.flush();
+    std::string joined;
+    for (const auto& text : pieces) joined += text;
+    EXPECT_EQ(joined, whole) << piece;
+    EXPECT_TRUE(writer.text().empty()) << piece;
+    if (piece < whole.size()) EXPECT_GT(pieces.size(), 1u) << piece;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_GE(pieces[i].size(), piece) << piece;
+  }
+}
+
 TEST(JsonRoundTrip, ANestedRecordWrittenPrettyReadsBackToTheSameText) {
   ProfileEntry p;
   p.id = "p1";

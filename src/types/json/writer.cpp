@@ -70,7 +70,20 @@ void Writer::f64(double value) {
 
 void Writer::string(std::string_view text) { append_escaped(out_, text); }
 
+void Writer::set_sink(std::function<void(std::string_view)> sink, std::size_t piece_size) {
+  sink_ = std::move(sink);
+  piece_size_ = piece_size;
+  out_.reserve(piece_size);
+}
+
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
+}
+
 void Writer::next_item() {
+  if (sink_ && out_.size() >= piece_size_) flush();
   if (has_items_.empty()) return;
   if (has_items_.back()) out_.push_back(',');
   has_items_.back() = true;

@@ -1,7 +1,9 @@
 #pragma once
 // Writes JSON text, compact or pretty (two-space indent, ": " after keys, no line break at the end).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -35,6 +37,11 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // Hands the text written so far to `sink` whenever it reaches `piece_size` bytes (checked before each key and
+  // element), so a large value is written through one small buffer; flush() hands over the rest.
+  void set_sink(std::function<void(std::string_view)> sink, std::size_t piece_size);
+  void flush();
+
  private:
   void next_item();
   void close(char bracket);
@@ -42,6 +49,8 @@ class Writer {
   std::string out_;
   bool pretty_;
   std::vector<bool> has_items_;
+  std::function<void(std::string_view)> sink_;
+  std::size_t piece_size_ = 0;
 };
 
 // Writes a text value between quotes with the JSON escapes.
