@@ -10,7 +10,8 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
 from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
-from test_ui_flows_catalogue import APP, ARTEFACTS, CARD_IDS, CLICK  # noqa: E402
+from screen import APP, ARTEFACTS  # noqa: E402
+from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 
 CARD = ("return [...document.querySelectorAll('.rnv-card')].filter(c => !c.classList.contains('is-preview'))"
         ".find(c => c.querySelector('.rnv-card-label')?.textContent === arguments[0]) ?? null")
