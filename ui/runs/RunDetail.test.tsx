@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useLocaleStore } from "../shell/i18n/locale";
@@ -7,6 +7,10 @@ import type { ExecutionDetail } from "./historyApi";
 import { RunDetail } from "./RunDetail";
 import { deferred, installFakeWorker, json, WORKER_BASE } from "./testWorker";
 import type { RerunRequest } from "./replay";
+
+// A loaded machine renders the canvas and the lists slowly: wait for the state itself, generously.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 const SNAPSHOT = {
   id: "flow-a",

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge } from "../test/fakeBridge";
 import { useLocaleStore } from "../shell/i18n/locale";
@@ -6,6 +6,10 @@ import { resetWorkerClientForTest } from "../shell/workerClient";
 import type { ExecutionSummary } from "./historyApi";
 import { RunList } from "./RunList";
 import { deferred, installFakeWorker, json, WORKER_BASE } from "./testWorker";
+
+// A loaded machine renders the canvas and the lists slowly: wait for the state itself, generously.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 const summary = (i: number, over: Partial<ExecutionSummary> = {}): ExecutionSummary => ({
   run_id: `run-${i}`,

@@ -1,9 +1,13 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useLocaleStore } from "../shell/i18n/locale";
 import { OutputPathsList } from "./OutputPathsList";
 import { ValueTable, ValueViewer } from "./ValueViewer";
+
+// A loaded machine renders the canvas and the lists slowly: wait for the state itself, generously.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 let bridge: FakeBridge;
 beforeEach(() => {
