@@ -3,10 +3,12 @@
 
 usage: measure.py BUILD_DIR [RUNS]
 
-Start: from spawning the process to its window being mapped and, for the application, setup being done (its tray
-icon, the last step of setup, is on the session bus); for the bare window, its page has loaded. Memory: resident set
-of the process itself (WebKit's own child processes not counted) after 5 s idle with the window shown.
+Start: from spawning the process to the same point for both: its window is mapped and its page has loaded (each
+prints "loaded"; the application loads its page once setup is done) and, for the application, its tray icon is on
+the session bus. Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s
+idle with the window shown, and where the application's extra resident memory lies, mapping by mapping.
 """
+import collections
 import os
 import shutil
 import statistics
@@ -19,6 +21,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 import desktop  # noqa: E402
 
 IDLE_SECONDS = 5
+START_TARGET = 1.0
+MEMORY_TARGET_MIB = 20
 
 
 _display = None
@@ -40,6 +44,28 @@ def rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def rss_by_mapping(pid):
+    """Resident KiB of each mapped file (libraries by name), the heap and anonymous memory."""
+    out = collections.Counter()
+    name = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if not fields:
+                continue
+            if not fields[0].endswith(":") or "-" in fields[0]:
+                path = fields[5] if len(fields) > 5 else "[anonymous]"
+                name = os.path.basename(path) if path.startswith("/") else path
+                continue
+            if fields[0] == "Rss:" and name is not None:
+                out[name] += int(fields[1])
+    return out
+
+
+def idle_sample(pid):
+    return rss_kib(pid), rss_by_mapping(pid)
 
 
 def private_env(root):
@@ -73,7 +99,7 @@ def run_bare(binary):
         poll(lambda: mapped(proc.pid))
         elapsed = time.monotonic() - start
         time.sleep(IDLE_SECONDS)
-        return elapsed, rss_kib(proc.pid)
+        return (elapsed, *idle_sample(proc.pid))
     finally:
         proc.kill()
         proc.wait()
@@ -83,13 +109,17 @@ def run_bare(binary):
 def run_app(binary):
     root = tempfile.mkdtemp(prefix="corvane-bench-")
     start = time.monotonic()
-    proc = subprocess.Popen([binary], env=private_env(root), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = private_env(root)
+    env["CORVANE_REPORT_LOADED"] = "1"
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     try:
+        line = proc.stdout.readline()
+        assert line.strip() == b"loaded", line
         poll(lambda: mapped(proc.pid))
         poll(lambda: desktop.tray_menu(proc.pid) is not None)
         elapsed = time.monotonic() - start
         time.sleep(IDLE_SECONDS)
-        return elapsed, rss_kib(proc.pid)
+        return (elapsed, *idle_sample(proc.pid))
     finally:
         proc.terminate()
         try:
@@ -113,10 +143,27 @@ def main():
     app_start = statistics.median(r[0] for r in results["app"])
     bare_rss = statistics.median(r[1] for r in results["bare"])
     app_rss = statistics.median(r[1] for r in results["app"])
-    print(f"start to window shown (and setup done): bare {bare_start * 1000:.0f} ms, app {app_start * 1000:.0f} ms, "
-          f"ratio {app_start / bare_start:.2f} (target <= 1.30)")
+    ratio = app_start / bare_start
+    extra = (app_rss - bare_rss) / 1024
+    print(f"start to page loaded (app: and setup done): bare {bare_start * 1000:.0f} ms, app {app_start * 1000:.0f} ms, "
+          f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}) {'ok' if ratio <= START_TARGET else 'MISSED'}")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
-          f"difference {(app_rss - bare_rss) / 1024:.1f} MiB (target <= 25 MiB)")
+          f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
+    # Where the difference lies: the median of each mapping over the runs, app against bare.
+    def medians(samples):
+        names = set().union(*samples)
+        return {n: statistics.median(s.get(n, 0) for s in samples) for n in names}
+    bare_maps = medians([r[2] for r in results["bare"]])
+    app_maps = medians([r[2] for r in results["app"]])
+    diff = {n: app_maps.get(n, 0) - bare_maps.get(n, 0) for n in set(bare_maps) | set(app_maps)}
+    print("  where the difference lies (resident MiB, app minus bare; 0.5 MiB or more):")
+    shown = 0
+    for name, kib in sorted(diff.items(), key=lambda item: -abs(item[1])):
+        if abs(kib) < 512:
+            break
+        print(f"    {kib / 1024:+6.1f}  {name}")
+        shown += kib
+    print(f"    {(sum(diff.values()) - shown) / 1024:+6.1f}  the rest, in smaller pieces")
 
 
 if __name__ == "__main__":

@@ -1,17 +1,22 @@
 #include "library/library_listing.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
-#include <set>
+#include <cerrno>
+#include <memory>
+#include <system_error>
 #include <utility>
 
 #include "state/path_text.hpp"
 #include "state/profile_settings.hpp"
 #include "base/text.hpp"
+#include "types/json/writer.hpp"
 
 namespace corvane {
 namespace {
@@ -29,16 +34,71 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kMediaKi
 // A folder's identity after following links, for spotting a link back to an ancestor.
 using FolderKey = std::pair<dev_t, ino_t>;
 
-std::optional<FolderKey> folder_key(const fs::path& folder) {
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
-  return FolderKey{info.st_dev, info.st_ino};
+std::int64_t modified_seconds(const struct stat& info) {
+  return info.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(info.st_mtim.tv_sec);
 }
 
-std::int64_t modified_seconds(const fs::path& file) {
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Every regular file below `folder`, with the metadata of the one `stat` it takes (links followed): depth first in
+// listing order, folders entered through the descriptor of their parent, a folder that is one of the open ones
+// (a link back to an ancestor) not entered again.
+template <typename Visit>
+Status walk_files(const fs::path& folder, Visit&& visit) {
+  struct Frame {
+    fs::path path;
+    std::unique_ptr<DIR, DirCloser> dir;
+    FolderKey key;
+  };
+  std::vector<Frame> stack;
+  // Opens the folder `name` of the open folder `parent` (or the path itself) and pushes it.
+  auto enter = [&](fs::path path, int parent, const char* name, const struct stat& info) -> Status {
+    FolderKey key{info.st_dev, info.st_ino};
+    for (const auto& frame : stack) {
+      if (frame.key == key) return {};
+    }
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+      auto error = last_error();
+      if (fd >= 0) ::close(fd);
+      return fail(fmt::format("Cannot read dir {}: {}", quoted_path(path), system_error_text(error)));
+    }
+    stack.push_back(Frame{std::move(path), std::unique_ptr<DIR, DirCloser>(dir), key});
+    return {};
+  };
   struct stat info {};
-  if (::stat(file.c_str(), &info) != 0 || info.st_mtim.tv_sec < 0) return 0;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  // A missing root, or one whose metadata cannot be read, holds nothing.
+  if (::stat(folder.c_str(), &info) != 0) return {};
+  if (auto entered = enter(folder, AT_FDCWD, folder.c_str(), info); !entered) return entered;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    errno = 0;
+    const dirent* entry = ::readdir(top.dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return fail(fmt::format("Cannot read entry in {}: {}", quoted_path(top.path), system_error_text(last_error())));
+      }
+      stack.pop_back();
+      continue;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fstatat(::dirfd(top.dir.get()), entry->d_name, &info, 0) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      // `top` may move when the stack grows; nothing of it is used after this.
+      if (auto entered = enter(top.path / name, ::dirfd(top.dir.get()), entry->d_name, info); !entered) {
+        return entered;
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      visit(top.path / name, info);
+    }
+  }
+  return {};
 }
 
 std::string utf8_or_empty(const std::string& bytes) { return is_valid_utf8(bytes) ? bytes : std::string(); }
@@ -102,74 +162,36 @@ std::optional<std::string> library_url(const fs::path& root, const fs::path& fil
 }
 
 Status walk_library_dir(const fs::path& folder, std::vector<fs::path>& files) {
-  struct Frame {
-    fs::path path;
-    fs::directory_iterator it;
-    FolderKey key;
-  };
-  std::vector<Frame> stack;
-  // Opens `dir` and pushes it, unless it is missing, unreadable as metadata, or one of the open folders.
-  auto enter = [&](const fs::path& dir) -> Status {
-    std::error_code error;
-    (void)fs::status(dir, error);
-    auto key = folder_key(dir);
-    if (error || !key) return {};
-    for (const auto& frame : stack) {
-      if (frame.key == *key) return {};
-    }
-    fs::directory_iterator it(dir, error);
-    if (error) return fail(fmt::format("Cannot read dir {}: {}", quoted_path(dir), system_error_text(error)));
-    stack.push_back(Frame{dir, std::move(it), *key});
-    return {};
-  };
-  if (auto entered = enter(folder); !entered) return entered;
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.it == fs::directory_iterator()) {
-      stack.pop_back();
-      continue;
-    }
-    fs::path entry = top.it->path();
-    std::error_code error;
-    top.it.increment(error);
-    if (error) {
-      return fail(fmt::format("Cannot read entry in {}: {}", quoted_path(top.path), system_error_text(error)));
-    }
-    std::error_code type_error;
-    auto status = fs::status(entry, type_error);
-    if (type_error) continue;
-    if (fs::is_directory(status)) {
-      // `top` may move when the stack grows; nothing of it is used after this.
-      if (auto entered = enter(entry); !entered) return entered;
-    } else if (fs::is_regular_file(status)) {
-      files.push_back(std::move(entry));
-    }
-  }
-  return {};
+  return walk_files(folder, [&](fs::path file, const struct stat&) { files.push_back(std::move(file)); });
 }
 
 Result<std::vector<LibraryItem>> list_library_items_in(const fs::path& root) {
-  std::vector<fs::path> files;
-  if (auto walked = walk_library_dir(root, files); !walked) return fail(walked.error());
   std::vector<LibraryItem> items;
-  for (const auto& file : files) {
+  auto walked = walk_files(root, [&](const fs::path& file, const struct stat& info) {
     auto kind = library_media_kind(file);
-    if (!kind) continue;
+    if (!kind) return;
     auto url = library_url(root, file);
-    if (!url) continue;
+    if (!url) return;
     LibraryItem item;
     item.path = path_text(file);
     std::string name = file.filename().string();
     item.file_name = is_valid_utf8(name) ? name : "unknown";
     item.media_type = *kind;
-    item.url = *url;
-    item.modified_unix = modified_seconds(file);
+    item.url = std::move(*url);
+    item.modified_unix = modified_seconds(info);
     item.date_folder = utf8_or_empty(file.parent_path().filename().string());
     items.push_back(std::move(item));
-  }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const LibraryItem& a, const LibraryItem& b) { return a.modified_unix > b.modified_unix; });
-  return items;
+  });
+  if (!walked) return fail(walked.error());
+  // Sorted by moving each item once: the stable sort runs over (time, position) pairs.
+  std::vector<std::pair<std::int64_t, std::size_t>> order;
+  order.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) order.emplace_back(items[i].modified_unix, i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<LibraryItem> sorted;
+  sorted.reserve(items.size());
+  for (const auto& [time, i] : order) sorted.push_back(std::move(items[i]));
+  return sorted;
 }
 
 Result<std::vector<LibraryItem>> list_library_items(WorkerState& state) {
@@ -177,16 +199,35 @@ Result<std::vector<LibraryItem>> list_library_items(WorkerState& state) {
 }
 
 std::string library_items_json(const std::vector<LibraryItem>& items) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::size_t size = 2;
   for (const auto& item : items) {
-    list.push_back({{"path", item.path},
-                    {"fileName", item.file_name},
-                    {"mediaType", item.media_type},
-                    {"url", item.url},
-                    {"modifiedUnix", item.modified_unix},
-                    {"dateFolder", item.date_folder}});
+    size += item.path.size() + item.file_name.size() + item.media_type.size() + item.url.size() + item.date_folder.size();
   }
-  return list.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out;
+  out.reserve(size + items.size() * 120);  // keys, quotes, the number; escapes may add a little
+  // The listing's texts are UTF-8 already; any other is written in its lossy form, never as broken JSON.
+  auto text = [&](std::string_view key, const std::string& value) {
+    out += key;
+    if (is_valid_utf8(value)) {
+      json::append_escaped(out, value);
+    } else {
+      json::append_escaped(out, utf8_lossy(value));
+    }
+  };
+  out.push_back('[');
+  for (const auto& item : items) {
+    if (&item != items.data()) out.push_back(',');
+    text("{\"path\":", item.path);
+    text(",\"fileName\":", item.file_name);
+    text(",\"mediaType\":", item.media_type);
+    text(",\"url\":", item.url);
+    out += ",\"modifiedUnix\":";
+    out += std::to_string(item.modified_unix);
+    text(",\"dateFolder\":", item.date_folder);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace corvane

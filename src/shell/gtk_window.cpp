@@ -1,6 +1,9 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
+#include <cstdio>
+
 #include "base/private_folder.hpp"
+#include "platform/environment.hpp"
 #include "shell/embedded_text.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
@@ -47,6 +50,15 @@ void GtkShell::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   connect_signal(view_, "decide-policy", on_decide_policy, this);
+  // For the start benchmark: "loaded" on standard output when the page has loaded (setup is done before it loads).
+  if (platform::environment_value("CORVANE_REPORT_LOADED") == "1") {
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      std::fputs("loaded\n", stdout);
+      std::fflush(stdout);
+    };
+    connect_signal(view_, "load-changed", on_load, nullptr);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const WindowConfig& config = context_.window;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "state/temp_dir.hpp"
 
@@ -97,6 +98,25 @@ TEST(LibraryListing, ListsKnownKindsNewestFirstWithTheirFields) {
               StartsWith(R"([{"path":")" + root.string() +
                          R"(/2024-05-01/Cảnh 1.PNG","fileName":"Cảnh 1.PNG","mediaType":"image","url":"/library/)"));
   EXPECT_THAT(library_items_json({first}), HasSubstr(R"("modifiedUnix":3000,"dateFolder":"2024-05-01"}])"));
+}
+
+// The answer's text is what a JSON library writes for the same list, escapes included.
+TEST(LibraryListing, JsonTextMatchesAGeneralWriter) {
+  std::vector<LibraryItem> items = {
+      {"/out/a \"quoted\" \\ back.png", "tab\there.png", "image", "/library/x", 0, "2024"},
+      {"/out/ctl\x01\x1f\x7f.png", "line\nbreak\r.png", "video", "/library/y", -1, ""},
+      {"/out/Cảnh/\xe2\x82\xac.png", "€ \b\f.png", "file", "/library/z", 9'007'199'254'740'993, "Cảnh"},
+  };
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& item : items) {
+    list.push_back({{"path", item.path}, {"fileName", item.file_name}, {"mediaType", item.media_type},
+                    {"url", item.url}, {"modifiedUnix", item.modified_unix}, {"dateFolder", item.date_folder}});
+  }
+  EXPECT_EQ(library_items_json(items), list.dump());
+  EXPECT_EQ(library_items_json({}), "[]");
+  // A text that is not UTF-8 still gives a document that reads back.
+  auto broken = library_items_json({{"/out/bad\xff.png", "bad\xff.png", "image", "/library/b", 1, "d"}});
+  EXPECT_TRUE(nlohmann::json::accept(broken)) << broken;
 }
 
 TEST(LibraryListing, EqualTimesKeepTheWalkOrder) {
