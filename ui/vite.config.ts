@@ -64,5 +64,9 @@ export default defineConfig({
     globals: true,
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
+    // Whole screens drawn in jsdom take seconds on a loaded machine: limits only catch hangs.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+    setupFiles: ["./test/setup.ts"],
   },
 });
