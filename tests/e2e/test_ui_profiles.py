@@ -57,7 +57,7 @@ class ProfilesScreen(unittest.TestCase):
 
     def click(self, s, selector):
         # toasts of unrelated start-up loads sit over the dialogs' footers
-        s.execute("document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())")
+        s.execute("document.querySelectorAll('.toast .toast-close').forEach(b => b.click())")
         s.request("POST", f"/session/{s.session}/element/{self.find(s, selector)}/click", {})
 
     def hover(self, s, selector):
