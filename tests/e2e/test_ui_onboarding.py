@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import ONBOARDING_KEY, AppSession, free_port, wait_until  # noqa: E402
 from pointer import element, press_reachable  # noqa: E402
 from test_ui_shell import capture_window  # noqa: E402
-from test_ui_store_account import APP, ARTEFACTS  # noqa: E402
+from screen import APP, ARTEFACTS  # noqa: E402
 
 STEP = "return Number(document.querySelector('.ob-shell')?.dataset.step ?? 0)"
 TEXT = "return document.querySelector(arguments[0])?.textContent ?? null"

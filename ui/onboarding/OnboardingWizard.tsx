@@ -1,5 +1,5 @@
 // The onboarding wizard: covers the window until it is finished, and again while it is replayed.
-import { useEffect, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, type ComponentType } from "react";
 import { registerOnboardingReplay } from "../settings/settingsLinks";
 import { useT } from "../shell/i18n/locale";
 import { OnboardingAgentStep } from "./AgentStep";
@@ -34,7 +34,8 @@ export function OnboardingWizard({ onDone }: { onDone: () => void }) {
     registerOnboardingReplay(() => useOnboardingStore.getState().enterReplayMode());
   }, []);
 
-  useEffect(() => {
+  // Before the first paint, so a start that is already finished never takes a screen the user just chose.
+  useLayoutEffect(() => {
     if (completed && !replayMode) onDone();
   }, [completed, replayMode, onDone]);
 
