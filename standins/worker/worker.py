@@ -18,6 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from standin import routes_browsers, routes_images, routes_misc, routes_runner  # noqa: E402
+from standin import routes_onboarding  # noqa: E402
 from standin import routes_history  # noqa: E402
 from standin.config import Config, Faults  # noqa: E402
 from standin.http import Journal, Router, StandinServer, redact  # noqa: E402
@@ -44,6 +45,7 @@ class App:
         self.started_at = time.time()
         self.last_request = time.monotonic()
         register_core(self.router)
+        routes_onboarding.register(self.router)
         routes_runner.register(self.router)
         routes_browsers.register(self.router)
         routes_images.register(self.router)

@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import time
@@ -24,6 +25,10 @@ import urllib.request
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_TIMEOUT = 60
 SCRIPT_TIMEOUT_MS = 60000
+# What a finished onboarding leaves in local storage; sessions start onboarded unless told otherwise.
+ONBOARDING_KEY = "onboarding_v1"
+ONBOARDING_DONE = json.dumps({"state": {"completed": True, "profileId": None}, "version": 0})
+PAGE_READY = "return !!(window.__CORVANE__ && document.readyState === 'complete')"
 
 
 def free_port():
@@ -58,8 +63,9 @@ class WebDriverError(Exception):
 class AppSession:
     """One application under WebKitWebDriver, with its own folders."""
 
-    def __init__(self, app, extra_env=None, keep_dir=False):
+    def __init__(self, app, extra_env=None, keep_dir=False, onboarded=True):
         self.app = os.path.abspath(app)
+        self.onboarded = onboarded
         self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
         self.keep_dir = keep_dir
         self.home = os.path.join(self.root, "home")
@@ -115,8 +121,21 @@ class AppSession:
         self.session = answer["sessionId"]
         self.request("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})
         # The page loads once setup is done; wait for the bridge and the mounted front end.
-        wait_until(lambda: self.execute("return !!(window.__CORVANE__ && document.readyState === 'complete')"),
-                   timeout=START_TIMEOUT, what="the page")
+        wait_until(lambda: self.execute(PAGE_READY), timeout=START_TIMEOUT, what="the page")
+        if self.onboarded:
+            self._mark_onboarded()
+
+    def _mark_onboarded(self):
+        """A user who went through onboarding and accepted the usage policy: the wizard and the re-consent
+        dialog stay away. Nothing changes when onboarding was already stored (a restarted session)."""
+        if self.execute("return localStorage.getItem(arguments[0])", ONBOARDING_KEY) is not None:
+            return
+        status = self.invoke("get_policy_consent_status").get("value")
+        if isinstance(status, dict) and not status.get("accepted") and status.get("currentVersion"):
+            self.invoke("record_policy_consent", {"version": status["currentVersion"]})
+        self.execute("localStorage.setItem(arguments[0], arguments[1])", ONBOARDING_KEY, ONBOARDING_DONE)
+        self.navigate(self.url())
+        wait_until(lambda: self.execute(PAGE_READY), timeout=START_TIMEOUT, what="the page after onboarding")
 
     def stop(self):
         if self.session:
@@ -165,6 +184,22 @@ class AppSession:
                 return f.read()
         except FileNotFoundError:
             return ""
+
+    def local_storage_on_disk(self, key):
+        """The value the web view's local-storage database holds for the window's origin, or None. The web view
+        writes it a moment after the page does, and an exit before that loses the write: a test that restarts
+        the application waits for the value here first."""
+        path = os.path.join(self.app_data, "webview", "localstorage", "corvane_localhost_0.localstorage")
+        if not os.path.exists(path):
+            return None
+        try:
+            with sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=5) as db:
+                row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+        except sqlite3.Error:
+            return None
+        if row is None:
+            return None
+        return row[0].decode("utf-16-le") if isinstance(row[0], bytes) else row[0]
 
     def run_app(self, *args, timeout=30):
         """Starts the application binary once more (a second launch) and answers its completed process."""

@@ -12,7 +12,7 @@ ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 REMOVE_TOASTS = "document.querySelectorAll('.toast').forEach(t => t.remove())"
-CLOSE_TOASTS = "document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())"
+CLOSE_TOASTS = "document.querySelectorAll('.toast .toast-close').forEach(b => b.click())"
 
 
 def screen_shot(name, env=None):

@@ -127,7 +127,7 @@ class ShellWindowTest(unittest.TestCase):
         click(s, "[data-nav=settings]")
         click(s, "[data-tab=appearance]")
         click(s, ".theme-option[data-mode=light]")
-        s.execute("document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())")
+        s.execute("document.querySelectorAll('.toast .toast-close').forEach(b => b.click())")
         wait_until(lambda: s.execute(sidebar_colour) == "rgb(255, 255, 255)", what="the light sidebar")
         wait_until(lambda: s.execute(active_colour) == "rgb(253, 245, 227)", what="the light active entry")
         time.sleep(0.3)  # the entry left behind fades out too
@@ -152,6 +152,8 @@ class ShellWindowTest(unittest.TestCase):
         self.assertEqual([label for _, label in first.execute(NAV_LABELS)], LABELS[chosen])
         self.assertEqual(json.loads(first.execute("return localStorage.getItem('zodedaz.locale')")),
                          {"state": {"locale": chosen}, "version": 0})
+        stored = first.execute("return localStorage.getItem('zodedaz.locale')")
+        wait_until(lambda: first.local_storage_on_disk("zodedaz.locale") == stored, 60, what="the choice on disk")
         # Quit normally (SIGTERM is the application's exit request), as closing the program would.
         for pid in first.app_pids():
             os.kill(pid, signal.SIGTERM)
@@ -203,7 +205,7 @@ class ShellWindowTest(unittest.TestCase):
             if "error" in s.invoke(cmd):
                 self.skipTest(f"the back end does not answer {cmd} yet")
         # Start from no notices, then make the library listing fail: the output folder becomes a file.
-        s.execute("document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())")
+        s.execute("document.querySelectorAll('.toast .toast-close').forEach(b => b.click())")
         # The default output folder lies in the shared resource folder: break a private one instead.
         out_dir = os.path.join(s.home, "outputs")
         os.makedirs(out_dir)

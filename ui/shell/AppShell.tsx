@@ -56,6 +56,14 @@ import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
+import { OnboardingWizard } from "../onboarding/OnboardingWizard";
+import { loadProfiles } from "../profiles/profilesController";
+
+/** The wizard is finished: the runner screen with a fresh profile list. */
+function onboardingDone() {
+  useShellStore.getState().selectNav("runner");
+  void loadProfiles();
+}
 import { RunsPage } from "../runs/RunsPage";
 import { DashboardPage } from "../runs/DashboardPage";
 
@@ -140,9 +148,14 @@ function LibraryCounters() {
   );
 }
 
-// Screens built by later work mount here; until then their area stays empty.
+// Screens built by later work mount here; until then they say so in a line.
 function PendingScreen({ screen }: { screen: string }) {
-  return <div className="screen-pending" data-screen={screen} />;
+  const t = useT();
+  return (
+    <div className="screen-pending" data-screen={screen}>
+      <p className="screen-pending-note">{t("shell.pending")}</p>
+    </div>
+  );
 }
 
 /** The Workflows screen with the shell's hand-overs and counts. */
@@ -407,6 +420,7 @@ export function AppShell() {
       <Workspace />
       <ProfileDialogs />
       <LibraryPreviewHost />
+      <OnboardingWizard onDone={onboardingDone} />
       <PolicyReconsentModal />
       <FeedbackButton />
       <FeedbackDialog />

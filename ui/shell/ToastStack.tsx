@@ -1,3 +1,4 @@
+import { useT } from "./i18n/locale";
 import { TOAST_ICONS, useToastStore, type Toast } from "./toast";
 
 function copyError(t: Toast) {
@@ -8,22 +9,33 @@ function copyError(t: Toast) {
 export function ToastStack() {
   const toasts = useToastStore((s) => s.toasts);
   const dismiss = useToastStore((s) => s.dismiss);
+  const t = useT();
   if (toasts.length === 0) return null;
   return (
     <div className="toast-stack" role="status" aria-live="polite">
-      {toasts.map((t) => (
-        <div key={t.id} className={`toast is-${t.kind}`}>
-          <span className="material-symbols-outlined toast-icon">{TOAST_ICONS[t.kind]}</span>
+      {toasts.map((n) => (
+        <div key={n.id} className={`toast is-${n.kind}`}>
+          <span className="material-symbols-outlined toast-icon">{TOAST_ICONS[n.kind]}</span>
           <div className="toast-body">
-            <div className="toast-title">{t.title}</div>
-            {t.detail ? <div className="toast-detail">{t.detail}</div> : null}
+            <div className="toast-title">{n.title}</div>
+            {n.detail ? <div className="toast-detail">{n.detail}</div> : null}
           </div>
-          {t.kind === "error" && t.detail ? (
-            <button type="button" className="btn btn-ghost btn-icon btn-sm" title="Chép nội dung lỗi" onClick={() => copyError(t)}>
+          {n.kind === "error" && n.detail ? (
+            <button
+              type="button"
+              className="btn btn-ghost btn-icon btn-sm toast-copy"
+              title={t("toast.copyError")}
+              onClick={() => copyError(n)}
+            >
               <span className="material-symbols-outlined">content_copy</span>
             </button>
           ) : null}
-          <button type="button" className="btn btn-ghost btn-icon btn-sm" title="Đóng" onClick={() => dismiss(t.id)}>
+          <button
+            type="button"
+            className="btn btn-ghost btn-icon btn-sm toast-close"
+            title={t("common.close")}
+            onClick={() => dismiss(n.id)}
+          >
             <span className="material-symbols-outlined">close</span>
           </button>
         </div>

@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { resetToastsForTest, toast, useToastStore } from "./toast";
 import { ToastStack } from "./ToastStack";
+import { useLocaleStore } from "./i18n/locale";
 
 const shown = () => useToastStore.getState().toasts.map((t) => `${t.kind}:${t.title}:${t.detail ?? ""}`);
 
@@ -63,12 +64,14 @@ test("ok goes after 3.2 s, info after 4.5 s, error stays until closed", () => {
   expect(shown().map((s) => s.split(":")[0])).toEqual(["error"]);
   act(() => void vi.advanceTimersByTime(600_000));
   expect(shown()).toHaveLength(1);
-  fireEvent.click(screen.getByTitle("Đóng"));
+  act(() => useLocaleStore.setState({ locale: "en" }));
+  fireEvent.click(screen.getByTitle("Close"));
   expect(shown()).toHaveLength(0);
   expect(document.querySelector(".toast-stack")).toBeNull();
 });
 
-test("only an error toast with a detail has a copy button, which copies title and detail", () => {
+test("only an error toast with a detail has a copy button, which copies title and detail; the buttons follow the language", () => {
+  useLocaleStore.setState({ locale: "vi" });
   const writeText = vi.fn(() => Promise.resolve());
   Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
   render(<ToastStack />);
@@ -82,6 +85,10 @@ test("only an error toast with a detail has a copy button, which copies title an
   expect(copies[0].closest(".toast")?.classList.contains("is-error")).toBe(true);
   fireEvent.click(copies[0]);
   expect(writeText).toHaveBeenCalledWith("Có lỗi xảy ra\nChưa đăng nhập.");
+  expect(screen.getAllByTitle("Đóng")).toHaveLength(3);
+  act(() => useLocaleStore.setState({ locale: "en" }));
+  expect(screen.getAllByTitle("Copy the error text")).toHaveLength(1);
+  expect(screen.getAllByTitle("Close")).toHaveLength(3);
   const stack = document.querySelector(".toast-stack")!;
   expect(stack.getAttribute("role")).toBe("status");
   expect(stack.getAttribute("aria-live")).toBe("polite");

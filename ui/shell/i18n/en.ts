@@ -1,5 +1,6 @@
 // English texts; singular forms carry the "_one" suffix.
 import { STORE_TEXTS_EN } from "../../store/texts";
+import { SHELL_TEXTS_EN } from "../shellTexts";
 export const EN_DICT: Readonly<Record<string, string>> = {
   "common.cancel": "Cancel",
   "common.save": "Save",
@@ -615,4 +616,5 @@ export const EN_DICT: Readonly<Record<string, string>> = {
   "store.saveAsCopy.failed": "Could not save a copy.",
   "wf.detail.needsBrowser": "needs a browser",
   ...STORE_TEXTS_EN,
+  ...SHELL_TEXTS_EN,
 };

@@ -1,5 +1,6 @@
 // Vietnamese texts, the fallback language (no singular forms).
 import { STORE_TEXTS_VI } from "../../store/texts";
+import { SHELL_TEXTS_VI } from "../shellTexts";
 export const VI_DICT: Readonly<Record<string, string>> = {
   "common.cancel": "Huỷ",
   "common.save": "Lưu",
@@ -606,4 +607,5 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "store.saveAsCopy.failed": "Không lưu được bản sao.",
   "wf.detail.needsBrowser": "cần trình duyệt",
   ...STORE_TEXTS_VI,
+  ...SHELL_TEXTS_VI,
 };
