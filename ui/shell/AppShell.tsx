@@ -55,6 +55,7 @@ import { SignInModal } from "../account/SignInModal";
 import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
+import { AppUpdater } from "../update/UpdateDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
@@ -379,6 +380,7 @@ export function AppShell() {
       <FeedbackButton />
       <FeedbackDialog />
       <SignInModal />
+      <AppUpdater />
       <ToastStack />
     </main>
   );
