@@ -206,6 +206,11 @@ export const consentCommands = {
   recordPolicyConsent: (version: string) => invoke<PolicyConsentStatus>("record_policy_consent", { version }),
 } as const;
 
+// Run history screens.
+export const runsCommands = {
+  openOutputFile: (path: string) => invoke<null>("open_output_file", { path }),
+} as const;
+
 // The self-updater: the feed check, the download with its progress events, and the restart.
 export interface UpdateInfo {
   version: string;
