@@ -15,7 +15,9 @@ Routes:
                                   as a .tar.gz of its contents, signs it with minisign, and makes it the feed's
                                   release for "linux-x86_64"; with "tamper" one byte is flipped after signing
   POST /__control/feed            {"raw": TEXT}: the feed answers TEXT as it stands (bad JSON, bad dates, ...)
-  POST /__control/package-mode    {"mode": "normal" | "cut" | "nolength"}: cut sends half the body and closes
+  POST /__control/package-mode    {"mode": "normal" | "cut" | "nolength" | "hold"}: cut sends half the body and
+                                  closes; hold sends half and waits for /__control/go before the rest
+  POST /__control/go              lets held downloads finish
   GET  /__control/log             the paths requested so far, in order
 
 Python standard library only, plus the `openssl` and `minisign` programs.
@@ -70,6 +72,7 @@ class Feed:
         self.packages.mkdir(exist_ok=True)
         self.body = None  # bytes of the feed, None: 404
         self.mode = "normal"
+        self.go = threading.Event()
         self.log = []
         self.base_url = ""
 
@@ -151,10 +154,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", "application/gzip")
             self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            if mode == "cut":
+            if mode in ("cut", "hold"):
                 self.wfile.write(data[: len(data) // 2])
                 self.wfile.flush()
-                self.close_connection = True
+                if mode == "cut":
+                    self.close_connection = True
+                    return
+                feed.go.wait(timeout=120)
+                self.wfile.write(data[len(data) // 2:])
                 return
             self.wfile.write(data)
             return
@@ -173,6 +180,10 @@ class Handler(BaseHTTPRequestHandler):
             if self.path == "/__control/package-mode":
                 with feed.lock:
                     feed.mode = spec["mode"]
+                    feed.go.clear()
+                return self.answer(200, b"{}")
+            if self.path == "/__control/go":
+                feed.go.set()
                 return self.answer(200, b"{}")
         except (KeyError, ValueError, OSError, subprocess.CalledProcessError) as error:
             return self.answer(400, json.dumps({"error": str(error)}).encode())
