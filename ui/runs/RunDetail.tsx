@@ -15,7 +15,7 @@ import { OutputPathsList } from "./OutputPathsList";
 import { buildRerunRequest, replayStateFromEvents, type RerunMode, type RerunRequest } from "./replay";
 import { RerunDialog } from "./RerunDialog";
 import { runStatusLabel } from "./runFormat";
-import { useRunScreenshots } from "./runScreenshots";
+import { fetchRunScreenshots } from "./runScreenshots";
 import { ValueTable } from "./ValueViewer";
 
 const NO_GROUPS: ReadonlySet<string> = new Set();
@@ -108,7 +108,7 @@ function LoadedReplay({
   const [rerunOpen, setRerunOpen] = useState(false);
   const [rerunError, setRerunError] = useState<string | null>(null);
   const replay = useMemo(() => replayStateFromEvents(detail.events), [detail.events]);
-  const screenshots = useRunScreenshots(detail.run_id, replay.shotNames);
+  const screenshots = fetchRunScreenshots(detail.run_id, replay.shotNames);
   const elements = useReplayElements(detail, replay.nstate, replay.shotNames);
   const record = useMemo<ReplayRecord>(
     () => ({

@@ -6,7 +6,8 @@ import { useT } from "../shell/i18n/locale";
 import { DeleteRunConfirm } from "./DeleteRunConfirm";
 import { ExecutionRow } from "./ExecutionRow";
 import { deleteExecution, listExecutions, RUN_PAGE_SIZE, type ExecutionSummary } from "./historyApi";
-import { applyStreamRecord } from "./livePatch";
+import { applyStreamRecords } from "./livePatch";
+import type { ExecutionStreamEvent } from "../shell/workerRoutes";
 import { RUN_SOURCE_LABELS, RUN_STATUS_KEYS } from "./runFormat";
 
 const STATUS_OPTIONS = ["running", "done", "error", "cancelled", "interrupted"] as const;
@@ -70,8 +71,16 @@ export function RunList({ flowId, onOpenRun }: { flowId: string | null; onOpenRu
     void load(null);
   }, [load]);
 
+  // Records that arrive together (one read of the stream) are applied in one pass.
+  const pending = useRef<ExecutionStreamEvent[]>([]);
   const streamState = useExecutionStream((record) => {
-    setRows((old) => applyStreamRecord(old, record, filtersRef.current));
+    pending.current.push(record);
+    if (pending.current.length > 1) return;
+    queueMicrotask(() => {
+      const batch = pending.current;
+      pending.current = [];
+      if (mounted.current) setRows((old) => applyStreamRecords(old, batch, filtersRef.current));
+    });
   });
 
   const confirmDelete = async () => {

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { ExecutionSummary } from "./historyApi";
-import { applyStreamRecord, type ListFilters } from "./livePatch";
+import { applyStreamRecord, applyStreamRecords, type ListFilters } from "./livePatch";
 
 const NOW_MS = 1_800_000_000_000;
 
@@ -85,4 +85,25 @@ describe("run_finished is never filtered", () => {
 test("run_finished keeps an absent status and clears the end fields it does not carry", () => {
   const rows = [row("r1", { status: "running", error: "old", duration_ms: 5, finished_at: 3 })];
   expect(applyStreamRecord(rows, finished(), ANY, NOW_MS)[0]).toMatchObject({ status: "running", error: null, duration_ms: null, finished_at: null });
+});
+
+test("a batch gives the rows that the same records give one by one", () => {
+  let seed = 26;
+  const rand = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
+  const types = ["run_created", "run_finished", "run_progress"];
+  const filters: ListFilters[] = [ANY, { flowId: "flow-a", status: "", source: "" }, { flowId: null, status: "running", source: "agent" }];
+  for (let round = 0; round < 40; round++) {
+    const rows = Array.from({ length: rand(6) }, (_, i) => row(`r${i}`, { source: ["agent", "api"][i % 2] }));
+    const records = Array.from({ length: 1 + rand(30) }, (_, i) => ({
+      type: types[rand(3)],
+      run_id: rand(8) === 0 ? undefined : `r${rand(10)}`,
+      flow_id: ["flow-a", "flow-b"][rand(2)],
+      source: ["agent", "api", undefined][rand(3)],
+      status: ["done", "error", undefined][rand(3)],
+      duration_ms: i,
+    }));
+    const f = filters[round % filters.length];
+    const oneByOne = records.reduce((acc, r) => applyStreamRecord(acc, r, f, NOW_MS), rows);
+    expect(applyStreamRecords(rows, records, f, NOW_MS)).toEqual(oneByOne);
+  }
 });

@@ -19,6 +19,81 @@ function admitsCreated(record: ExecutionStreamEvent, f: ListFilters): boolean {
   return true;
 }
 
+function createdRow(runId: string, record: ExecutionStreamEvent, nowMs: number): ExecutionSummary {
+  const createdAt = num(record.created_at) ?? nowMs / 1000;
+  return {
+    run_id: runId,
+    flow_id: text(record.flow_id),
+    flow_name: text(record.flow_name),
+    source: text(record.source) ?? "canvas",
+    status: text(record.status) ?? "running",
+    created_at: createdAt,
+    started_at: createdAt,
+    finished_at: null,
+    duration_ms: null,
+    error: null,
+    profile_id: text(record.profile_id),
+  };
+}
+
+function finishedRow(old: ExecutionSummary, record: ExecutionStreamEvent): ExecutionSummary {
+  return {
+    ...old,
+    status: text(record.status) ?? old.status,
+    finished_at: num(record.finished_at),
+    duration_ms: num(record.duration_ms),
+    error: text(record.error),
+  };
+}
+
+function positions(rows: readonly ExecutionSummary[]): Map<string, number> {
+  const index = new Map<string, number>();
+  rows.forEach((r, i) => {
+    if (!index.has(r.run_id)) index.set(r.run_id, i);
+  });
+  return index;
+}
+
+/**
+ * The rows after stream records applied in order, in one pass: new runs go first (the latest first), ends update
+ * their row; records without `run_id` or of other types change nothing. The same array when nothing changed.
+ */
+export function applyStreamRecords(
+  rows: ExecutionSummary[],
+  records: readonly ExecutionStreamEvent[],
+  filters: ListFilters,
+  nowMs: number = Date.now(),
+): ExecutionSummary[] {
+  let index: Map<string, number> | null = null;
+  const added: ExecutionSummary[] = [];
+  const addedAt = new Map<string, number>();
+  let updated: ExecutionSummary[] | null = null;
+  for (const record of records) {
+    const runId = text(record.run_id);
+    if (!runId) continue;
+    if (record.type === "run_created") {
+      if (!admitsCreated(record, filters)) continue;
+      index ??= positions(rows);
+      if (index.has(runId) || addedAt.has(runId)) continue;
+      addedAt.set(runId, added.length);
+      added.push(createdRow(runId, record, nowMs));
+    } else if (record.type === "run_finished") {
+      const a = addedAt.get(runId);
+      if (a !== undefined) {
+        added[a] = finishedRow(added[a], record);
+        continue;
+      }
+      index ??= positions(rows);
+      const i = index.get(runId);
+      if (i === undefined) continue;
+      updated ??= rows.slice();
+      updated[i] = finishedRow(updated[i], record);
+    }
+  }
+  if (added.length === 0) return updated ?? rows;
+  return [...added.reverse(), ...(updated ?? rows)];
+}
+
 /** The rows after one stream record; the same array when the record changes nothing. */
 export function applyStreamRecord(
   rows: ExecutionSummary[],
@@ -26,40 +101,5 @@ export function applyStreamRecord(
   filters: ListFilters,
   nowMs: number = Date.now(),
 ): ExecutionSummary[] {
-  const runId = text(record.run_id);
-  if (!runId) return rows;
-  if (record.type === "run_created") {
-    if (!admitsCreated(record, filters)) return rows;
-    if (rows.some((r) => r.run_id === runId)) return rows;
-    const createdAt = num(record.created_at) ?? nowMs / 1000;
-    const row: ExecutionSummary = {
-      run_id: runId,
-      flow_id: text(record.flow_id),
-      flow_name: text(record.flow_name),
-      source: text(record.source) ?? "canvas",
-      status: text(record.status) ?? "running",
-      created_at: createdAt,
-      started_at: createdAt,
-      finished_at: null,
-      duration_ms: null,
-      error: null,
-      profile_id: text(record.profile_id),
-    };
-    return [row, ...rows];
-  }
-  if (record.type === "run_finished") {
-    const index = rows.findIndex((r) => r.run_id === runId);
-    if (index < 0) return rows;
-    const old = rows[index];
-    const next = rows.slice();
-    next[index] = {
-      ...old,
-      status: text(record.status) ?? old.status,
-      finished_at: num(record.finished_at),
-      duration_ms: num(record.duration_ms),
-      error: text(record.error),
-    };
-    return next;
-  }
-  return rows;
+  return applyStreamRecords(rows, [record], filters, nowMs);
 }

@@ -64,7 +64,7 @@ export function loadRunScreenshots(
 }
 
 /** State key → object URL of the run's screenshots; empty until all are fetched. */
-export function useRunScreenshots(
+export function fetchRunScreenshots(
   runId: string,
   shotNames: Readonly<Record<string, string>>,
   deps: ShotLoaderDeps = browserShotDeps(),
