@@ -12,6 +12,7 @@
 #include "rest_api/commands.hpp"
 #include "settings/commands.hpp"
 #include "store/commands.hpp"
+#include "updater/commands.hpp"
 #include "worker/commands.hpp"
 #include "workflows/commands.hpp"
 
@@ -24,7 +25,8 @@ const CommandTable& command_table() {
                       workflows_command_rows(), queue_command_rows(), settings_command_rows(),
                       library_command_rows(), feedback_command_rows(), store_command_rows(),
                       auth_command_rows(), account_command_rows(), rest_api_command_rows(),
-                      crash_report_command_rows()}) {
+                      crash_report_command_rows(),
+                      updater_command_rows()}) {
       for (auto& row : part) rows.push_back(std::move(row));
     }
     return CommandTable(std::move(rows));

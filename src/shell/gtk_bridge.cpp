@@ -91,6 +91,12 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
       answer.answer(fail(scope.error()));
       return;
     }
+    // An admitted operation that the shell does not answer itself may be a row of the command table.
+    if (!has_native_operation(call.name) && invoke_) {
+      std::string name = call.name;
+      if (invoke_(*this, std::move(call), answer)) return;
+      call.name = std::move(name);
+    }
     run_native_operation(*this, call.name, call.args, *scope, answer);
     return;
   }

@@ -204,6 +204,13 @@ const auto kRows = std::to_array<NativeOperationRow>({
 
 std::span<const NativeOperationRow> native_operation_rows() { return kRows; }
 
+bool has_native_operation(std::string_view operation) {
+  for (const auto& row : kRows) {
+    if (row.name == operation) return true;
+  }
+  return false;
+}
+
 void run_native_operation(AppHandle& app, std::string_view operation, const nlohmann::json& args,
                           const std::vector<std::string>& scope, CommandReply reply) {
   for (const auto& row : kRows) {

@@ -22,6 +22,9 @@ struct NativeOperationRow {
 // Any thread. Every operation the shell answers, in a fixed order.
 std::span<const NativeOperationRow> native_operation_rows();
 
+// Any thread. Whether the shell has a row for `operation`.
+bool has_native_operation(std::string_view operation);
+
 // Main thread only. Runs `operation` (already admitted); an operation without a row answers
 // "{operation} is not supported on this platform".
 void run_native_operation(AppHandle& app, std::string_view operation, const nlohmann::json& args,

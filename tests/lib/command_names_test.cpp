@@ -8,6 +8,8 @@
 #include <string>
 
 #include "lib/command_table.hpp"
+#include "shell/capabilities.hpp"
+#include "shell/embedded_text.hpp"
 
 namespace corvane {
 namespace {
@@ -147,6 +149,14 @@ TEST(CommandNames, EveryWiredRowIsAKnownNameWithItsModeAndIsWiredOnce) {
     std::string name(row.name);
     SCOPED_TRACE(name);
     EXPECT_TRUE(seen.insert(name).second) << "wired twice";
+    if (name.starts_with("plugin:")) {
+      // A native operation the shell hands to the table once admitted: the capability set must grant it.
+      auto granted = parse_capability_set(capability_set_json());
+      ASSERT_TRUE(granted) << granted.error();
+      EXPECT_TRUE(granted->permissions.contains(name)) << "not granted to the window";
+      EXPECT_EQ(command_table().find(name), &row);
+      continue;
+    }
     auto known = full_table().find(name);
     ASSERT_NE(known, full_table().end()) << "not a command of the window";
     EXPECT_EQ(row.mode, known->second);

@@ -55,6 +55,7 @@ import { SignInModal } from "../account/SignInModal";
 import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
+import { AppUpdater } from "../update/UpdateDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
 import { OnboardingWizard } from "../onboarding/OnboardingWizard";
 import { loadProfiles } from "../profiles/profilesController";
@@ -425,6 +426,7 @@ export function AppShell() {
       <FeedbackButton />
       <FeedbackDialog />
       <SignInModal />
+      <AppUpdater />
       <ToastStack />
     </main>
   );

@@ -210,3 +210,20 @@ export const consentCommands = {
 export const runsCommands = {
   openOutputFile: (path: string) => invoke<null>("open_output_file", { path }),
 } as const;
+
+// The self-updater: the feed check, the download with its progress events, and the restart.
+export interface UpdateInfo {
+  version: string;
+  currentVersion?: string;
+  body?: string | null;
+  date?: string | null;
+}
+export type DownloadEventMessage =
+  | { event: "Started"; data?: { contentLength?: number } }
+  | { event: "Progress"; data?: { chunkLength?: number } }
+  | { event: "Finished"; data?: unknown };
+export const updaterCommands = {
+  check: () => invoke<UpdateInfo | null>("plugin:updater|check"),
+  downloadAndInstall: (onEvent: string) => invoke<unknown>("plugin:updater|download_and_install", { onEvent }),
+  restart: () => invoke<unknown>("plugin:process|restart"),
+} as const;

@@ -1,0 +1,12 @@
+#pragma once
+// The updater operations the window asks for ("plugin:updater|…"), as command rows.
+
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+
+namespace corvane {
+
+std::vector<CommandRow> updater_command_rows();
+
+}  // namespace corvane
