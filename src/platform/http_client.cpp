@@ -36,14 +36,29 @@ struct Transfer {
   std::string* body = nullptr;
   HttpHeaders* headers = nullptr;
   const std::function<void(long)>* on_head = nullptr;
+  const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* on_progress = nullptr;
+  std::uint64_t received = 0;
   bool stopped_by_caller = false;
 };
+
+std::optional<std::uint64_t> content_length(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
+
+void report_progress(Transfer& transfer, std::size_t bytes) {
+  if (!transfer.on_progress) return;
+  transfer.received += bytes;
+  (*transfer.on_progress)(transfer.received, content_length(transfer.curl));
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   if (transfer.body) {
     transfer.body->append(data, bytes);
+    report_progress(transfer, bytes);
     return bytes;
   }
   long status = 0;
@@ -52,6 +67,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     transfer.stopped_by_caller = true;
     return CURL_WRITEFUNC_ERROR;
   }
+  report_progress(transfer, bytes);
   return bytes;
 }
 
@@ -59,10 +75,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   std::string_view line(data, bytes);
-  if (transfer.on_head && *transfer.on_head && (line == "\r\n" || line == "\n")) {
+  if ((transfer.on_head || transfer.on_progress) && (line == "\r\n" || line == "\n")) {
     long status = 0;
     curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200) (*transfer.on_head)(status);  // interim 1xx heads are not the reply
+    if (status >= 200) {  // interim 1xx heads are not the reply
+      if (transfer.on_head) (*transfer.on_head)(status);
+      if (transfer.on_progress) {
+        transfer.received = 0;
+        (*transfer.on_progress)(0, content_length(transfer.curl));
+      }
+    }
   }
   if (!transfer.headers) return bytes;
   if (line.starts_with("HTTP/")) {
@@ -167,6 +189,10 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
   if (!options.use_environment_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  if (!options.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  }
 
   const auto connect = request.connect_timeout.count() ? request.connect_timeout : options.connect_timeout;
   const auto total = request.total_timeout.count() ? request.total_timeout : options.total_timeout;
@@ -202,6 +228,7 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
 
   transfer.curl = curl;
   if (request.on_head) transfer.on_head = &request.on_head;
+  if (request.on_progress) transfer.on_progress = &request.on_progress;
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

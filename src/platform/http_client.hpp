@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ struct HttpRequest {
   HttpCancel* cancel = nullptr;
   // When set, called once the final reply's head has arrived, with its status, before any body piece.
   std::function<void(long status)> on_head;
+  // When set, called with (0, Content-Length) once the final reply's head has arrived, then after each body piece
+  // with the bytes received so far; the length is none when the reply gives none.
+  std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)> on_progress;
 };
 
 struct HttpResponse {
@@ -71,6 +75,9 @@ struct HttpClientOptions {
   std::chrono::milliseconds total_timeout{0};
   bool use_environment_proxy = false;  // false: never through a proxy, so loopback calls stay local
   bool follow_redirects = false;
+  // When set, https servers are checked against the certificate authorities in this PEM file instead of the
+  // system's.
+  std::string ca_file{};
 };
 
 // One client per operation: its requests share connections, nothing outlives it. Not for concurrent use by

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "profiles/run_profiles.hpp"
+#include "queue/queue_run_inputs.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
@@ -41,10 +43,6 @@ Result<QueueTaskRecord> required(Result<std::optional<QueueTaskRecord>> changed)
   return std::move(**changed);
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
-
 }  // namespace
 
 Result<std::optional<QueueTaskRecord>> start_next_queue_task(WorkerState& state) {
@@ -67,12 +65,7 @@ Result<std::optional<QueueTaskRecord>> start_next_queue_task(WorkerState& state)
     QueueTaskRecord* chosen = nullptr;
     for (auto& task : **tasks) {
       if (!is_waiting_status(task.status)) continue;
-      std::vector<std::string> profiles = task.profile_ids;
-      if (profiles.empty() && *active) profiles.push_back(**active);
-      const bool free = profiles.empty() ? busy.empty()
-                                         : std::none_of(profiles.begin(), profiles.end(),
-                                                        [&](const auto& p) { return contains(busy, p); });
-      if (free) {
+      if (profiles_are_free(task_run_profiles(task.profile_ids, *active), busy)) {
         chosen = &task;
         break;
       }

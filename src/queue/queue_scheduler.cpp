@@ -6,6 +6,7 @@
 #include "profiles/launch_options.hpp"
 #include "queue/queue_events.hpp"
 #include "queue/queue_lifecycle.hpp"
+#include "queue/queue_run_inputs.hpp"
 #include "queue/queue_tasks.hpp"
 #include "queue/worker_flow_run.hpp"
 #include "state/lock_texts.hpp"

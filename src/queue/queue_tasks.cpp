@@ -116,7 +116,7 @@ Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std
 }
 
 std::string next_queue_task_id(WorkerState& state) {
-  return mint_queue_task_id(state.queue_task_counter);
+  return mint_queue_task_id(state);
 }
 
 Result<QueueTaskRecord> insert_queue_task(WorkerState& state, SaveQueueTaskRequest request) {

@@ -11,7 +11,7 @@
 
 #include "base/result.hpp"
 #include "base/wake_signal.hpp"
-#include "state/registries.hpp"
+#include "queue/queue_run_inputs.hpp"
 #include "types/profile_records.hpp"
 
 namespace corvane {

@@ -22,6 +22,7 @@ std::vector<RouteRow> rest_route_table() {
            gateway_routes,
            simple_run_routes,
            execution_routes,
+           workflow_run_routes,
        }) {
     auto more = part();
     rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));

@@ -61,6 +61,7 @@ std::vector<RouteRow> flow_job_routes();
 std::vector<RouteRow> gateway_routes();
 std::vector<RouteRow> simple_run_routes();
 std::vector<RouteRow> execution_routes();
+std::vector<RouteRow> workflow_run_routes();
 
 // Every row of the table.
 std::vector<RouteRow> rest_route_table();

@@ -18,14 +18,15 @@ bool is_finished(const RestWorkflowRun& run) { return run.status == "failed" || 
 
 std::string not_found(const std::string& id) { return "Workflow run not found: " + id; }
 
-// Keeps at most kFinishedWorkflowRunCap finished runs, dropping the oldest finished ones.
-void trim_finished(std::map<std::string, RestWorkflowRunEntry>& runs) {
+// Keeps at most kFinishedWorkflowRunCap finished runs, dropping the oldest finished ones but never `keep`, the run
+// just finished (others may have finished in the same millisecond).
+void trim_finished(std::map<std::string, RestWorkflowRunEntry>& runs, const std::string& keep) {
   std::size_t count = 0;
   for (const auto& [id, entry] : runs) count += is_finished(entry.run) ? 1 : 0;
   while (count > kFinishedWorkflowRunCap) {
     auto oldest = runs.end();
     for (auto it = runs.begin(); it != runs.end(); ++it) {
-      if (!is_finished(it->second.run)) continue;
+      if (!is_finished(it->second.run) || it->first == keep) continue;
       if (oldest == runs.end() || it->second.run.finished_at < oldest->second.run.finished_at) oldest = it;
     }
     runs.erase(oldest);
@@ -37,10 +38,10 @@ RestWorkflowRun new_run(RestApiState& api, const std::string& workflow_id, std::
                         std::uint64_t prompt_count, const char* mode) {
   const std::uint64_t number = api.workflow_run_counter.fetch_add(1);
   RestWorkflowRun run;
-  run.id = "wr-" + std::to_string(now_unix_ms()) + "-" + std::to_string(number);
+  run.created_at = now_unix_ms();
+  run.id = "wr-" + std::to_string(run.created_at) + "-" + std::to_string(number);
   run.workflow_id = workflow_id;
   run.mode = mode;
-  run.created_at = now_unix_ms();
   run.prompt_count = prompt_count;
   run.profile_id = std::move(profile_id);
   return run;
@@ -108,7 +109,7 @@ Status finish_rest_workflow_run(RestApiState& api, const std::string& id, std::s
   found->second.run.status = "failed";
   found->second.run.finished_at = now_unix_ms();
   found->second.run.error = std::move(error);
-  trim_finished(**runs);
+  trim_finished(**runs, id);
   return {};
 }
 
@@ -171,7 +172,7 @@ Result<RestWorkflowRun> stop_rest_workflow_run(RestApiState& api, WorkerState& s
     }
   }
   RestWorkflowRun copy = run;
-  trim_finished(**runs);
+  trim_finished(**runs, id);
   return copy;
 }
 

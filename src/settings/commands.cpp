@@ -17,8 +17,8 @@
 namespace corvane {
 namespace {
 
-// A getter and a setter of one boolean part of the state.
-template <Guarded<bool> WorkerState::*Part>
+// A getter and a setter of one boolean setting.
+template <Guarded<bool> SettingsPart::*Part>
 CommandRow getter(std::string_view name, const char* lock_failure) {
   return {name, CommandMode::main, [lock_failure](AppHandle& app, const CommandCall& call) -> CommandAnswer {
             CORVANE_ARG(state, worker_state(app, call));
@@ -26,7 +26,7 @@ CommandRow getter(std::string_view name, const char* lock_failure) {
           }};
 }
 
-template <Guarded<bool> WorkerState::*Part>
+template <Guarded<bool> SettingsPart::*Part>
 CommandRow setter(std::string_view name, const char* lock_failure) {
   return {name, CommandMode::main, [lock_failure](AppHandle& app, const CommandCall& call) -> CommandAnswer {
             CORVANE_ARG(enabled, arg_bool(call, "enabled"));
@@ -99,21 +99,21 @@ CommandAnswer new_api_key(AppHandle& app, const CommandCall& call) {
 
 std::vector<CommandRow> settings_command_rows() {
   return {
-      getter<&WorkerState::auto_start_enabled>("get_auto_start_enabled", lock_text::auto_start_enabled),
+      getter<&SettingsPart::auto_start_enabled>("get_auto_start_enabled", lock_text::auto_start_enabled),
       {"set_auto_start_enabled", CommandMode::main, set_auto_start},
-      getter<&WorkerState::sentry_enabled>("get_sentry_enabled", lock_text::sentry_enabled),
+      getter<&SettingsPart::sentry_enabled>("get_sentry_enabled", lock_text::sentry_enabled),
       {"set_sentry_enabled", CommandMode::main, set_sentry},
-      getter<&WorkerState::telemetry_enabled>("get_telemetry_enabled", lock_text::telemetry_enabled),
-      setter<&WorkerState::telemetry_enabled>("set_telemetry_enabled", lock_text::telemetry_enabled),
+      getter<&SettingsPart::telemetry_enabled>("get_telemetry_enabled", lock_text::telemetry_enabled),
+      setter<&SettingsPart::telemetry_enabled>("set_telemetry_enabled", lock_text::telemetry_enabled),
       {"get_policy_consent_status", CommandMode::main, get_consent},
       {"record_policy_consent", CommandMode::main, record_consent},
       {"set_output_dir", CommandMode::main, set_output},
       {"regenerate_api_key", CommandMode::main, new_api_key},
       {"get_public_url", CommandMode::main, get_public},
       {"set_public_url", CommandMode::main, set_public},
-      getter<&WorkerState::ai_api_enabled>("get_ai_api_enabled", lock_text::ai_api_enabled),
-      setter<&WorkerState::ai_api_enabled>("set_ai_api_enabled", lock_text::ai_api_enabled),
-      getter<&WorkerState::mcp_enabled>("get_mcp_enabled", lock_text::mcp_enabled),
+      getter<&SettingsPart::ai_api_enabled>("get_ai_api_enabled", lock_text::ai_api_enabled),
+      setter<&SettingsPart::ai_api_enabled>("set_ai_api_enabled", lock_text::ai_api_enabled),
+      getter<&SettingsPart::mcp_enabled>("get_mcp_enabled", lock_text::mcp_enabled),
   };
 }
 

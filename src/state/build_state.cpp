@@ -1,19 +1,17 @@
-#include "base/private_folder.hpp"
-#include "state/stale_temp_files.hpp"
 #include "state/build_state.hpp"
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <limits>
 #include <system_error>
 
-#include "state/app_data_cell.hpp"
+#include "base/private_folder.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
+#include "state/app_data_cell.hpp"
 #include "state/path_text.hpp"
 #include "state/queue_task_ids.hpp"
 #include "state/settings_file.hpp"
+#include "state/stale_temp_files.hpp"
 #include "state/token.hpp"
 #include "state/worker_port.hpp"
 

@@ -1,17 +1,12 @@
 #include "state/neighbour_defaults.hpp"
 
-
 #include "base/clock.hpp"
-#include "platform/xdg_paths.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
-#include "state/profile_settings.hpp"
+#include "platform/xdg_paths.hpp"
 #include "state/queue_task_ids.hpp"
 
 namespace corvane {
-namespace {
-
-}  // namespace
 
 std::optional<std::string> resolve_profile_id(const std::vector<ProfileEntry>& profiles,
                                               const std::optional<std::string>& requested,
@@ -58,15 +53,6 @@ Result<std::filesystem::path> reject_parent_dir_path(const std::string& folder) 
     if (part == "..") return fail("Path must not contain '..' (directory traversal not allowed)");
   }
   return path;
-}
-
-Result<std::vector<std::string>> resolve_run_profile_ids(WorkerState& state,
-                                                         const std::optional<std::string>& requested) {
-  if (requested && !is_blank_text(*requested)) return std::vector<std::string>{std::string(trim_text(*requested))};
-  auto active = read_active_profile_id(state);
-  if (!active) return fail(active.error());
-  if (!*active) return std::vector<std::string>{};
-  return std::vector<std::string>{**active};
 }
 
 StateNeighbours default_state_neighbours() {

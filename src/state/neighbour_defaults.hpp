@@ -35,8 +35,4 @@ std::vector<QueueTaskRecord> restore_queue_tasks(std::vector<QueueTaskRecord> ta
 // Pure. The folder as a path, or the traversal error when any component is "..".
 Result<std::filesystem::path> reject_parent_dir_path(const std::string& folder);
 
-// Reads the active profile (taking its locks one at a time) unless a profile id is requested.
-Result<std::vector<std::string>> resolve_run_profile_ids(WorkerState& state,
-                                                         const std::optional<std::string>& requested);
-
 }  // namespace corvane

@@ -22,9 +22,9 @@ Result<T> copy_of(Guarded<T>& guarded, const char* failure_text) {
 
 }  // namespace
 
-std::filesystem::path current_output_dir(WorkerState& state) { return state.output_dir.read_or(state.default_output_dir); }
+std::filesystem::path current_output_dir(SettingsPart& state) { return state.output_dir.read_or(state.default_output_dir); }
 
-Result<std::string> read_output_settings(WorkerState& state) {
+Result<std::string> read_output_settings(SettingsPart& state) {
   auto folder = copy_of(state.output_dir, lock_text::output_dir);
   if (!folder) return fail(folder.error());
   return path_text(*folder);
@@ -54,7 +54,7 @@ Result<ProfileSettings> apply_output_dir(WorkerState& state, const std::optional
   return read_profile_settings(state);
 }
 
-Result<ProfileSettings> read_profile_settings(WorkerState& state) {
+Result<ProfileSettings> read_profile_settings(SettingsPart& state) {
   auto selected = copy_of(state.profile_dir, lock_text::profile_dir_settings);
   if (!selected) return fail(selected.error());
   ProfileSettings settings;
@@ -81,9 +81,9 @@ Result<ProfileSettings> apply_profile_dir(WorkerState& state, const std::optiona
   return read_profile_settings(state);
 }
 
-Result<bool> read_headless_mode(WorkerState& state) { return copy_of(state.headless_mode, lock_text::headless_mode); }
+Result<bool> read_headless_mode(SettingsPart& state) { return copy_of(state.headless_mode, lock_text::headless_mode); }
 
-Result<std::optional<std::string>> read_active_profile_id(WorkerState& state) {
+Result<std::optional<std::string>> read_active_profile_id(SettingsPart& state) {
   auto active = copy_of(state.active_profile_id, lock_text::active_profile_id);
   if (!active) return fail(active.error());
   auto folder = copy_of(state.profile_dir, lock_text::profile_dir_selected);
@@ -93,7 +93,7 @@ Result<std::optional<std::string>> read_active_profile_id(WorkerState& state) {
   return resolve_profile_id(*profiles, *active, *folder);
 }
 
-Result<PolicyConsentStatus> policy_consent_status(WorkerState& state) {
+Result<PolicyConsentStatus> policy_consent_status(SettingsPart& state) {
   PolicyConsentStatus status;
   auto version = copy_of(state.policy_consent_version, lock_text::policy_consent_version);
   if (!version) return fail(version.error());

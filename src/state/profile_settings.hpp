@@ -32,29 +32,29 @@ struct PolicyConsentStatus {
 };
 
 // Any thread. The output folder; the default one when its lock is poisoned. Never fails.
-std::filesystem::path current_output_dir(WorkerState& state);
+std::filesystem::path current_output_dir(SettingsPart& state);
 
 // Any thread. The output folder as text.
-Result<std::string> read_output_settings(WorkerState& state);
+Result<std::string> read_output_settings(SettingsPart& state);
 
 // Any thread; creates the folder and saves the settings (no lock held meanwhile). Absent or blank selects the
 // default folder. A relative folder is made absolute against the working folder, so it survives a restart.
 Result<ProfileSettings> apply_output_dir(WorkerState& state, const std::optional<std::string>& folder);
 
 // Any thread. The folder view.
-Result<ProfileSettings> read_profile_settings(WorkerState& state);
+Result<ProfileSettings> read_profile_settings(SettingsPart& state);
 
 // Any thread; stores the value unchanged (nothing is created) and writes the settings file.
 Result<ProfileSettings> apply_profile_dir(WorkerState& state, const std::optional<std::string>& folder);
 
 // Any thread.
-Result<bool> read_headless_mode(WorkerState& state);
+Result<bool> read_headless_mode(SettingsPart& state);
 
 // Any thread; takes the active id, profile folder and profile locks one after another.
-Result<std::optional<std::string>> read_active_profile_id(WorkerState& state);
+Result<std::optional<std::string>> read_active_profile_id(SettingsPart& state);
 
 // Any thread.
-Result<PolicyConsentStatus> policy_consent_status(WorkerState& state);
+Result<PolicyConsentStatus> policy_consent_status(SettingsPart& state);
 
 std::string serialize_profile_settings(const ProfileSettings& settings);
 std::string serialize_policy_consent_status(const PolicyConsentStatus& status);

@@ -10,8 +10,8 @@
 
 namespace corvane {
 
-std::string mint_queue_task_id(std::atomic<std::uint64_t>& counter) {
-  const std::uint64_t n = counter.fetch_add(1);
+std::string mint_queue_task_id(QueueState& queue) {
+  const std::uint64_t n = queue.queue_task_counter.fetch_add(1);
   return "qt-" + std::to_string(now_unix_ms()) + "-" + std::to_string(n);
 }
 

@@ -2,15 +2,16 @@
 // Queue task ids: "qt-{ms}-{n}" for new tasks, "qt-{ms}" for a stored task that lost its id, and the counter
 // that numbers them, seeded from the stored ids.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "state/queue_state.hpp"
+
 namespace corvane {
 
-// Any thread, no lock. A new id from the clock and the counter's next value.
-std::string mint_queue_task_id(std::atomic<std::uint64_t>& counter);
+// Any thread, no lock. A new id from the clock and the queue's next task number.
+std::string mint_queue_task_id(QueueState& queue);
 
 // Pure. The id a stored task with a blank id takes: "qt-" and the given Unix milliseconds.
 std::string restored_queue_task_id(std::uint64_t unix_ms);

@@ -8,7 +8,7 @@
 
 namespace corvane {
 
-Result<std::vector<std::string>> list_browser_session_profile_ids(WorkerState& state) {
+Result<std::vector<std::string>> list_browser_session_profile_ids(SessionState& state) {
   std::vector<std::string> ids;
   {
     auto sessions = state.browser_sessions.lock(lock_text::browser_sessions);
@@ -19,14 +19,14 @@ Result<std::vector<std::string>> list_browser_session_profile_ids(WorkerState& s
   return ids;
 }
 
-Result<bool> has_running_workflow(WorkerState& state) {
+Result<bool> has_running_workflow(SessionState& state) {
   auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
   if (!runs) return fail(runs.error());
   return std::any_of((*runs)->begin(), (*runs)->end(),
                      [](const auto& entry) { return entry.second.profile_ids.empty(); });
 }
 
-Result<std::vector<std::string>> list_active_workflow_runs(WorkerState& state) {
+Result<std::vector<std::string>> list_active_workflow_runs(SessionState& state) {
   std::vector<std::string> ids;
   {
     auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
@@ -38,7 +38,7 @@ Result<std::vector<std::string>> list_active_workflow_runs(WorkerState& state) {
   return ids;
 }
 
-Result<std::vector<std::string>> resolve_profile_names(WorkerState& state, const std::vector<std::string>& ids) {
+Result<std::vector<std::string>> resolve_profile_names(SettingsPart& state, const std::vector<std::string>& ids) {
   if (ids.empty()) return std::vector<std::string>{};
   auto profiles = state.profiles.lock(lock_text::profiles);
   if (!profiles) return fail(profiles.error());
@@ -50,41 +50,6 @@ Result<std::vector<std::string>> resolve_profile_names(WorkerState& state, const
     names.push_back(found->name);
   }
   return names;
-}
-
-SaveQueueTaskRequest queue_task_to_request(const QueueTaskRecord& task) {
-  SaveQueueTaskRequest request;
-  request.workflow_id = task.workflow_id;
-  request.input_text = task.input_text;
-  request.profile_id = task.profile_id;
-  request.profile_ids = task.profile_ids;
-  request.style_hint = task.style_hint;
-  request.manual_login_timeout_sec = task.manual_login_timeout_sec;
-  request.save_dir = task.save_dir;
-  request.reference_image_path = task.reference_image_path;
-  request.reference_title_image_path = task.reference_title_image_path;
-  request.reference_scene_image_path = task.reference_scene_image_path;
-  request.reference_style_image_path = task.reference_style_image_path;
-  return request;
-}
-
-Result<QueueTaskRunInputs> build_queue_task_run_inputs(WorkerState& state, const QueueTaskRecord& task) {
-  QueueTaskRunInputs inputs;
-  if (!task.profile_ids.empty()) {
-    inputs.profile_ids = task.profile_ids;
-  } else {
-    auto resolved = resolve_run_profile_ids(state, std::nullopt);
-    if (!resolved) return fail(resolved.error());
-    inputs.profile_ids = std::move(*resolved);
-  }
-  inputs.inputs = nlohmann::json::object({{"prompt", std::string(trim_text(task.input_text))}});
-  inputs.workflow_id = task.workflow_id;
-  if (!inputs.profile_ids.empty()) {
-    inputs.profile_id = inputs.profile_ids.front();
-  } else {
-    inputs.profile_id = task.profile_id;
-  }
-  return inputs;
 }
 
 }  // namespace corvane

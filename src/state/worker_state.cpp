@@ -2,8 +2,8 @@
 
 namespace corvane {
 
-std::string worker_base_url(const WorkerState& state) {
-  return "http://" + state.worker_host + ":" + std::to_string(state.worker_port.load());
+std::string worker_base_url(const WorkerRuntime& worker) {
+  return "http://" + worker.worker_host + ":" + std::to_string(worker.worker_port.load());
 }
 
 }  // namespace corvane

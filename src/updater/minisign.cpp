@@ -79,6 +79,12 @@ Result<PublicKey> parse_public_key(std::string_view base64_file) {
   return parse_public_key_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
 }
 
+Result<Signature> parse_signature(std::string_view base64_file) {
+  auto file = decode_base64(base64_file);
+  if (!file) return fail(file.error());
+  return parse_signature_file(std::string_view(reinterpret_cast<const char*>(file->data()), file->size()));
+}
+
 Result<Signature> parse_signature_file(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {

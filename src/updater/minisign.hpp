@@ -30,6 +30,8 @@ struct Signature {
 
 // The four-line signature file.
 Result<Signature> parse_signature_file(std::string_view text);
+// The feed's form of a signature: the base64 text of the signature file.
+Result<Signature> parse_signature(std::string_view base64_file);
 
 // Checks the key id, the trusted-comment signature and the data's signature; answers why not.
 Status verify(const PublicKey& key, const Signature& signature, std::string_view data);

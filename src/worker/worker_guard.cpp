@@ -3,8 +3,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fmt/format.h>
-#include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,25 +15,7 @@
 namespace corvane {
 namespace {
 
-// One per state: at most one launch (guard launch + polls, or forced restart) runs at a time.
-struct LaunchGate {
-  std::mutex mutex;
-  std::condition_variable idle;
-  bool busy = false;
-  std::uint64_t finished = 0;  // launches ended so far
-  Status last_outcome;
-  // Instance id of a forced restart not yet seen healthy: the next guard polls for it instead of launching.
-  std::string unconfirmed_instance;
-};
-
-LaunchGate& gate_for(const WorkerState& state) {
-  static std::mutex registry_mutex;
-  static auto* registry = new std::map<const WorkerState*, std::unique_ptr<LaunchGate>>();
-  std::lock_guard<std::mutex> held(registry_mutex);
-  auto& gate = (*registry)[&state];
-  if (!gate) gate = std::make_unique<LaunchGate>();
-  return *gate;
-}
+using LaunchGate = WorkerLaunchGate;
 
 std::string current_instance(WorkerState& state) { return state.worker_instance_id.read_or(std::string()); }
 
@@ -97,7 +77,7 @@ void release_gate(LaunchGate& gate, Status outcome, std::string unconfirmed) {
 }  // namespace
 
 Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
-  LaunchGate& gate = gate_for(state);
+  LaunchGate& gate = state.launch_gate;
   for (;;) {
     if (check_worker_health(state)) {
       append_worker_log(state, "worker already healthy, reusing existing process");
@@ -126,7 +106,7 @@ Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
 Status ensure_worker_healthy(WorkerState& state) { return ensure_worker_healthy(state, GuardTiming{}); }
 
 Status force_restart_worker(WorkerState& state) {
-  LaunchGate& gate = gate_for(state);
+  LaunchGate& gate = state.launch_gate;
   {
     std::unique_lock<std::mutex> held(gate.mutex);
     gate.idle.wait(held, [&] { return !gate.busy; });

@@ -1,8 +1,8 @@
 #include "workflows/live_batches.hpp"
 
 #include "profiles/launch_options.hpp"
+#include "profiles/run_profiles.hpp"
 #include "state/lock_texts.hpp"
-#include "state/neighbour_defaults.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"

@@ -18,6 +18,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from standin import routes_browsers, routes_images, routes_misc, routes_runner  # noqa: E402
+from standin import routes_history  # noqa: E402
 from standin.config import Config, Faults  # noqa: E402
 from standin.http import Journal, Router, StandinServer, redact  # noqa: E402
 from standin.runs import Runs  # noqa: E402
@@ -47,6 +48,7 @@ class App:
         routes_browsers.register(self.router)
         routes_images.register(self.router)
         routes_misc.register(self.router)
+        routes_history.register(self.router, self)
 
 
 def env_dump(config):

@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, free_port, wait_until  # noqa: E402
-from test_ui_store_account import APP, ARTEFACTS, ELEMENT  # noqa: E402
+from screen import APP, REMOVE_TOASTS, Input, screen_shot, start_in_english  # noqa: E402
 
 
 @unittest.skipUnless(os.access(APP, os.X_OK), f"{APP} is not built")
@@ -16,35 +16,13 @@ class ApiScreen(unittest.TestCase):
         # A private API port, so no other test's window meets this one's server.
         self.api_port = free_port()
         s = self.s = AppSession(APP, extra_env={"CORVANE_API_PORT": str(self.api_port)})
-        s.start()
         self.addCleanup(s.stop)
-        wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60, what="shell")
-        s.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
-        s.navigate(s.url())
-        wait_until(lambda: s.execute("return document.documentElement.lang") == "en", 60, what="the English shell")
-
-    def click(self, selector):
-        s = self.s
-        s.execute("document.querySelectorAll('.toast').forEach(t => t.remove())")
-        found = {}
-
-        def look():
-            try:
-                found["e"] = s.request("POST", f"/session/{s.session}/element",
-                                       {"using": "css selector", "value": selector})[ELEMENT]
-                return True
-            except Exception:
-                return False
-        wait_until(look, 30, what=selector)
-        s.request("POST", f"/session/{s.session}/element/{found['e']}/click", {})
-
-    def text_of(self, selector):
-        return self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", selector)
+        start_in_english(s)
+        self.ui = Input(s, before_click=REMOVE_TOASTS)
+        self.click, self.text_of = self.ui.click, self.ui.text_of
 
     def shot(self, name):
-        os.makedirs(ARTEFACTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name)], check=False, timeout=30,
-                       env=self.s.env)
+        screen_shot(name, env=self.s.env)
 
     def test_switch_on_and_the_curl_example_answers(self):
         s = self.s

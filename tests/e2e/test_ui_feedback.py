@@ -3,7 +3,6 @@ shows the back end's text, then a report with a screenshot chosen in the native 
 import base64
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -12,7 +11,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
 from test_account_window import StandinServer  # noqa: E402
-from test_ui_store_account import APP, ARTEFACTS, ELEMENT  # noqa: E402
+from screen import APP, Input, screen_shot, start_in_english  # noqa: E402
 
 # 1x1 PNG.
 PIXEL = base64.b64decode(
@@ -33,12 +32,10 @@ class FeedbackDialog(unittest.TestCase):
             json.dump([{"open": [self.shot_file]}], f)
         s = self.s = AppSession(APP, extra_env={"ZODEDAZ_SERVER_URL": self.server.base,
                                                 "CORVANE_TEST_DIALOG_ANSWERS": answers})
-        s.start()
         self.addCleanup(s.stop)
-        wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60, what="shell")
-        s.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
-        s.navigate(s.url())
-        wait_until(lambda: s.execute("return document.documentElement.lang") == "en", 60, what="the English shell")
+        start_in_english(s)
+        self.ui = Input(s)
+        self.click, self.text_of = self.ui.click, self.ui.text_of
 
     def control(self, body, path="/__control", method="POST"):
         data = json.dumps(body).encode() if body is not None else None
@@ -48,35 +45,14 @@ class FeedbackDialog(unittest.TestCase):
             text = reply.read()
             return json.loads(text) if text else None
 
-    def click(self, selector):
-        s = self.s
-        found = {}
-
-        def look():
-            try:
-                found["e"] = s.request("POST", f"/session/{s.session}/element",
-                                       {"using": "css selector", "value": selector})[ELEMENT]
-                return True
-            except Exception:
-                return False
-        wait_until(look, 30, what=selector)
-        s.request("POST", f"/session/{s.session}/element/{found['e']}/click", {})
-
-    def text_of(self, selector):
-        return self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", selector)
-
     def test_refusal_then_a_report_with_a_screenshot_reaches_the_server(self):
         s = self.s
         self.click(".feedback-fab")
         wait_until(lambda: self.text_of(".feedback-os") == "linux", 30, what="the context")
-        element = s.request("POST", f"/session/{s.session}/element",
-                            {"using": "css selector", "value": ".feedback-description"})[ELEMENT]
-        s.request("POST", f"/session/{s.session}/element/{element}/value", {"text": "  Nút Chạy không phản hồi  "})
+        self.ui.type(".feedback-description", "  Nút Chạy không phản hồi  ")
         self.click(".feedback-attach")
         wait_until(lambda: s.execute("return !!document.querySelector('.feedback-thumb')"), 30, what="thumbnail")
-        os.makedirs(ARTEFACTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, "feedback-dialog.png")], check=False,
-                       timeout=30, env=s.env)
+        screen_shot("feedback-dialog.png", env=s.env)
 
         self.control({"route": "POST /api/feedback", "status": 429, "json": {"statusMessage": "slow down"},
                       "retry_after": 5, "times": 1})

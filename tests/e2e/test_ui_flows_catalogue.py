@@ -2,7 +2,6 @@
 watch it, run it again from the live view, and manage flow files through the native dialogs' test answers."""
 import json
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -12,10 +11,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-
-BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-APP = os.environ.get("CORVANE_APP") or os.path.join(BUILD, "src", "entry", "corvane-app")
-ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
+from screen import APP, screen_shot  # noqa: E402
 FLOW = "test-browser-search"
 
 CARD_IDS = "return [...document.querySelectorAll('.fp-gallery-card')].map(c => c.dataset.flowId)"
@@ -39,14 +35,6 @@ def runs_of(session, flow_id):
     request = urllib.request.Request(f"{base}/runner/executions?{query}", headers={"x-corvane-worker-token": token})
     with urllib.request.urlopen(request, timeout=10) as reply:
         return [(e["run_id"], e["status"]) for e in json.loads(reply.read())["executions"]]
-
-
-def window_shot(name):
-    """The whole X screen, as a person sees it (WebDriver's page capture stalls on the canvas)."""
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    path = os.path.join(ARTEFACTS, name)
-    subprocess.run(["import", "-window", "root", path], check=False, timeout=30)
-    return path
 
 
 class FlowsScreen(unittest.TestCase):
@@ -82,14 +70,14 @@ class FlowsScreen(unittest.TestCase):
         wait_until(lambda: s.execute("return document.querySelector('.fp-profile-summary-name')?.textContent") == "Main",
                    10, what="the chosen profile")
         self.assertFalse(s.execute("return document.querySelector('.fp-run-btn').disabled"))
-        window_shot("flows-detail.png")
+        screen_shot("flows-detail.png")
 
         self.click(s, ".fp-run-btn")
         wait_until(lambda: s.execute("return !!document.querySelector('.runner-toolbar')"), 20, what="the live view")
         self.assertTrue(s.execute("return document.querySelector('.runner-left-panel').classList.contains('hidden')"))
         wait_until(lambda: s.execute("return document.querySelector('.runner-status-pill')?.className.includes('is-done')"),
                    90, what="the run to finish")
-        window_shot("flows-live-done.png")
+        screen_shot("flows-live-done.png")
         runs = runs_of(s, FLOW)
         if runs is not None:
             self.assertEqual(len(runs), 1, runs)
@@ -132,7 +120,7 @@ class FlowsScreen(unittest.TestCase):
         notice = s.execute(BANNERS)[0]
         copy_id = next(i for i in s.execute(CARD_IDS) if i not in before)
         self.assertIn(f'"{copy_id}"', notice)
-        window_shot("flows-imported.png")
+        screen_shot("flows-imported.png")
 
         # a cancelled import shows no banner and changes nothing
         self.click(s, ".fp-import-btn")

@@ -2,17 +2,12 @@
 new proxy typed in through real key events, a rename, its browser opened and closed, and a proxy used by two
 profiles deleted."""
 import os
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-
-BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-APP = os.environ.get("CORVANE_APP") or os.path.join(BUILD, "src", "entry", "corvane-app")
-ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+from screen import APP, CLOSE_TOASTS, Input, screen_shot, start_in_english  # noqa: E402
 
 ROWS = ("return [...document.querySelectorAll('.profiles-table tbody tr[data-profile-id]')].map(r => "
         "[r.querySelector('.profile-name')?.firstChild?.textContent ?? null, "
@@ -20,54 +15,15 @@ ROWS = ("return [...document.querySelectorAll('.profiles-table tbody tr[data-pro
         "r.querySelector('.profile-action-cell > .btn')?.textContent ?? null])")
 
 
-def window_shot(name):
-    """The whole X screen, as a person sees it."""
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    path = os.path.join(ARTEFACTS, name)
-    subprocess.run(["import", "-window", "root", path], check=False, timeout=30)
-    return path
-
-
 @unittest.skipUnless(os.access(APP, os.X_OK), f"{APP} is not built")
 class ProfilesScreen(unittest.TestCase):
     def start(self):
         s = AppSession(APP)
-        s.start()
         self.addCleanup(s.stop)
-        wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60,
-                   what="the shell")
-        s.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
-        s.navigate(s.url())
-        wait_until(lambda: s.execute("return document.documentElement.lang") == "en", 60, what="the English shell")
-        return s
-
-    # Real input through WebDriver: element lookup, pointer clicks and key events.
-    def find(self, s, selector, timeout=20):
-        found = {}
-
-        def look():
-            try:
-                found["e"] = s.request("POST", f"/session/{s.session}/element",
-                                       {"using": "css selector", "value": selector})[ELEMENT]
-                return True
-            except Exception:
-                return False
-        wait_until(look, timeout, what=selector)
-        return found["e"]
-
-    def click(self, s, selector):
+        start_in_english(s)
         # toasts of unrelated start-up loads sit over the dialogs' footers
-        s.execute("document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())")
-        s.request("POST", f"/session/{s.session}/element/{self.find(s, selector)}/click", {})
-
-    def hover(self, s, selector):
-        s.request("POST", f"/session/{s.session}/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
-                         "origin": {ELEMENT: self.find(s, selector)}}]}]})
-
-    def type(self, s, selector, text):
-        s.request("POST", f"/session/{s.session}/element/{self.find(s, selector)}/value", {"text": text})
+        self.ui = Input(s, before_click=CLOSE_TOASTS, timeout=20)
+        return s
 
     def click_text(self, s, selector, text):
         """Clicks the element matching `selector` whose text is `text` (a script click: buttons share classes)."""
@@ -81,33 +37,33 @@ class ProfilesScreen(unittest.TestCase):
 
     def test_profile_with_a_new_proxy_rename_browser_and_a_shared_proxy_deleted(self):
         s = self.start()
-        self.click(s, "[data-nav=profiles]")
-        self.click(s, ".profiles-header .btn-primary")
-        self.type(s, ".create-profile-modal input.modal-input", "Shop 1")
-        self.click(s, ".create-profile-modal .small-btn")
+        self.ui.click("[data-nav=profiles]")
+        self.ui.click(".profiles-header .btn-primary")
+        self.ui.type(".create-profile-modal input.modal-input", "Shop 1")
+        self.ui.click(".create-profile-modal .small-btn")
 
         # the proxy dialog over the create dialog: typed values enable its button
-        self.type(s, ".proxy-modal input[name=proxy-name]", "US 1")
-        self.type(s, ".proxy-modal input[name=proxy-server]", "127.0.0.1:9")
+        self.ui.type(".proxy-modal input[name=proxy-name]", "US 1")
+        self.ui.type(".proxy-modal input[name=proxy-server]", "127.0.0.1:9")
         self.assertTrue(s.execute("return !document.querySelector('.proxy-modal .btn-create-profile').disabled"),
                         s.execute("return [...document.querySelectorAll('.proxy-modal input')].map(i => i.value)"))
-        window_shot("ui-profiles-proxy-dialog.png")
-        self.click(s, ".proxy-modal .btn-create-profile")
+        screen_shot("ui-profiles-proxy-dialog.png")
+        self.ui.click(".proxy-modal .btn-create-profile")
         wait_until(lambda: not s.execute("return !!document.querySelector('.proxy-modal')"), 20,
                    what="the proxy dialog to close")
         self.assertEqual(s.execute("return document.querySelector('.create-profile-modal select').selectedOptions[0]"
                                    ".textContent"), "US 1 (127.0.0.1:9)")
-        self.click(s, ".create-profile-modal .btn-create-profile")
+        self.ui.click(".create-profile-modal .btn-create-profile")
         wait_until(lambda: self.rows(s) == [["Shop 1", "US 1", "Open"]], 30, what="the new profile's row")
 
         # rename in place: the edit button, new text, Enter
-        self.hover(s, ".profile-row .profile-name")
-        self.click(s, ".profile-name-edit-btn")
+        self.ui.hover(".profile-row .profile-name")
+        self.ui.click(".profile-name-edit-btn")
         # the field opens with the old name selected, so typing replaces it
         wait_until(lambda: s.execute("const i = document.querySelector('.profile-name-input');"
                                      "return !!i && i.selectionStart === 0 && i.selectionEnd === i.value.length"),
                    10, what="the selected old name")
-        self.type(s, ".profile-name-input", "Shop A\ue007")
+        self.ui.type(".profile-name-input", "Shop A\ue007")
         wait_until(lambda: self.rows(s) == [["Shop A", "US 1", "Open"]], 20, what="the renamed row")
         listed = s.invoke("list_profiles")
         self.assertEqual([p["name"] for p in listed["value"]], ["Shop A"], listed)
@@ -124,23 +80,23 @@ class ProfilesScreen(unittest.TestCase):
         second = s.invoke("create_profile", {"name": "Shop B", "browserType": "chrome-cdp", "proxyId": proxy_id})
         self.assertIn("value", second, second)
         s.navigate(s.url())
-        self.click(s, "[data-nav=profiles]")
+        self.ui.click("[data-nav=profiles]")
         wait_until(lambda: sorted(self.rows(s)) == [["Shop A", "US 1", "Open"], ["Shop B", "US 1", "Open"]], 30,
                    what="two profiles on the proxy")
-        window_shot("ui-profiles-two.png")
+        screen_shot("ui-profiles-two.png")
 
-        self.click(s, "[data-nav=proxies]")
+        self.ui.click("[data-nav=proxies]")
         wait_until(lambda: s.execute("return document.querySelector('.proxies-table .chip-accent')?.textContent"),
                    20, what="the proxy's use count")
-        self.click(s, ".proxies-table .btn-icon")
-        self.click(s, ".btn-delete-proxy")
+        self.ui.click(".proxies-table .btn-icon")
+        self.ui.click(".btn-delete-proxy")
         wait_until(lambda: s.execute("return !document.querySelector('.proxies-table')"), 20,
                    what="the deleted proxy")
-        self.click(s, "[data-nav=profiles]")
+        self.ui.click("[data-nav=profiles]")
         wait_until(lambda: sorted(self.rows(s)) == [["Shop A", "+ Assign proxy", "Open"],
                                                     ["Shop B", "+ Assign proxy", "Open"]], 30,
                    what="both profiles without proxy")
-        window_shot("ui-profiles-proxy-deleted.png")
+        screen_shot("ui-profiles-proxy-deleted.png")
 
 
 if __name__ == "__main__":

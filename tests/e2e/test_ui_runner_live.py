@@ -11,7 +11,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from test_ui_flows_catalogue import APP, ARTEFACTS, CARD_IDS, CLICK  # noqa: E402
+from screen import APP, ARTEFACTS  # noqa: E402
+from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 
 FLOW = "login-and-post"
 STATES = ("return Object.fromEntries([...document.querySelectorAll('.runner-canvas .rnv-card, .rnv-card')]"

@@ -8,12 +8,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
+from screen import APP, REMOVE_TOASTS, Input, screen_shot, start_in_english  # noqa: E402
 from test_account_window import StandinServer  # noqa: E402
-
-BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
-APP = os.environ.get("CORVANE_APP") or os.path.join(BUILD, "src", "entry", "corvane-app")
-ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
-ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
 CARD_BADGES = ("return [...document.querySelectorAll('.store-card[data-slug=\"gmail-cleaner\"] .store-status-badge')]"
                ".map(b => b.textContent)")
@@ -29,44 +25,14 @@ class StoreAndAccount(unittest.TestCase):
         env.pop("XDG_RUNTIME_DIR", None)
         subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"],
                        input=b"pw", env=env, stdout=subprocess.DEVNULL, check=True)
-        s.start()
         self.addCleanup(s.stop)
-        wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60, what="shell")
-        s.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
-        s.navigate(s.url())
-        wait_until(lambda: s.execute("return document.documentElement.lang") == "en", 60, what="the English shell")
+        start_in_english(s)
+        self.ui = Input(s, before_click=REMOVE_TOASTS)
+        self.find, self.click, self.type = self.ui.find, self.ui.click, self.ui.type
+        self.text_of, self.wait_text = self.ui.text_of, self.ui.wait_text
 
     def shot(self, name):
-        """The whole X screen, as a person sees it."""
-        os.makedirs(ARTEFACTS, exist_ok=True)
-        subprocess.run(["import", "-window", "root", os.path.join(ARTEFACTS, name)], check=False, timeout=30,
-                       env=self.s.env)
-
-    def find(self, selector, timeout=30):
-        found = {}
-
-        def look():
-            try:
-                found["e"] = self.s.request("POST", f"/session/{self.s.session}/element",
-                                            {"using": "css selector", "value": selector})[ELEMENT]
-                return True
-            except Exception:
-                return False
-        wait_until(look, timeout, what=selector)
-        return found["e"]
-
-    def click(self, selector):
-        self.s.execute("document.querySelectorAll('.toast').forEach(t => t.remove())")
-        self.s.request("POST", f"/session/{self.s.session}/element/{self.find(selector)}/click", {})
-
-    def type(self, selector, text):
-        self.s.request("POST", f"/session/{self.s.session}/element/{self.find(selector)}/value", {"text": text})
-
-    def text_of(self, selector):
-        return self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", selector)
-
-    def wait_text(self, selector, expected, timeout=30):
-        wait_until(lambda: self.text_of(selector) == expected, timeout, what=f"{selector} = {expected!r}")
+        screen_shot(name, env=self.s.env)
 
     def test_sign_in_install_edit_update_and_restore(self):
         s = self.s

@@ -170,39 +170,6 @@ TEST(Registries, ProfileNames) {
   EXPECT_EQ(resolve_profile_names(*state, {}).value(), std::vector<std::string>{}) << "takes no lock";
 }
 
-TEST(Registries, QueueTaskConversions) {
-  StateFixture state;
-  QueueTaskRecord task;
-  task.id = "qt-1-1";
-  task.workflow_id = "wf";
-  task.input_text = " \n  a cat \r\n";
-  task.profile_id = "solo";
-  task.status = "error";
-  task.save_dir = "/save";
-  task.reference_style_image_path = "/style.png";
-  auto inputs = build_queue_task_run_inputs(*state, task);
-  ASSERT_TRUE(inputs) << inputs.error();
-  EXPECT_TRUE(inputs->profile_ids.empty());
-  EXPECT_EQ(inputs->profile_id, "solo");
-  EXPECT_EQ(inputs->inputs.dump(), R"({"prompt":"a cat"})");
-  EXPECT_EQ(inputs->workflow_id, "wf");
-
-  **state->profiles.lock("") = {profile("p", "P", "/p")};
-  EXPECT_EQ(build_queue_task_run_inputs(*state, task)->profile_ids, std::vector<std::string>{"p"})
-      << "without ids of its own the task runs on the active profile";
-  task.profile_ids = {"x", "y"};
-  task.input_text = "   ";
-  inputs = build_queue_task_run_inputs(*state, task);
-  EXPECT_EQ(inputs->profile_id, "x");
-  EXPECT_EQ(inputs->inputs.dump(), R"({"prompt":""})");
-
-  auto request = queue_task_to_request(task);
-  EXPECT_EQ(request.workflow_id, "wf");
-  EXPECT_EQ(request.profile_ids, task.profile_ids);
-  EXPECT_EQ(request.save_dir, "/save");
-  EXPECT_EQ(request.reference_style_image_path, "/style.png");
-}
-
 // Each row poisons one lock and checks what one reader answers: its own text, or its default.
 TEST(PoisonedLocks, EachReaderAnswersItsTextOrDefault) {
   using Check = std::function<std::string(WorkerState&)>;
@@ -238,9 +205,6 @@ TEST(PoisonedLocks, EachReaderAnswersItsTextOrDefault) {
        [&](WorkerState& s) { return error_of(save_settings(s)); }, "Failed to lock profile dir"},
       {"active profile id", [](WorkerState& s) { s.active_profile_id.poison_for_test(); },
        [&](WorkerState& s) { return error_of(read_active_profile_id(s)); }, "Failed to lock active profile id"},
-      {"active profile id / run inputs", [](WorkerState& s) { s.active_profile_id.poison_for_test(); },
-       [&](WorkerState& s) { return error_of(build_queue_task_run_inputs(s, QueueTaskRecord{})); },
-       "Failed to lock active profile id"},
       {"headless", [](WorkerState& s) { s.headless_mode.poison_for_test(); },
        [&](WorkerState& s) { return error_of(read_headless_mode(s)); }, "Failed to lock headless mode"},
       {"consent version", [](WorkerState& s) { s.policy_consent_version.poison_for_test(); },

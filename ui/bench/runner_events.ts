@@ -83,8 +83,11 @@ function storeAndCanvas(events: BenchEvent[]): number {
       screenshotsVersion: s.screenshotsVersion,
       nstate: s.nstate,
       nstateVersion: s.nstateVersion,
+      drawnIter: s.drawnIter,
+      drawnIterVersion: s.drawnIterVersion,
       runTargetId: s.runTargetId,
       runTargetIter: s.runTargetIter,
+      nodeChanges: s.nodeChanges,
     });
   };
   frame();

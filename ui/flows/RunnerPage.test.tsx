@@ -17,6 +17,9 @@ vi.mock("../shell/executionStream", () => ({
 const notify = (e: ExecutionStreamEvent) => streamHandlers.forEach((h) => h(e));
 
 import { RunnerPage } from "./RunnerPage";
+import { allowLoadedMachine } from "../test/patience";
+
+allowLoadedMachine();
 
 class NoResize {
   observe() {}
@@ -114,16 +117,24 @@ describe("refresh after runs", () => {
     render(<RunnerPage />);
     await screen.findByText("Shop A");
     expect(bridge.callsOf("list_flow_files")).toHaveLength(1);
-    for (let i = 0; i < 10; i++) {
-      act(() => notify({ type: "run_finished", flow_id: "shop-a" }));
-      await new Promise((r) => setTimeout(r, 30));
+    // The clock is the test's from here: the quiet time is counted, not waited for.
+    vi.useFakeTimers();
+    try {
+      const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+      for (let i = 0; i < 10; i++) {
+        act(() => notify({ type: "run_finished", flow_id: "shop-a" }));
+        await wait(30);
+      }
+      act(() => notify({ type: "run_created" }));
+      await wait(369); // 399 ms after the last run_finished
+      expect(bridge.callsOf("list_flow_files")).toHaveLength(1);
+      await wait(1);
+      expect(bridge.callsOf("list_flow_files")).toHaveLength(2);
+      await wait(2000);
+      expect(bridge.callsOf("list_flow_files")).toHaveLength(2);
+      expect(document.querySelector(".flow-picker-skeleton")).toBeNull();
+    } finally {
+      vi.useRealTimers();
     }
-    act(() => notify({ type: "run_created" }));
-    await new Promise((r) => setTimeout(r, 300));
-    expect(bridge.callsOf("list_flow_files")).toHaveLength(1);
-    await waitFor(() => expect(bridge.callsOf("list_flow_files")).toHaveLength(2), { timeout: 1000 });
-    await new Promise((r) => setTimeout(r, 450));
-    expect(bridge.callsOf("list_flow_files")).toHaveLength(2);
-    expect(document.querySelector(".flow-picker-skeleton")).toBeNull();
   });
 });

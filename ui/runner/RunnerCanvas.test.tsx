@@ -6,6 +6,9 @@ import { GroupHeader, NodeCard, RunnerCanvasContext, newlyRunningKey, previewVie
 import type { WorkflowGroupData, WorkflowNodeData } from './canvasElements';
 import { runnerStore } from './runnerStore';
 import { iconGlyph } from './iconGlyph';
+import { allowLoadedMachine } from '../test/patience';
+
+allowLoadedMachine();
 
 function freshStore() {
   const s = runnerStore.getState();

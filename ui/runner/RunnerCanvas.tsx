@@ -1,5 +1,5 @@
 // The flow canvas: node cards, group headers and boxes on the node-graph widget, in live, preview and replay modes.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, type KeyboardEvent, type MouseEvent } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 import {
   Background,
   BackgroundVariant,
@@ -67,13 +67,17 @@ function useStateSource(): (key: string) => NodeRunState {
   );
 }
 
+const noLabelChanges = () => () => undefined;
+
 function RunToButton({ data }: { data: WorkflowNodeData }) {
+  const labels = data.runToLabels;
+  const text = useSyncExternalStore(labels ? labels.subscribe : noLabelChanges, () => (labels ? labels.text(data.nodeId, data.iter) : data.runToText));
   const press = (e: MouseEvent) => {
     e.stopPropagation();
     data.onRunTo(data.nodeId, data.iter);
   };
   return (
-    <button type="button" className="rnv-runto nodrag" title={data.runToText} aria-label={data.runToText} onClick={press}>
+    <button type="button" className="rnv-runto nodrag" title={text} aria-label={text} onClick={press}>
       <span className="material-symbols-outlined">play_arrow</span>
     </button>
   );

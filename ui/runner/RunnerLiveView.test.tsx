@@ -2,6 +2,9 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { RunnerLiveView } from './RunnerLiveView';
 import { runnerStore } from './runnerStore';
+import { allowLoadedMachine } from '../test/patience';
+
+allowLoadedMachine();
 
 class NoResize {
   observe() {}

@@ -7,6 +7,9 @@ import { runnerStore } from './runnerStore';
 import { buildCanvasLayout } from './canvasLayout';
 import { RunStreams } from './runEvents';
 import type { RunControlContext } from './runControls';
+import { allowLoadedMachine } from '../test/patience';
+
+allowLoadedMachine();
 
 function freshStore() {
   const s = runnerStore.getState();

@@ -193,6 +193,7 @@ function logClass(type: string): string {
 /** The run's event log, following its newest entry. */
 export function LogTab() {
   const logs = useRunnerStore((s) => s.logs);
+  useRunnerStore((s) => s.logsVersion); // the list changes in place
   const end = useRef<HTMLDivElement>(null);
   const newest = logs.length > 0 ? logs[logs.length - 1] : null;
   useEffect(() => {

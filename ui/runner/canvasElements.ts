@@ -6,6 +6,12 @@ import { CANVAS_LAYOUT, type BranchKind, type GroupBox, type LayoutEdge, type Po
 
 export type CanvasKind = 'workflowNode' | 'workflowGroup' | 'groupBox';
 
+/** Run-to labels that change while the card stays: the live canvas's, which move with every node that finishes. */
+export interface RunToLabels {
+  subscribe(listener: () => void): () => void;
+  text(nodeId: string, iter: number | null): string;
+}
+
 export interface WorkflowNodeData extends Record<string, unknown> {
   nodeId: string;
   nodeType: string;
@@ -15,7 +21,9 @@ export interface WorkflowNodeData extends Record<string, unknown> {
   isLoopChild: boolean;
   isRunTarget: boolean;
   onRunTo: (nodeId: string, iter: number | null) => void;
+  /** The run-to label; with `runToLabels` only the label when the card was made, the live one is theirs. */
   runToText: string;
+  runToLabels?: RunToLabels;
 }
 
 export interface WorkflowGroupData extends Record<string, unknown> {

@@ -3,6 +3,7 @@ import * as dagre from '@dagrejs/dagre';
 import { createCanvasPipeline, type CanvasInputs } from './canvasPipeline';
 import { createRunnerStore, type NodeRunState } from './runnerStore';
 import { RunStreams } from './runEvents';
+import type { WorkflowNodeData } from './canvasElements';
 
 vi.mock('@dagrejs/dagre', async (original) => {
   const real = await original<typeof import('@dagrejs/dagre')>();
@@ -46,10 +47,19 @@ describe('live canvas pipeline', () => {
     expect(e2.get('e_0_a_if')).not.toBe(e1.get('e_0_a_if'));
     expect(e2.get('e_3_g_b')).toBe(e1.get('e_3_g_b'));
 
-    // Finishing a node moves the run-to labels but still does not lay out again.
+    // Finishing a node moves the run-to labels without rebuilding a card; the cards shown hear of it on publish.
+    const labels = (first.nodes.find((n) => n.id === 'if')!.data as WorkflowNodeData).runToLabels!;
+    expect(labels.text('if', null)).toBe('Run 2 nodes to here');
+    const heard = vi.fn();
+    labels.subscribe(heard);
     const third = update({ ...base, nstate: { a: 'done' } });
-    expect(third.nodes).not.toBe(first.nodes);
+    expect(third.nodes).toBe(first.nodes);
     expect(third.getRunToText('if', null)).toBe('Run this node');
+    expect(labels.text('if', null)).toBe('Run this node');
+    expect(heard).not.toHaveBeenCalled();
+    update.publishLabels();
+    update.publishLabels();
+    expect(heard).toHaveBeenCalledTimes(1);
     expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
 
     // A screenshot for a bare node id makes its card taller, but the layered layout already left room for it.
@@ -110,5 +120,103 @@ describe('live canvas pipeline', () => {
     expect(drawn.getRunToText('b', null)).toBe('Re-run this node');
     const height = (id: string) => drawn.nodes.find((n) => n.id === id)!.initialHeight;
     expect([height('b'), height('c')]).toEqual([144, 64]);
+  });
+});
+
+describe('live canvas pipeline over the change log', () => {
+  const LOOP_FLOW = {
+    id: 'log-flow',
+    nodes: [
+      { id: 'a', type: 'goto' },
+      { id: 'loop', type: 'loop', params: { group: 'body' } },
+      { id: 'b', group: 'body' },
+      { id: 'c', type: 'condition', group: 'body', params: { if_true: 'd', if_false: 'e' } },
+      { id: 'd' },
+      { id: 'e', type: 'return' },
+    ],
+  };
+  const ctx = (store: ReturnType<typeof createRunnerStore>) => ({ store, api: { runAll: vi.fn(), stop: vi.fn(), signal: vi.fn() }, streams: new RunStreams() });
+  const inputs = (store: ReturnType<typeof createRunnerStore>, withLog: boolean): CanvasInputs => {
+    const s = store.getState();
+    return {
+      flowJson: s.flowJson,
+      showScreenshots: s.showScreenshots,
+      collapsedGroups: s.collapsedGroups,
+      screenshots: s.screenshots,
+      screenshotsVersion: s.screenshotsVersion,
+      nstate: s.nstate,
+      nstateVersion: s.nstateVersion,
+      drawnIter: s.drawnIter,
+      drawnIterVersion: s.drawnIterVersion,
+      runTargetId: s.runTargetId,
+      runTargetIter: s.runTargetIter,
+      nodeChanges: withLog ? s.nodeChanges : undefined,
+    };
+  };
+  // What the window draws: positions, sizes, looks and the live run-to label of every card.
+  const drawn = (canvas: ReturnType<ReturnType<typeof createCanvasPipeline>>) => ({
+    nodes: canvas.nodes.map((n) => {
+      const { onRunTo: _r, onToggle: _t, runToLabels, runToText, ...data } = n.data as WorkflowNodeData & { onToggle?: unknown };
+      const label = runToLabels ? runToLabels.text(n.id, (n.data as WorkflowNodeData).iter) : runToText;
+      return { id: n.id, position: n.position, height: n.initialHeight, data, label };
+    }),
+    edges: canvas.edges,
+  });
+
+  it('draws after every change what a pipeline that looks at everything draws', () => {
+    const store = createRunnerStore();
+    const s = () => store.getState();
+    s().setFlowJson(LOOP_FLOW);
+    const live = createCanvasPipeline(ctx(store));
+    const steps: [string, () => void][] = [
+      ['a runs', () => s().setNodeState('a', null, 'running')],
+      ['a shot', () => s().setScreenshot('a', null, 'x')],
+      ['a done', () => s().setNodeState('a', null, 'done')],
+      ['loop runs', () => s().setNodeState('loop', null, 'running')],
+      ['iteration 0', () => s().showIteration(['b', 'c'], 0)],
+      ['b runs in 0', () => s().setNodeState('b', 0, 'running')],
+      ['b shot in 0', () => s().setScreenshot('b', 0, 'y')],
+      ['b and c done in 0, in one batch', () => s().batch(() => {
+        s().setNodeState('b', 0, 'done');
+        s().setNodeState('c', 0, 'done');
+      })],
+      ['iteration 1', () => s().showIteration(['b', 'c'], 1)],
+      ['b errs in 1', () => s().setNodeState('b', 1, 'error')],
+      ['run target c', () => s().setRunTarget('c', null)],
+      ['d runs', () => s().setNodeState('d', null, 'running')],
+      ['run target cleared', () => s().setRunTarget(null)],
+      ['the last done entry goes idle', () => s().setNodeState('c', 1, 'idle')],
+      ['a goes idle: no entry is done', () => s().setNodeState('a', null, 'idle')],
+      ['the run ends', () => s().settleRunning()],
+      ['screenshots off', () => s().setShowScreenshots(false)],
+      ['screenshots on', () => s().setShowScreenshots(true)],
+      ['the group folds', () => s().toggleGroupCollapse('body')],
+      ['the group opens', () => s().toggleGroupCollapse('body')],
+      ['reset', () => s().reset()],
+      ['a runs again', () => s().setNodeState('a', null, 'running')],
+    ];
+    live(inputs(store, true));
+    for (const [what, step] of steps) {
+      step();
+      const got = drawn(live(inputs(store, true)));
+      const want = drawn(createCanvasPipeline(ctx(store))(inputs(store, false)));
+      expect(got, what).toEqual(want);
+    }
+  });
+
+  it('starts over when it fell behind the log, and keeps unchanged cards and edges', () => {
+    const store = createRunnerStore();
+    const s = () => store.getState();
+    s().setFlowJson(LOOP_FLOW);
+    const live = createCanvasPipeline(ctx(store));
+    const first = live(inputs(store, true));
+    // far more changes than the log keeps, all landing on d
+    for (let i = 0; i < 5000; i++) s().setNodeState('d', null, i % 2 === 0 ? 'running' : 'done');
+    const later = live(inputs(store, true));
+    expect(s().nodeChanges.start).toBeGreaterThan(0);
+    expect(drawn(later)).toEqual(drawn(createCanvasPipeline(ctx(store))(inputs(store, false))));
+    const edge = (c: typeof first, id: string) => c.edges.find((e) => e.id === id);
+    expect(edge(later, 'e_0_a_loop')).toBe(edge(first, 'e_0_a_loop'));
+    expect(later.nodes.find((n) => n.id === 'a')).toBe(first.nodes.find((n) => n.id === 'a'));
   });
 });

@@ -1,10 +1,11 @@
-// The live canvas computation: each step recomputed only when its own inputs change, and cards and edges rebuilt
-// one by one only when their own inputs change, so an event costs the same early or late in a long run. The
-// layered layout follows the flow's structure only: with screenshots on it leaves every card room for its
-// thumbnail, so arriving screenshots never lay the flow out again.
-import { nodeStateKey, shownKey, type FlowJson, type NodeRunState } from './runnerStore';
+// The live canvas computation: each step recomputed only when its own inputs change. With the store's change log
+// an update redoes only the cards and edges of the nodes that changed since the last one, so an event costs the
+// same early or late in a long run and whatever the flow's size. The layered layout follows the flow's structure
+// only: with screenshots on it leaves every card room for its thumbnail, so arriving screenshots never lay the
+// flow out again.
+import { nodeStateKey, shownKey, type FlowJson, type NodeChangeLog, type NodeRunState } from './runnerStore';
 import { buildCanvasLayout, nodeRowHeight, type CanvasLayout, type PositionedEntry } from './canvasLayout';
-import { toCanvasEdge, toCanvasNodes, type CanvasEdge, type CanvasNode } from './canvasElements';
+import { toCanvasEdge, toCanvasNodes, type CanvasEdge, type CanvasNode, type RunToLabels } from './canvasElements';
 import { cachedLayeredLayout, type LayeredLayout, type Point } from './layeredLayout';
 import { placeElements } from './applyLayout';
 import { readSavedPositions } from './savedPositions';
@@ -27,6 +28,8 @@ export interface CanvasInputs {
   drawnIterVersion?: number;
   runTargetId: string | null;
   runTargetIter: number | null;
+  /** The store's log of changed nodes; without it every update looks at every entry. */
+  nodeChanges?: NodeChangeLog;
 }
 
 export interface LiveCanvas {
@@ -70,34 +73,91 @@ function memo<T>() {
   };
 }
 
-/** Per-slot values that stay valid while the inputs in `scope` stay the same. */
-function slots<T>() {
-  let scope: unknown[] = [];
-  let kept: (T | undefined)[] = [];
-  return (next: unknown[]): (T | undefined)[] => {
-    if (scope.length !== next.length || scope.some((d, i) => !Object.is(d, next[i]))) {
-      scope = next;
-      kept = [];
-    }
-    return kept;
-  };
-}
 
 interface KeptCard {
-  id: string;
-  iter: number | null;
-  header: boolean;
   height: number;
-  runToText: string;
-  lastDone: number; // the last done index its label was made for
   isRunTarget: boolean;
   node: CanvasNode;
 }
 
-interface KeptEdge {
-  from: NodeRunState;
-  to: NodeRunState;
-  edge: CanvasEdge;
+/**
+ * The cards' run-to labels over one queue. A finished node changes the label of every card after it, so the cards
+ * read their labels from here instead of being rebuilt; the cards shown hear of changes when the page publishes
+ * them, once per render of the canvas.
+ */
+class LiveRunToLabels implements RunToLabels {
+  lastDone = -1;
+  private listeners = new Set<() => void>();
+  private moved = false;
+
+  constructor(private index: ReadonlyMap<string, number>) {}
+
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+
+  text = (nodeId: string, iter: number | null) => runToLabel(this.index.get(nodeStateKey(nodeId, iter)) ?? -1, this.lastDone);
+
+  move(lastDone: number): void {
+    if (lastDone === this.lastDone) return;
+    this.lastDone = lastDone;
+    this.moved = true;
+  }
+
+  publish(): void {
+    if (!this.moved) return;
+    this.moved = false;
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+
+/** The cards and edges last built, with what they were built from. */
+interface Built {
+  // a change of these builds every card and edge again
+  structure: CanvasLayout;
+  boxes: CanvasNode[];
+  runToNode: (id: string, iter: number | null) => void;
+  // a change of these looks at every card and edge again
+  showScreenshots: boolean;
+  nstate: Readonly<Record<string, NodeRunState>>;
+  screenshots: Readonly<Record<string, string>>;
+  drawnIter: Readonly<Record<string, number>>;
+  changes: NodeChangeLog | undefined;
+  /** The change log position read up to. */
+  seen: number;
+  nstateVersion: number;
+  screenshotsVersion: number;
+  drawnIterVersion: number;
+  runTargetId: string | null;
+  runTargetIter: number | null;
+  // per queue entry
+  states: NodeRunState[];
+  cards: KeptCard[];
+  // per structure edge; null when one of its ends is not drawn
+  edgeFrom: (NodeRunState | null)[];
+  edgeTo: (NodeRunState | null)[];
+  edgeShown: (CanvasEdge | null)[];
+  /** The queue indexes and the structure edge indexes of each node id. */
+  entriesOf: Map<string, number[]>;
+  edgesOf: Map<string, number[]>;
+  labels: LiveRunToLabels;
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+}
+
+const NONE: readonly number[] = [];
+
+function indexBy<T>(items: readonly T[], keys: (item: T) => string[]): Map<string, number[]> {
+  const at = new Map<string, number[]>();
+  items.forEach((item, i) => {
+    for (const key of keys(item)) {
+      const list = at.get(key);
+      if (list === undefined) at.set(key, [i]);
+      else if (list[list.length - 1] !== i) list.push(i);
+    }
+  });
+  return at;
 }
 
 /** A canvas pipeline bound to the run controls; call update with the store's slices on every change. */
@@ -107,25 +167,22 @@ export function createCanvasPipeline(ctx: RunControlContext) {
   const idsOf = memo<Set<string>>();
   const indexOf = memo<Map<string, number>>();
   const opsOf = memo<ReturnType<typeof runToOperations>>();
-  const entryStatesOf = memo<number>();
-  const lastDoneOf = memo<number>();
   const labelOf = memo<(id: string, iter: number | null) => string>();
   const runToOf = memo<(id: string, iter: number | null) => void>();
   const layeredOf = memo<LayeredLayout>();
   const savedOf = memo<Record<string, Point>>();
   const boxesOf = memo<CanvasNode[]>();
-  const nodesOf = memo<CanvasNode[]>();
-  const edgesOf = memo<CanvasEdge[]>();
-  const cardSlots = slots<KeptCard>();
-  const edgeSlots = slots<KeptEdge>();
-  // The states of the drawn entries at the last update, and how often one of them changed.
-  let drawnStates: NodeRunState[] = [];
-  let drawnChanges = 0;
-  let shownNodes: CanvasNode[] = [];
+  let built: Built | null = null;
   const toggle = (groupId: string) => ctx.store.getState().toggleGroupCollapse(groupId);
 
-  return function update(inp: CanvasInputs): LiveCanvas {
+  /** Tells the cards shown that their run-to labels moved; call it after the canvas is drawn, never during. */
+  const publishLabels = () => built?.labels.publish();
+
+  return Object.assign(update, { publishLabels });
+
+  function update(inp: CanvasInputs): LiveCanvas {
     const drawnIter = inp.drawnIter ?? NO_ITERATIONS;
+    const drawnIterVersion = inp.drawnIterVersion ?? 0;
     // The state a drawn entry shows: a loop body node's is that of the iteration it is drawn in.
     const stateOf = (id: string, iter: number | null): NodeRunState => inp.nstate[shownKey(drawnIter, id, iter)] ?? 'idle';
     const nodeIds = nodeIdsOf([inp.flowJson], () => new Set((Array.isArray(inp.flowJson?.nodes) ? inp.flowJson!.nodes! : []).map((n) => n?.id)));
@@ -144,90 +201,149 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       return at;
     });
     const ops = opsOf([queue], () => runToOperations(queue, ctx));
-    // Edges and run-to labels read the states that the drawn entries show.
-    const entryStates = entryStatesOf([queue, inp.nstate, inp.nstateVersion, inp.drawnIterVersion], () => {
-      let changed = drawnStates.length !== queue.length;
-      if (changed) drawnStates = queue.map(() => 'idle');
-      queue.forEach((e, i) => {
-        const state = stateOf(e.node.id, e.iter);
-        if (drawnStates[i] !== state) {
-          drawnStates[i] = state;
-          changed = true;
-        }
-      });
-      return changed ? ++drawnChanges : drawnChanges;
-    });
-    const lastDone = lastDoneOf([queue, entryStates], () => getLastDoneIndex(queue, stateOf));
-    const getRunToText = labelOf([index, lastDone], () => (id: string, iter: number | null) => runToLabel(index.get(nodeStateKey(id, iter)) ?? -1, lastDone));
     const runToNode = runToOf([ops], () => (id: string, iter: number | null) => void ops.runToNode(id, iter, ctx.store.getState().runId));
     const layered = layeredOf([structure], () => cachedLayeredLayout(structure.positioned, structure.groupBoxes, structure.edges));
     const flowId = typeof inp.flowJson?.id === 'string' ? inp.flowJson.id : '';
     const saved = savedOf([flowId, structure], () => readSavedPositions(flowId));
-
     const boxes = boxesOf([structure, layered, saved], () =>
-      placeElements(toCanvasNodes([], runToNode, getRunToText, null, null, structure.groupBoxes, toggle), [], layered, saved).nodes,
+      placeElements(toCanvasNodes([], runToNode, () => '', null, null, structure.groupBoxes, toggle), [], layered, saved).nodes,
     );
-    const nodes = nodesOf(
-      [boxes, getRunToText, runToNode, inp.runTargetId, inp.runTargetIter, inp.showScreenshots, inp.screenshots, inp.screenshotsVersion, inp.drawnIterVersion],
-      () => {
-        const kept = cardSlots([boxes, runToNode]);
-        const own = (key: string) => Object.prototype.hasOwnProperty.call(inp.screenshots, key);
-        const shots = { has: (key: string) => own(key) || (drawnIter[key] !== undefined && own(shownKey(drawnIter, key, null))) };
-        const out = boxes.slice();
-        for (let i = 0; i < queue.length; i++) {
-          const entry = queue[i];
-          const before = kept[i];
-          // A card's own height follows its screenshot; a group header's is fixed.
-          const height = before?.header ? before.height : nodeRowHeight(before?.id ?? entry.node.id, inp.showScreenshots, shots);
-          const isRunTarget = before
-            ? !before.header && before.id === inp.runTargetId && before.iter === inp.runTargetIter
-            : !entry.node.isGroupHeader && entry.node.id === inp.runTargetId && entry.iter === inp.runTargetIter;
-          if (before && before.height === height && before.isRunTarget === isRunTarget) {
-            // Only a new last done entry moves labels; most updates change no card at all.
-            // An entry at or before both last done indexes reads "Re-run" either way (its queue index is at most i).
-            if (before.lastDone !== lastDone && !before.header && i > Math.min(before.lastDone, lastDone)) {
-              const runToText = getRunToText(before.id, before.iter);
-              if (runToText !== before.runToText) {
-                before.runToText = runToText;
-                before.node = { ...before.node, data: { ...before.node.data, runToText } } as CanvasNode;
-              }
-            }
-            before.lastDone = lastDone;
-            out.push(before.node);
-            continue;
-          }
-          const header = entry.node.isGroupHeader === true;
-          const card = toCanvasNodes([{ ...entry, height }], runToNode, getRunToText, inp.runTargetId, inp.runTargetIter, [], toggle);
-          const node = placeElements(card, [], layered, saved).nodes[0];
-          const runToText = header ? '' : getRunToText(entry.node.id, entry.iter);
-          kept[i] = { id: entry.node.id, iter: entry.iter, header, height, runToText, lastDone, isRunTarget, node };
-          out.push(node);
-        }
-        // The same cards give the same list, so the widget is not handed a new one.
-        if (shownNodes.length === out.length && out.every((n, i) => n === shownNodes[i])) return shownNodes;
-        shownNodes = out;
-        return out;
-      },
-    );
-    const edges = edgesOf([structure, entryStates, ids], () => {
-      const kept = edgeSlots([structure]);
+
+    const own = (key: string) => Object.prototype.hasOwnProperty.call(inp.screenshots, key);
+    const shots = { has: (key: string) => own(key) || (drawnIter[key] !== undefined && own(shownKey(drawnIter, key, null))) };
+    const heightOf = (i: number) => {
+      const entry = queue[i];
+      return entry.node.isGroupHeader ? entry.height : nodeRowHeight(entry.node.id, inp.showScreenshots, shots);
+    };
+    const targetOf = (i: number) => !queue[i].node.isGroupHeader && queue[i].node.id === inp.runTargetId && queue[i].iter === inp.runTargetIter;
+
+    let b = built;
+    const fresh = b === null || b.structure !== structure || b.boxes !== boxes || b.runToNode !== runToNode;
+    // The entries and edges to look at again: all of them, or those of the nodes the change log names.
+    let everything =
+      fresh ||
+      b!.showScreenshots !== inp.showScreenshots ||
+      b!.nstate !== inp.nstate ||
+      b!.screenshots !== inp.screenshots ||
+      b!.drawnIter !== drawnIter ||
+      b!.changes !== inp.nodeChanges ||
+      inp.nodeChanges === undefined ||
+      b!.seen < inp.nodeChanges.start;
+    const touched = new Set<string>();
+    if (!everything && b !== null) {
+      const moved = b.nstateVersion !== inp.nstateVersion || b.screenshotsVersion !== inp.screenshotsVersion || b.drawnIterVersion !== drawnIterVersion;
+      const log = inp.nodeChanges!;
+      if (moved && log.end === b.seen) everything = true; // a change the log did not name
+      else for (let k = b.seen - log.start; k < log.ids.length; k++) touched.add(log.ids[k]);
+      if (b.runTargetId !== inp.runTargetId || b.runTargetIter !== inp.runTargetIter) {
+        if (b.runTargetId !== null) touched.add(b.runTargetId);
+        if (inp.runTargetId !== null) touched.add(inp.runTargetId);
+      }
+    }
+
+    if (fresh || b === null) {
+      b = {
+        structure,
+        boxes,
+        runToNode,
+        showScreenshots: inp.showScreenshots,
+        nstate: inp.nstate,
+        screenshots: inp.screenshots,
+        drawnIter,
+        changes: inp.nodeChanges,
+        seen: 0,
+        nstateVersion: 0,
+        screenshotsVersion: 0,
+        drawnIterVersion: 0,
+        runTargetId: null,
+        runTargetIter: null,
+        states: queue.map(() => 'idle'),
+        cards: [],
+        edgeFrom: structure.edges.map(() => null),
+        edgeTo: structure.edges.map(() => null),
+        edgeShown: structure.edges.map(() => null),
+        entriesOf: indexBy(queue, (e) => [e.node.id]),
+        edgesOf: indexBy(structure.edges, (e) => [e.from, e.to]),
+        labels: new LiveRunToLabels(index),
+        nodes: [],
+        edges: [],
+      };
+    }
+    const kept = b;
+    built = kept;
+    kept.showScreenshots = inp.showScreenshots;
+    kept.nstate = inp.nstate;
+    kept.screenshots = inp.screenshots;
+    kept.drawnIter = drawnIter;
+    kept.changes = inp.nodeChanges;
+
+    // Entry states, and the last done entry: moved up by a newer done entry, searched again when it stops being done.
+    const entries: readonly number[] = everything ? queue.map((_, i) => i) : [...touched].flatMap((id) => kept.entriesOf.get(id) ?? NONE);
+    let lastDone = kept.labels.lastDone;
+    let search = everything;
+    for (const i of entries) {
+      const state = stateOf(queue[i].node.id, queue[i].iter);
+      kept.states[i] = state;
+      if (state === 'done' && i > lastDone) lastDone = i;
+      else if (state !== 'done' && i === lastDone) search = true;
+    }
+    if (search) lastDone = getLastDoneIndex(queue, (id, iter) => stateOf(id, iter));
+    kept.labels.move(lastDone);
+    const getRunToText = labelOf([index, lastDone], () => (id: string, iter: number | null) => runToLabel(index.get(nodeStateKey(id, iter)) ?? -1, lastDone));
+
+    // Cards: rebuilt when their height or run target mark changes.
+    let nodes = kept.nodes;
+    const putCard = (i: number, node: CanvasNode) => {
+      if (nodes === kept.nodes) nodes = kept.nodes.length > 0 ? kept.nodes.slice() : boxes.slice();
+      nodes[boxes.length + i] = node;
+    };
+    for (const i of entries) {
+      const before = kept.cards[i];
+      const height = heightOf(i);
+      const isRunTarget = targetOf(i);
+      if (before && before.height === height && before.isRunTarget === isRunTarget) continue;
+      const entry = queue[i];
+      const card = toCanvasNodes([{ ...entry, height }], runToNode, getRunToText, inp.runTargetId, inp.runTargetIter, [], toggle);
+      let node = placeElements(card, [], layered, saved).nodes[0];
+      if (node.type === 'workflowNode') node = { ...node, data: { ...node.data, runToLabels: kept.labels } };
+      kept.cards[i] = { height, isRunTarget, node };
+      putCard(i, node);
+    }
+
+    // Edges between drawn ends, styled by the states their ends show.
+    let edges = kept.edges;
+    let edgesChanged = fresh;
+    const edgeList: readonly number[] = everything
+      ? structure.edges.map((_, i) => i)
+      : [...new Set([...touched].flatMap((id) => kept.edgesOf.get(id) ?? NONE))];
+    for (const i of edgeList) {
+      const e = structure.edges[i];
+      if (!ids.has(e.from) || !ids.has(e.to)) continue;
+      const from = stateOf(e.from, null);
+      const to = stateOf(e.to, null);
+      if (kept.edgeFrom[i] === from && kept.edgeTo[i] === to) continue;
+      kept.edgeFrom[i] = from;
+      kept.edgeTo[i] = to;
+      const before = kept.edgeShown[i];
+      const edge = placeElements([], [toCanvasEdge(e, i, { [e.from]: from, [e.to]: to })], layered, saved).edges[0];
+      if (before && sameLook(before, edge)) continue;
+      kept.edgeShown[i] = edge;
+      edgesChanged = true;
+    }
+    if (edgesChanged) {
       const out: CanvasEdge[] = [];
-      structure.edges.forEach((e, i) => {
-        if (!ids.has(e.from) || !ids.has(e.to)) return;
-        const from = stateOf(e.from, null);
-        const to = stateOf(e.to, null);
-        const before = kept[i];
-        if (before && before.from === from && before.to === to) {
-          out.push(before.edge);
-          return;
-        }
-        const edge = placeElements([], [toCanvasEdge(e, i, { [e.from]: from, [e.to]: to })], layered, saved).edges[0];
-        const shown = before && sameLook(before.edge, edge) ? before.edge : edge;
-        kept[i] = { from, to, edge: shown };
-        out.push(shown);
-      });
-      return out;
-    });
+      for (const edge of kept.edgeShown) if (edge !== null) out.push(edge);
+      edges = out;
+    }
+
+    kept.nodes = nodes;
+    kept.edges = edges;
+    kept.seen = inp.nodeChanges?.end ?? 0;
+    kept.nstateVersion = inp.nstateVersion;
+    kept.screenshotsVersion = inp.screenshotsVersion;
+    kept.drawnIterVersion = drawnIterVersion;
+    kept.runTargetId = inp.runTargetId;
+    kept.runTargetIter = inp.runTargetIter;
     return { nodes, edges, queue, getRunToText, runToNode };
-  };
+  }
 }

@@ -147,14 +147,17 @@ export function loopBody(flow: FlowJson | null, loopId: string): string[] {
   return nodes.filter((n) => n?.group === group && typeof n.id === 'string').map((n) => n.id);
 }
 
-/** Applies one event payload to the store: the log line, then the effect of its type. */
+/** Applies one event payload to the store: the log line, then the effect of its type, published as one change. */
 export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
   if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) {
     console.warn('[runner-event] Invalid payload:', payload);
     return;
   }
-  const ev = payload as Payload;
   const s = store.getState();
+  s.batch(() => applyEvent(s, payload as Payload));
+}
+
+function applyEvent(s: RunnerState, ev: Payload): void {
   const type = textOf(ev.type);
   const nodeId = typeof ev.node_id === 'string' && ev.node_id !== '' ? ev.node_id : undefined;
   const iter = iterOf(ev);
@@ -253,8 +256,10 @@ export function handleRunnerEvent(store: StoreLike, payload: unknown, streams: R
       const s = store.getState();
       const nodeId = typeof ev.node_id === 'string' && ev.node_id !== '' ? ev.node_id : undefined;
       const type = textOf(ev.type);
-      s.addLog(nodeId === undefined ? { type, message: runnerLogLine(ev) } : { type, nodeId, message: runnerLogLine(ev) });
-      s.settleRunning();
+      s.batch(() => {
+        s.addLog(nodeId === undefined ? { type, message: runnerLogLine(ev) } : { type, nodeId, message: runnerLogLine(ev) });
+        s.settleRunning();
+      });
       return;
     }
   }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createRunnerStore, LOG_LIMIT, nodeStateKey } from './runnerStore';
+import { applyRunnerEvent } from './runEvents';
 
 describe('runner store', () => {
   it('keys node states by id and iteration, unknown keys reading idle', () => {
@@ -93,5 +94,43 @@ describe('runner store', () => {
       flowOutput: null,
     });
     expect(after.collapsedGroups.size).toBe(0);
+  });
+});
+
+describe('runner store batches', () => {
+  it('publishes an event as one new state, with every change of its operations', () => {
+    const store = createRunnerStore(() => 5);
+    const seen: number[] = [];
+    store.subscribe((s) => seen.push(s.nstateVersion));
+    applyRunnerEvent(store, { type: 'node_done', node_id: 'a', output: { v: 1 }, duration_ms: 4 });
+    expect(seen).toEqual([1]);
+    const s = store.getState();
+    expect(s).toMatchObject({ nstate: { a: 'done' }, nodeDetails: { a: { output: { v: 1 }, duration: 4 } }, logsVersion: 1 });
+    expect(s.logs.map((l) => l.message)).toEqual(['[node_done] a']);
+    // a failing batch still publishes what it changed
+    expect(() => s.batch(() => {
+      s.setNodeState('b', null, 'running');
+      throw new Error('boom');
+    })).toThrow('boom');
+    expect(store.getState().nstate.b).toBe('running');
+    expect(seen).toEqual([1, 2]);
+  });
+
+  it('names changed nodes in order; a reader behind the kept part starts over', () => {
+    const store = createRunnerStore();
+    const s = store.getState();
+    s.setNodeState('a', 0, 'running');
+    s.setScreenshot('b', null, 'x');
+    s.showIteration(['c', 'd'], 1);
+    s.setNodeDetail('e', null, { duration: 1 }); // details are not drawn on the canvas
+    const log = store.getState().nodeChanges;
+    expect([log.start, log.ids]).toEqual([0, ['a', 'b', 'c', 'd']]);
+    s.settleRunning(); // any node may have stopped
+    expect(log.start).toBeGreaterThan(4);
+    for (let i = 0; i < 5000; i++) s.setNodeState('x', i, 'done');
+    expect(log.end).toBe(log.start + log.ids.length);
+    expect(log.ids.length).toBeLessThan(5000);
+    s.reset();
+    expect(store.getState().nodeChanges).not.toBe(log);
   });
 });

@@ -6,6 +6,35 @@ export type NodeRunState = 'idle' | 'running' | 'done' | 'error' | 'stopped';
 export type RunStatus = 'idle' | 'running' | 'done' | 'error';
 
 export const LOG_LIMIT = 200;
+const CHANGES_LIMIT = 4096;
+
+/**
+ * The ids of the nodes whose state, drawn iteration or screenshot changed, oldest first, so that a view can redo
+ * only those. Positions are absolute: `start` is the position of `ids[0]`. A reader whose position is before
+ * `start` has missed changes and starts over from the maps.
+ */
+export class NodeChangeLog {
+  ids: string[] = [];
+  start = 0;
+
+  get end(): number {
+    return this.start + this.ids.length;
+  }
+
+  add(id: string): void {
+    if (this.ids.length >= CHANGES_LIMIT) {
+      this.start += this.ids.length;
+      this.ids.length = 0;
+    }
+    this.ids.push(id);
+  }
+
+  /** Any node may have changed: every reader starts over. */
+  all(): void {
+    this.start += this.ids.length + 1;
+    this.ids.length = 0;
+  }
+}
 
 export interface FlowNode {
   id: string;
@@ -61,7 +90,9 @@ export interface NodeStateChange {
 export interface RunnerFields {
   flowJson: FlowJson | null;
   runId: string | null;
+  /** The newest LOG_LIMIT entries, changed in place; `logsVersion` marks each change. */
   logs: LogEntry[];
+  logsVersion: number;
   /**
    * The per-key maps below are changed in place, one key per event, and keep their identity for the whole run
    * (reset gives new ones). Subscribe to an entry (`s.nstate[key]`) or to the map's version, never to the map.
@@ -81,6 +112,8 @@ export interface RunnerFields {
   liveUrl: string | null;
   nodeDetails: Record<string, NodeDetail>;
   nodeDetailsVersion: number;
+  /** Which nodes changed in `nstate`, `drawnIter` and `screenshots`; a new log after reset. */
+  nodeChanges: NodeChangeLog;
   selectedNodeId: string | null;
   selectedIter: number | null;
   runTargetId: string | null;
@@ -127,6 +160,8 @@ export interface RunnerOperations {
   toggleGroupCollapse(groupId: string): void;
   /** Returns the run's fields to their initial values; keeps flowJson, showScreenshots and lightboxSrc. */
   reset(): void;
+  /** Runs `apply` with every change it makes published at its end as one new state (one copy, one notice). */
+  batch(apply: () => void): void;
 }
 
 export type RunnerState = RunnerFields & RunnerOperations;
@@ -155,6 +190,7 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
   return {
     runId: null,
     logs: [],
+    logsVersion: 0,
     nstate: {},
     nstateVersion: 0,
     drawnIter: {},
@@ -166,6 +202,7 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
     liveUrl: null,
     nodeDetails: {},
     nodeDetailsVersion: 0,
+    nodeChanges: new NodeChangeLog(),
     selectedNodeId: null,
     selectedIter: null,
     runTargetId: null,
@@ -182,7 +219,8 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
 
 /** Builds a fresh runner store; the page uses the one instance `runnerStore`. */
 export function createRunnerStore(now: () => number = Date.now) {
-  const build = (set: (partial: Partial<RunnerState> | ((s: RunnerState) => Partial<RunnerState>)) => void, get: () => RunnerState): RunnerState => ({
+  type Setter = (partial: Partial<RunnerState> | ((s: RunnerState) => Partial<RunnerState>)) => void;
+  const build = (set: Setter, get: () => RunnerState, batch: (apply: () => void) => void): RunnerState => ({
     flowJson: null,
     showScreenshots: true,
     lightboxSrc: null,
@@ -193,15 +231,17 @@ export function createRunnerStore(now: () => number = Date.now) {
     addLog: ({ type, nodeId, message }) =>
       set((s) => {
         const entry: LogEntry = nodeId === undefined ? { type, message, time: now() } : { type, nodeId, message, time: now() };
-        const logs = s.logs.length >= LOG_LIMIT ? s.logs.slice(s.logs.length - LOG_LIMIT + 1) : s.logs.slice();
+        const logs = s.logs;
         logs.push(entry);
-        return { logs };
+        if (logs.length > LOG_LIMIT) logs.splice(0, logs.length - LOG_LIMIT);
+        return { logsVersion: s.logsVersion + 1 };
       }),
     setNodeState: (nodeId, iter, state) =>
       set((s) => {
         const key = nodeStateKey(nodeId, iter);
         const was = s.nstate[key] ?? 'idle';
         s.nstate[key] = state;
+        s.nodeChanges.add(nodeId);
         if (iter !== null && iter !== undefined && s.drawnIter[nodeId] !== iter) {
           s.drawnIter[nodeId] = iter;
           return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1, lastStateChange: { key, state, was } };
@@ -219,16 +259,22 @@ export function createRunnerStore(now: () => number = Date.now) {
           last = { key, state: 'stopped', was: 'running' };
           changed = true;
         }
-        return changed ? { nstateVersion: s.nstateVersion + 1, lastStateChange: last } : {};
+        if (!changed) return {};
+        s.nodeChanges.all();
+        return { nstateVersion: s.nstateVersion + 1, lastStateChange: last };
       }),
     showIteration: (nodeIds, iter) =>
       set((s) => {
-        for (const id of nodeIds) s.drawnIter[id] = iter;
+        for (const id of nodeIds) {
+          s.drawnIter[id] = iter;
+          s.nodeChanges.add(id);
+        }
         return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1 };
       }),
     setScreenshot: (nodeId, iter, data) =>
       set((s) => {
         s.screenshots[nodeStateKey(nodeId, iter)] = data;
+        s.nodeChanges.add(nodeId);
         return { screenshotsVersion: s.screenshotsVersion + 1 };
       }),
     setLiveScreenshot: (data, url) =>
@@ -260,10 +306,31 @@ export function createRunnerStore(now: () => number = Date.now) {
         return { collapsedGroups: next };
       }),
     reset: () => set(runFields()),
+    batch,
   });
   // One spread of the whole state keeps it an object of fixed shape; built member by member it would fall back
   // to a slow dictionary form that every later set (one copy of the state per change) carries on.
-  return createStore<RunnerState>()((set, get) => ({ ...build(set, get) }));
+  return createStore<RunnerState>()((set, get) => {
+    // Inside a batch the operations change one private copy, published once when the batch ends.
+    let draft: RunnerState | null = null;
+    const put: Setter = (partial) => {
+      if (draft === null) return set(partial);
+      Object.assign(draft, typeof partial === 'function' ? partial(draft) : partial);
+    };
+    const read = () => draft ?? get();
+    const batch = (apply: () => void) => {
+      if (draft !== null) return apply();
+      draft = { ...get() };
+      try {
+        apply();
+      } finally {
+        const next = draft;
+        draft = null;
+        set(next, true);
+      }
+    };
+    return { ...build(put, read, batch) };
+  });
 }
 
 export type RunnerStoreApi = ReturnType<typeof createRunnerStore>;

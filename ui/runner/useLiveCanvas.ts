@@ -1,5 +1,5 @@
 // The live canvas of the runner screen over the runner store.
-import { useRef } from 'react';
+import { useLayoutEffect, useRef } from 'react';
 import { useRunnerStore } from './useRunnerStore';
 import { runnerContext } from './runnerRuntime';
 import { createCanvasPipeline, type LiveCanvas } from './canvasPipeline';
@@ -21,6 +21,9 @@ export function useLiveCanvas(): LiveCanvas {
   const drawnIterVersion = useRunnerStore((s) => s.drawnIterVersion);
   const runTargetId = useRunnerStore((s) => s.runTargetId);
   const runTargetIter = useRunnerStore((s) => s.runTargetIter);
+  const nodeChanges = useRunnerStore((s) => s.nodeChanges);
+  const publish = pipeline.current.publishLabels;
+  useLayoutEffect(publish);
   return pipeline.current({
     flowJson,
     showScreenshots,
@@ -33,5 +36,6 @@ export function useLiveCanvas(): LiveCanvas {
     drawnIterVersion,
     runTargetId,
     runTargetIter,
+    nodeChanges,
   });
 }

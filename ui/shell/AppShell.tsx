@@ -56,6 +56,8 @@ import { AccountPage } from "../account/AccountPage";
 import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
+import { RunsPage } from "../runs/RunsPage";
+import { DashboardPage } from "../runs/DashboardPage";
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -258,6 +260,36 @@ function ApiScreen() {
   );
 }
 
+/** The Overview with the shell's counts and hand-overs. */
+function DashboardScreen() {
+  const flowCount = useShellStore((s) => s.workflows.length || s.flowFiles.length);
+  const profileCount = useShellStore((s) => s.profiles.length);
+  const shell = useShellStore.getState();
+  return (
+    <DashboardPage
+      flowCount={flowCount}
+      profileCount={profileCount}
+      onOpenExecutions={shell.openExecutionsFromDashboard}
+      onOpenWorkflows={() => useShellStore.getState().selectNav("runner")}
+    />
+  );
+}
+
+/** The Runs screen, opened fresh with the shell's flow and run hand-over. */
+function RunsScreen() {
+  const initialFlowId = useShellStore((s) => s.initialFlowId);
+  const initialRunId = useShellStore((s) => s.initialRunId);
+  const shell = useShellStore.getState();
+  return (
+    <RunsPage
+      initialFlowId={initialFlowId}
+      initialRunId={initialRunId}
+      onRerun={shell.rerunFromRuns}
+      onOpenFlow={shell.openFlowFromRuns}
+    />
+  );
+}
+
 function Workspace() {
   const t = useT();
   const activeNav = useShellStore((s) => s.activeNav);
@@ -276,7 +308,7 @@ function Workspace() {
   let body: ReactNode;
   switch (activeNav) {
     case "dashboard":
-      body = <PendingScreen screen="dashboard" />;
+      body = <DashboardScreen />;
       break;
     case "runner":
       body = (
@@ -311,7 +343,7 @@ function Workspace() {
         ) : activeNav === "store" ? (
           <StorePage />
         ) : activeNav === "execution" ? (
-          <PendingScreen key={runsScreenKey} screen="execution" />
+          <RunsScreen key={runsScreenKey} />
         ) : (
           <PendingScreen screen={activeNav} />
         );

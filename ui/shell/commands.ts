@@ -205,3 +205,8 @@ export const consentCommands = {
   getPolicyConsentStatus: () => invoke<PolicyConsentStatus>("get_policy_consent_status"),
   recordPolicyConsent: (version: string) => invoke<PolicyConsentStatus>("record_policy_consent", { version }),
 } as const;
+
+// Run history screens.
+export const runsCommands = {
+  openOutputFile: (path: string) => invoke<null>("open_output_file", { path }),
+} as const;

@@ -1,0 +1,42 @@
+#pragma once
+// The update operations the window drives: check the feed, download and verify the package, install it.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "updater/download.hpp"
+#include "updater/feed.hpp"
+
+namespace corvane::updater {
+
+struct UpdaterSettings {
+  std::string endpoint;                 // the feed address
+  std::string pubkey;                   // base64 of the two-line minisign public-key file
+  std::string ca_file;                  // empty: the system's certificate authorities
+  std::filesystem::path program_dir;    // the tree an install replaces
+  std::string executable;               // the program's name inside that tree
+  std::filesystem::path download_dir;   // where packages are downloaded to
+};
+
+// Any thread. The settings from the build's feed address and key. Only with CORVANE_AUTOMATION=1 (tests) do
+// CORVANE_TEST_UPDATE_ENDPOINT, CORVANE_TEST_UPDATE_PUBKEY and CORVANE_TEST_UPDATE_CA_FILE replace them. The
+// program tree is the running executable's folder; downloads go to the cache folder's "updates".
+UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_view built_pubkey);
+
+// Any thread; blocks. The offered release when the feed names one newer than the running version; the feed's
+// failure texts otherwise ("Could not fetch a valid release JSON from the remote" when it cannot be fetched).
+Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings);
+
+// Any thread; blocks. Downloads the release's package beside its final name, then checks its signature against
+// the settings' key. Answers the verified package's path; on any failure no file is left.
+Result<std::filesystem::path> download_update(const UpdaterSettings& settings, const Release& release,
+                                              const DownloadListener& listener);
+
+// Any thread; blocks. Installs a verified package over the program tree and removes the package file. After it,
+// a restart starts the new tree's executable.
+Status install_update(const UpdaterSettings& settings, const std::filesystem::path& package);
+
+}  // namespace corvane::updater

@@ -1,0 +1,81 @@
+"""What the screen tests share: the built app, where their pictures go, and real WebDriver input on one session
+(element lookup, pointer clicks, key events), as a person would use the window."""
+import os
+import subprocess
+
+from harness import wait_until
+
+BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
+APP = os.environ.get("CORVANE_APP") or os.path.join(BUILD, "src", "entry", "corvane-app")
+ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
+# The W3C WebDriver key of an element reference.
+ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+
+REMOVE_TOASTS = "document.querySelectorAll('.toast').forEach(t => t.remove())"
+CLOSE_TOASTS = "document.querySelectorAll('.toast [title=\"Đóng\"]').forEach(b => b.click())"
+
+
+def screen_shot(name, env=None):
+    """The whole X screen, as a person sees it (WebDriver's page capture stalls on an idle page)."""
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    path = os.path.join(ARTEFACTS, name)
+    subprocess.run(["import", "-window", "root", path], check=False, timeout=30, env=env)
+    return path
+
+
+def start_in_english(session, timeout=60):
+    """Starts the window, waits for the shell, and reloads it with English chosen."""
+    session.start()
+    wait_until(lambda: session.execute("return !!document.querySelector('.corvane-shell .sidebar')"), timeout,
+               what="the shell")
+    session.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
+    session.navigate(session.url())
+    wait_until(lambda: session.execute("return document.documentElement.lang") == "en", timeout,
+               what="the English shell")
+    return session
+
+
+class Input:
+    """Real input on one session. `before_click` runs first in the page, e.g. to clear toasts over a footer."""
+
+    def __init__(self, session, before_click=None, timeout=30):
+        self.s = session
+        self.before_click = before_click
+        self.timeout = timeout
+
+    def _element_path(self, ref):
+        return f"/session/{self.s.session}/element/{ref}"
+
+    def find(self, selector, timeout=None):
+        found = {}
+
+        def look():
+            try:
+                found["e"] = self.s.request("POST", f"/session/{self.s.session}/element",
+                                            {"using": "css selector", "value": selector})[ELEMENT]
+                return True
+            except Exception:
+                return False
+        wait_until(look, timeout or self.timeout, what=selector)
+        return found["e"]
+
+    def click(self, selector):
+        if self.before_click:
+            self.s.execute(self.before_click)
+        self.s.request("POST", self._element_path(self.find(selector)) + "/click", {})
+
+    def type(self, selector, text):
+        self.s.request("POST", self._element_path(self.find(selector)) + "/value", {"text": text})
+
+    def hover(self, selector):
+        self.s.request("POST", f"/session/{self.s.session}/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                         "origin": {ELEMENT: self.find(selector)}}]}]})
+
+    def text_of(self, selector):
+        return self.s.execute("return document.querySelector(arguments[0])?.textContent ?? null", selector)
+
+    def wait_text(self, selector, expected, timeout=None):
+        wait_until(lambda: self.text_of(selector) == expected, timeout or self.timeout,
+                   what=f"{selector} = {expected!r}")
