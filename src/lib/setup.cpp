@@ -4,6 +4,7 @@
 
 #include "lib/seed_flows.hpp"
 #include "rest_api/rest_api_state.hpp"
+#include "state/private_data_folders.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -35,6 +36,10 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   app.states().manage(state);
   app.set_asset_scope({state->flow_covers_dir, state->app_data_dir / "media",
                        state->output_dir.read_or(state->default_output_dir)});
+  app.set_asset_private_folders([weak = std::weak_ptr<WorkerState>(state)] {
+    auto held = weak.lock();
+    return held ? private_data_folders(*held) : std::vector<std::filesystem::path>{};
+  });
 
   if (steps.link_account_services) steps.link_account_services(app, state);
 

@@ -113,6 +113,9 @@ class AppHandle : public Emitter {
 
   // Main thread only. Local folders the asset protocol may serve files from (replaces the previous list).
   virtual void set_asset_scope(std::vector<std::filesystem::path> roots) = 0;
+  // Main thread only. Asked on every asset request: folders whose files the asset protocol serves only through a
+  // scope folder inside them (app-data is always one). `folders` runs on the main thread and may lock briefly.
+  virtual void set_asset_private_folders(std::function<std::vector<std::filesystem::path>()> folders) = 0;
 
   virtual Dialogs& dialogs() = 0;
   virtual Notifier& notifier() = 0;

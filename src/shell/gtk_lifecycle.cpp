@@ -252,5 +252,8 @@ Status GtkShell::autostart_enable() {
 Status GtkShell::autostart_disable() { return disable_autostart(desktop_dirs_from_env(), context_.identifier); }
 
 void GtkShell::set_asset_scope(std::vector<std::filesystem::path> roots) { asset_roots_ = std::move(roots); }
+void GtkShell::set_asset_private_folders(std::function<std::vector<std::filesystem::path>()> folders) {
+  asset_private_folders_ = std::move(folders);
+}
 
 }  // namespace corvane

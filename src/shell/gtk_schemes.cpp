@@ -5,19 +5,17 @@
 #include <cstdio>
 
 #include "shell/gtk_shell_impl.hpp"
+#include "shell/gtk_span_stream.hpp"
 #include "shell/local_files.hpp"
 
 namespace corvane {
 namespace {
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string bytes, const std::string& content_type,
-                 const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-  auto size = static_cast<gint64>(bytes.size());
-  auto* heap = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  g_bytes_unref(data);
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Takes the stream.
+void finish_with_stream(WebKitURISchemeRequest* request, int status, GInputStream* stream, gint64 size,
+                        const std::string& content_type, const Headers& headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
@@ -28,6 +26,17 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string bytes,
   webkit_uri_scheme_response_set_http_headers(response, extra);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
+}
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string bytes, const std::string& content_type,
+                 const Headers& headers = {}) {
+  auto size = static_cast<gint64>(bytes.size());
+  auto* heap = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  finish_with_stream(request, status, stream, size, content_type, headers);
 }
 
 }  // namespace
@@ -49,7 +58,7 @@ void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) 
     finish_with(request, 404, "Not found", "text/plain");
     return;
   }
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
   if ((*served)->content_type.starts_with("text/html")) {
     headers.emplace_back("Content-Security-Policy", std::string(kPageContentPolicy));
   }
@@ -62,15 +71,22 @@ void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer d
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
-  auto answer = serve_local_file(self->asset_roots_, webkit_uri_scheme_request_get_path(request), range);
+  AssetScope scope{self->asset_roots_, {self->app_data_}};
+  if (self->asset_private_folders_) {
+    for (auto& folder : self->asset_private_folders_()) scope.private_folders.push_back(std::move(folder));
+  }
+  auto answer = open_local_file(scope, webkit_uri_scheme_request_get_path(request), range);
   if (!answer) {
     std::fprintf(stderr, "%s\n", answer.error().c_str());
-    finish_with(request, 403, answer.error(), "text/plain");
+    finish_with(request, 403, answer.error(), "text/plain", {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}});
     return;
   }
-  std::vector<std::pair<std::string, std::string>> headers{{"Accept-Ranges", "bytes"}};
+  // The window's own pages may read what they may show (fetch as well as img and video).
+  Headers headers{{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", std::string(kAppOrigin)}};
   if (!answer->content_range.empty()) headers.emplace_back("Content-Range", answer->content_range);
-  finish_with(request, answer->status, std::move(answer->bytes), answer->content_type, headers);
+  GInputStream* stream = span_stream_new(std::move(answer->file), answer->offset, answer->length);
+  finish_with_stream(request, answer->status, stream, static_cast<gint64>(answer->length), answer->content_type,
+                     headers);
 }
 
 }  // namespace corvane

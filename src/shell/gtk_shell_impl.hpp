@@ -57,6 +57,7 @@ class GtkShell final : public Shell, public AppHandle {
   Status autostart_enable() override;
   Status autostart_disable() override;
   void set_asset_scope(std::vector<std::filesystem::path> roots) override;
+  void set_asset_private_folders(std::function<std::vector<std::filesystem::path>()> folders) override;
   Dialogs& dialogs() override { return *dialogs_; }
   Notifier& notifier() override { return *notifier_; }
   Opener& opener() override { return *opener_; }
@@ -108,6 +109,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::unique_ptr<Opener> opener_;
   StateRegistry states_;
   std::vector<std::filesystem::path> asset_roots_;
+  std::function<std::vector<std::filesystem::path>()> asset_private_folders_;
   std::vector<std::string> current_links_;
   std::multimap<std::string, std::function<void(const nlohmann::json&)>, std::less<>> app_listeners_;
 

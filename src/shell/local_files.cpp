@@ -1,7 +1,10 @@
 #include "shell/local_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <charconv>
-#include <fstream>
+#include <climits>
 
 #include "base/percent_text.hpp"
 #include "shell/embedded_assets.hpp"
@@ -9,7 +12,10 @@
 namespace corvane {
 namespace {
 
-bool inside(const std::filesystem::path& root, const std::filesystem::path& file) {
+namespace fs = std::filesystem;
+
+// Whether `file` lies strictly below `root`, compared component by component.
+bool inside(const fs::path& root, const fs::path& file) {
   auto r = root.begin();
   auto f = file.begin();
   for (; r != root.end(); ++r, ++f) {
@@ -19,20 +25,50 @@ bool inside(const std::filesystem::path& root, const std::filesystem::path& file
   return f != file.end();
 }
 
+// `real` is a resolved path. Some root holds it, and every private folder that holds it holds that root too.
+bool allowed(const AssetScope& scope, const fs::path& real) {
+  std::vector<fs::path> folders;
+  for (const auto& folder : scope.private_folders) {
+    std::error_code ec;
+    auto resolved = fs::weakly_canonical(folder, ec);
+    if (!ec && !resolved.empty()) folders.push_back(std::move(resolved));
+  }
+  for (const auto& root : scope.roots) {
+    std::error_code ec;
+    auto real_root = fs::canonical(root, ec);
+    if (ec || !inside(real_root, real)) continue;
+    bool kept_out = false;
+    for (const auto& folder : folders) {
+      if (inside(folder, real) && !inside(folder, real_root)) kept_out = true;
+    }
+    if (!kept_out) return true;
+  }
+  return false;
+}
+
+// The path the descriptor was opened at, links resolved; empty when the kernel cannot say.
+fs::path opened_path(int fd) {
+  char buf[PATH_MAX];
+  const auto link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t got = ::readlink(link.c_str(), buf, sizeof buf);
+  if (got <= 0 || static_cast<std::size_t>(got) >= sizeof buf) return {};
+  return fs::path(std::string(buf, static_cast<std::size_t>(got)));
+}
+
 // "bytes=a-b", "bytes=a-", "bytes=-n" over `size`; nothing when the header is not one satisfiable range.
-std::optional<std::pair<std::uintmax_t, std::uintmax_t>> parse_range(std::string_view header, std::uintmax_t size) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(std::string_view header, std::uint64_t size) {
   if (!header.starts_with("bytes=") || size == 0) return std::nullopt;
   std::string_view spec = header.substr(6);
   auto dash = spec.find('-');
   if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return std::nullopt;
-  auto number = [](std::string_view text, std::uintmax_t& out) {
+  auto number = [](std::string_view text, std::uint64_t& out) {
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
   };
-  std::uintmax_t first = 0, last = size - 1;
+  std::uint64_t first = 0, last = size - 1;
   std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
   if (a.empty()) {
-    std::uintmax_t suffix = 0;
+    std::uint64_t suffix = 0;
     if (!number(b, suffix) || suffix == 0) return std::nullopt;
     first = suffix >= size ? 0 : size - suffix;
   } else {
@@ -46,45 +82,44 @@ std::optional<std::pair<std::uintmax_t, std::uintmax_t>> parse_range(std::string
 
 }  // namespace
 
-Result<LocalFileAnswer> serve_local_file(const std::vector<std::filesystem::path>& roots, std::string_view request_path,
-                                         std::string_view range) {
+Result<LocalFileAnswer> open_local_file(const AssetScope& scope, std::string_view request_path,
+                                        std::string_view range) {
   std::string_view raw = request_path;
   while (raw.starts_with("/") && raw.size() > 1 && raw[1] == '/') raw.remove_prefix(1);
   if (raw.starts_with("/%2F") || raw.starts_with("/%2f")) raw.remove_prefix(1);
   std::string decoded = percent_decode(raw);
   if (decoded.find('\0') != std::string::npos) return fail(std::string(kOutsideScope) + decoded.c_str());
-  std::filesystem::path path(decoded);
+  fs::path path(decoded);
   for (const auto& part : path) {
     if (part == "..") return fail(std::string(kTraversalRefused));
   }
+  auto refused = [&] { return fail(std::string(kOutsideScope) + decoded); };
+  if (!path.is_absolute()) return refused();
+  // Checked before opening, so nothing outside the scope is ever opened, and again on the descriptor, so a
+  // link swapped in between is caught.
   std::error_code ec;
-  if (!path.is_absolute()) return fail(std::string(kOutsideScope) + decoded);
-  auto real = std::filesystem::canonical(path, ec);
-  if (ec) return fail(std::string(kOutsideScope) + decoded);
-  bool allowed = false;
-  for (const auto& root : roots) {
-    auto real_root = std::filesystem::canonical(root, ec);
-    if (!ec && inside(real_root, real)) allowed = true;
-  }
-  if (!allowed || !std::filesystem::is_regular_file(real, ec)) return fail(std::string(kOutsideScope) + decoded);
-  auto size = std::filesystem::file_size(real, ec);
-  if (ec) return fail(std::string(kOutsideScope) + decoded);
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return fail(std::string(kOutsideScope) + decoded);
+  auto real = fs::canonical(path, ec);
+  if (ec || !allowed(scope, real)) return refused();
+  OwnedFd file(::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) return refused();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused();
+  auto opened = opened_path(file.get());
+  if (opened.empty() || !allowed(scope, opened)) return refused();
+
   LocalFileAnswer answer;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  answer.file = std::move(file);
   answer.total_size = size;
+  answer.length = size;
   answer.content_type = std::string(content_type_for_key(real.filename().string()));
   if (auto span = range.empty() ? std::nullopt : parse_range(range, size)) {
     answer.status = 206;
-    answer.bytes.resize(span->second - span->first + 1);
-    in.seekg(static_cast<std::streamoff>(span->first));
-    in.read(answer.bytes.data(), static_cast<std::streamsize>(answer.bytes.size()));
-    answer.content_range = "bytes " + std::to_string(span->first) + "-" + std::to_string(span->second) + "/" +
-                           std::to_string(size);
-    return answer;
+    answer.offset = span->first;
+    answer.length = span->second - span->first + 1;
+    answer.content_range =
+        "bytes " + std::to_string(span->first) + "-" + std::to_string(span->second) + "/" + std::to_string(size);
   }
-  answer.bytes.resize(size);
-  in.read(answer.bytes.data(), static_cast<std::streamsize>(size));
   return answer;
 }
 

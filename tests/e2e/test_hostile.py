@@ -150,5 +150,83 @@ class HostilePaths(unittest.TestCase):
                 self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
 
 
+# Fetches an asset address through the page; reads the body chunk by chunk without keeping it.
+FETCH_ASSET = """
+const done = arguments[arguments.length - 1];
+fetch(window.__CORVANE__.convertFileSrc(arguments[0])).then(async r => {
+  if (!r.ok) return done({status: r.status});
+  const reader = r.body.getReader();
+  let size = 0, nonzero = 0;
+  for (;;) {
+    const {done: end, value} = await reader.read();
+    if (end) break;
+    size += value.length;
+    if (value.some(b => b !== 0)) nonzero++;
+  }
+  done({status: r.status, size, nonzero});
+}, e => done({failed: String(e)}));
+"""
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for " + str(pid))
+
+
+class HostileAssets(unittest.TestCase):
+    """The asset protocol streams files from disk and never serves the app's own data."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = AppSession(APP)
+        cls.session.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+
+    def test_a_large_file_streams_without_growing_the_app(self):
+        s = self.session
+        media = os.path.join(s.app_data, "media")
+        os.makedirs(media, exist_ok=True)
+        big = os.path.join(media, "big.bin")
+        size = 200 << 20
+        with open(big, "wb") as out:
+            out.truncate(size)  # sparse: no disk space, all zero bytes
+        pids = s.app_pids()
+        self.assertEqual(len(pids), 1, pids)
+        before = peak_rss_kib(pids[0])
+        got = s.execute_async(FETCH_ASSET, big)
+        self.assertEqual(got, {"status": 200, "size": size, "nonzero": 0})
+        grown = peak_rss_kib(pids[0]) - before
+        # A fault check, not a speed figure: a read into memory grows the app by the whole file at least.
+        self.assertLess(grown * 1024, size // 2, f"the app's peak memory grew by {grown} KiB")
+        self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
+
+    def test_the_output_folder_never_reaches_app_data_or_profiles(self):
+        s = self.session
+        picture = os.path.join(s.home, "picture.png")
+        with open(picture, "wb") as out:
+            out.write(b"\x89PNG\r\n\x1a\n")
+        cookies = os.path.join(s.app_data, "profiles", "p1", "Cookies")
+        os.makedirs(os.path.dirname(cookies), exist_ok=True)
+        with open(cookies, "w") as out:
+            out.write("session=secret")
+        self.assertIn("value", s.invoke("set_output_dir", {"outputDir": s.home}))
+        settings = os.path.join(s.app_data, "corvane-settings.json")
+        self.assertTrue(os.path.exists(settings))
+        cases = [
+            ("a file of the output folder", picture, 200),
+            ("the settings file", settings, 403),
+            ("a profile's cookies", cookies, 403),
+        ]
+        for what, path, status in cases:
+            with self.subTest(what):
+                self.assertEqual(s.execute_async(FETCH_ASSET, path).get("status"), status)
+
+
 if __name__ == "__main__":
     unittest.main()

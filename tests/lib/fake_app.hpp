@@ -51,6 +51,7 @@ class FakeApp : public AppHandle {
   Result<bool> autostart_answer = false;
   Status tray_answer = {};
   std::vector<std::filesystem::path> asset_scope;
+  std::function<std::vector<std::filesystem::path>()> asset_private_folders;
   WindowFacts window{800, 600, 1, true, false, false, false, "Zodedaz"};
   AppInfo info{"Zodedaz", "0.3.5", "com.corvane.app", "2.40.0", "main"};
   std::vector<std::string> deep_links;
@@ -119,6 +120,9 @@ class FakeApp : public AppHandle {
   void set_asset_scope(std::vector<std::filesystem::path> roots) override {
     record("asset scope");
     asset_scope = std::move(roots);
+  }
+  void set_asset_private_folders(std::function<std::vector<std::filesystem::path>()> folders) override {
+    asset_private_folders = std::move(folders);
   }
   Dialogs& dialogs() override { return dialogs_; }
   Notifier& notifier() override { return notifier_; }

@@ -85,6 +85,15 @@ TEST(Setup, RunsItsStepsInOrder) {
                                 "tray main-tray"}));
   EXPECT_EQ(app.states().try_get<WorkerState>(), state);
   EXPECT_EQ(app.asset_scope, (std::vector<fs::path>{root / "flow-covers", root / "media", root / "out"}));
+  // The folders the asset protocol keeps out follow the profile settings as they change.
+  ASSERT_TRUE(app.asset_private_folders);
+  state->default_profiles_base_dir = root / "profiles";
+  **state->profiles_base_dir.lock("x") = "/elsewhere/profiles";
+  ProfileEntry profile;
+  profile.profile_dir = "/data/browser-a";
+  (*state->profiles.lock("x"))->push_back(profile);
+  EXPECT_EQ(app.asset_private_folders(),
+            (std::vector<fs::path>{root, root / "profiles", "/elsewhere/profiles", "/data/browser-a"}));
 }
 
 TEST(Setup, TheCrashReporterGetsTheSwitchAndTheKeptAddressOffAndNoneWhenTheirLocksAreBroken) {

@@ -92,6 +92,7 @@ class HeadlessApp final : public AppHandle {
     return {};
   }
   void set_asset_scope(std::vector<std::filesystem::path>) override {}
+  void set_asset_private_folders(std::function<std::vector<std::filesystem::path>()>) override {}
   Dialogs& dialogs() override { return dialogs_; }
   Notifier& notifier() override { return notifier_; }
   Opener& opener() override { return opener_; }

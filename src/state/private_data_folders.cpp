@@ -1,0 +1,19 @@
+#include "state/private_data_folders.hpp"
+
+namespace corvane {
+
+std::vector<std::filesystem::path> private_data_folders(WorkerState& state) {
+  std::vector<std::filesystem::path> folders;
+  auto add = [&folders](const std::filesystem::path& folder) {
+    if (folder.is_absolute()) folders.push_back(folder);
+  };
+  add(state.app_data_dir);
+  add(state.default_profiles_base_dir);
+  add(state.profiles_base_dir.read_or(state.default_profiles_base_dir));
+  add(state.default_profile_dir);
+  if (auto active = state.profile_dir.read_or(std::nullopt)) add(*active);
+  for (const auto& profile : state.profiles.read_or({})) add(profile.profile_dir);
+  return folders;
+}
+
+}  // namespace corvane
