@@ -8,7 +8,6 @@ import subprocess
 import sys
 import time
 import unittest
-import urllib.error
 import urllib.request
 import zlib
 
@@ -204,14 +203,12 @@ class SettingsAndLibrary(unittest.TestCase):
         self.click(s, "[data-nav=library]")
         wait_until(lambda: s.execute("const i = document.querySelector('.thumb-image'); return i && i.getAttribute('src')")
                    == base + "/library/2026-12-15/sunset.png", 30, what="the API address")
-        # asked with the key, a path the API does not know answers 404
+        # the API itself serves the clip to a caller with the key
         key = s.invoke("get_rest_api_info")["value"].get("apiKey") or ""
         probe = urllib.request.Request(base + "/library/2026-12-15/clip.webm", headers={"x-api-key": key})
-        try:
-            urllib.request.urlopen(probe, timeout=10).close()
-        except urllib.error.HTTPError as error:
-            if error.code == 404:
-                self.skipTest("the local HTTP API does not serve /library/ yet")
+        with urllib.request.urlopen(probe, timeout=10) as reply:
+            self.assertEqual(reply.status, 200)
+            self.assertEqual(reply.read(4), b"\x1a\x45\xdf\xa3")  # the WebM (EBML) signature
         self.open_card(s, "clip.webm")
         played = self.play_preview_video(s)
         self.assertIsInstance(played, dict, played)

@@ -177,7 +177,9 @@ TEST(JsonWriter, ASinkGetsTheSameTextInPiecesOfAboutItsSize) {
     for (const auto& text : pieces) joined += text;
     EXPECT_EQ(joined, whole) << piece;
     EXPECT_TRUE(writer.text().empty()) << piece;
-    if (piece < whole.size()) EXPECT_GT(pieces.size(), 1u) << piece;
+    if (piece < whole.size()) {
+      EXPECT_GT(pieces.size(), 1u) << piece;
+    }
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_GE(pieces[i].size(), piece) << piece;
   }
 }
