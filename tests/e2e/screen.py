@@ -3,7 +3,7 @@
 import os
 import subprocess
 
-from harness import wait_until
+from harness import WebDriverError, wait_until
 
 BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 APP = os.environ.get("CORVANE_APP") or os.path.join(BUILD, "src", "entry", "corvane-app")
@@ -59,10 +59,17 @@ class Input:
         wait_until(look, timeout or self.timeout, what=selector)
         return found["e"]
 
-    def click(self, selector):
-        if self.before_click:
-            self.s.execute(self.before_click)
-        self.s.request("POST", self._element_path(self.find(selector)) + "/click", {})
+    def click(self, selector, attempts=5):
+        """Clicks the element; one that a render replaced between lookup and click is looked up again."""
+        for attempt in range(attempts):
+            if self.before_click:
+                self.s.execute(self.before_click)
+            try:
+                self.s.request("POST", self._element_path(self.find(selector)) + "/click", {})
+                return
+            except WebDriverError as error:
+                if "stale element reference" not in str(error) or attempt + 1 == attempts:
+                    raise
 
     def type(self, selector, text):
         self.s.request("POST", self._element_path(self.find(selector)) + "/value", {"text": text})

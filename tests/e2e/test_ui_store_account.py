@@ -96,8 +96,9 @@ class StoreAndAccount(unittest.TestCase):
         self.click(".store-detail-head .btn")
         wait_until(lambda: s.execute(CARD_BADGES) == ["Modified locally"], 30, what="the restored file's badge")
 
-        # Sign-out from the Account screen.
+        # Sign-out from the Account screen, once it shows the signed-in profile.
         self.click("[data-nav=account]")
+        self.find(".account-hero-name")
         self.click(".account-logout-btn")
         self.find(".account-login-btn")
 
