@@ -2,6 +2,7 @@
 (element lookup, pointer clicks, key events), as a person would use the window."""
 import os
 import subprocess
+import sys
 
 from harness import WebDriverError, wait_until
 
@@ -21,6 +22,16 @@ def screen_shot(name, env=None):
     path = os.path.join(ARTEFACTS, name)
     subprocess.run(["import", "-window", "root", path], check=False, timeout=30, env=env)
     return path
+
+
+def page_shot(session, name):
+    """The window's own page through WebDriver; a stalled capture is reported, not failed (a picture is a by-product)."""
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    try:
+        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=1)
+    except Exception as error:  # noqa: BLE001
+        print(f"screenshot {name} skipped: {error}", file=sys.stderr)
+        return None
 
 
 def start_in_english(session, timeout=60):

@@ -11,7 +11,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from screen import APP, ARTEFACTS  # noqa: E402
+from screen import APP, page_shot  # noqa: E402
 from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 
 FLOW = "login-and-post"
@@ -24,16 +24,6 @@ TAB = ("const t = [...document.querySelectorAll('.runner-tab')].find(b => b.text
 RUN_TO = ("const c = [...document.querySelectorAll('.rnv-card')].filter(c => !c.classList.contains('is-preview'))"
           ".find(c => c.querySelector('.rnv-card-label')?.textContent === arguments[0]);"
           "const b = c && c.querySelector('.rnv-runto'); if (!b) return false; b.click(); return true")
-
-
-def page_shot(session, name):
-    """The window's own page (the X screen is shared with parallel tests); a stalled capture is not a failure."""
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    try:
-        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=1)
-    except Exception as error:  # noqa: BLE001 - a picture is a by-product here
-        print(f"screenshot {name} skipped: {error}", file=sys.stderr)
-        return None
 
 
 def worker_of(session):

@@ -10,7 +10,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
 from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
-from screen import APP, ARTEFACTS  # noqa: E402
+from screen import APP, page_shot  # noqa: E402
 from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 
 CARD = ("return [...document.querySelectorAll('.rnv-card')].filter(c => !c.classList.contains('is-preview'))"
@@ -24,16 +24,6 @@ STATES = ("return Object.fromEntries([...document.querySelectorAll('.rnv-card')]
 TAB = "return [...document.querySelectorAll('.runner-tab')].find(b => b.textContent.startsWith(arguments[0])) ?? null"
 PILL = "return document.querySelector('.runner-status-pill')?.className ?? ''"
 DIALOG = "return document.querySelector('.runner-dialog')?.getAttribute('aria-label') ?? null"
-
-
-def page_shot(session, name):
-    """The window's own page; a stalled capture is not a failure (the X screen is shared)."""
-    os.makedirs(ARTEFACTS, exist_ok=True)
-    try:
-        return session.screenshot(os.path.join(ARTEFACTS, name), attempts=1)
-    except Exception as error:  # noqa: BLE001 - a picture is a by-product here
-        print(f"screenshot {name} skipped: {error}", file=sys.stderr)
-        return None
 
 
 def worker_call(session, method, path, body=None):
