@@ -7,12 +7,13 @@
 
 #include <array>
 #include <cerrno>
-
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/granted_paths.hpp"
 #include "base/text.hpp"
 #include "flows/flow_document.hpp"
 #include "flows/flow_text.hpp"
@@ -43,24 +44,29 @@ struct ListedFile {
   long long modified = 0;
 };
 
-// A regular file's bytes and last-write time, with a single fstat; none when it cannot be read.
+// A regular file's bytes and last-write time, with a single fstat; none when it cannot be read, is not a
+// regular file (opened without blocking, so a FIFO never stalls the listing) or is past the flow load limit.
 std::optional<ListedFile> read_listed_file(const std::filesystem::path& path) {
   struct Fd {
     int fd;
     ~Fd() {
       if (fd >= 0) ::close(fd);
     }
-  } const opened{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  } const opened{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   const int fd = opened.fd;
   if (fd < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (static_cast<std::uintmax_t>(info.st_size) > kDocumentReadLimit) return std::nullopt;
   ListedFile file;
   file.modified = stat_seconds(info);
   file.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t used = 0;
   for (;;) {
-    if (used == file.bytes.size()) file.bytes.resize(file.bytes.size() * 2);
+    if (used == file.bytes.size()) {
+      if (used > kDocumentReadLimit) return std::nullopt;  // grew while being read
+      file.bytes.resize(file.bytes.size() * 2);
+    }
     const ssize_t got = ::read(fd, file.bytes.data() + used, file.bytes.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;

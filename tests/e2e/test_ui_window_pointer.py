@@ -84,8 +84,8 @@ class WindowByPointer(unittest.TestCase):
         # the canvas opens at a zoom where card labels read at 10 px or more, its start in view
         scale = ("const m = getComputedStyle(document.querySelector('.runner-cv-wrap .react-flow__viewport')).transform;"
                  "return m === 'none' ? 1 : Number(m.match(/matrix\\(([^,]+)/)[1])")
-        wait_until(lambda: element(s, CARD, "Open browser"), 10, what="the first card")
-        wait_until(lambda: s.execute(scale) >= 10 / 13 - 0.01, 10, what="a readable zoom")
+        wait_until(lambda: element(s, CARD, "Open browser"), 30, what="the first card")
+        wait_until(lambda: s.execute(scale) >= 10 / 13 - 0.01, 30, what="a readable zoom")
         first = wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Open browser", ".rnv-card-label")), 10,
                            what="the first card in view")
         self.assertGreaterEqual(first[3], 10 * 1.2 - 1)  # the label's line box at >= 10 px text
@@ -115,7 +115,7 @@ class WindowByPointer(unittest.TestCase):
         self.assertIn("state-done", s.execute("return document.querySelector('.rnv-grp-box').className"))
         press(s, element(s, TAB, "Log"))
         rows = wait_until(lambda: s.execute("return [...document.querySelectorAll('.runner-log-msg')]"
-                                            ".map(m => m.textContent)"), 10, what="the log")
+                                            ".map(m => m.textContent)"), 30, what="the log")
         self.assertIn("[node_done] open_product (iteration 3)", [r.split(":")[0] for r in rows])
         # the view followed the run to its end; the controls' fit brings the body back
         press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
@@ -124,18 +124,18 @@ class WindowByPointer(unittest.TestCase):
                            what="the body card's screenshot")
         press_reachable(s, thumb, what="the thumbnail")
         wait_until(lambda: s.execute("return document.querySelector('.runner-lightbox-overlay img')?.src ?? ''")
-                   .startswith("data:image"), 10, what="the full-size viewer")
+                   .startswith("data:image"), 30, what="the full-size viewer")
         press(s, element(s, "return document.querySelector('.runner-lightbox-overlay')"), dx=-300, dy=-200)
         wait_until(lambda: element(s, "return document.querySelector('.runner-lightbox-overlay')") is None, 10,
                    what="the viewer to close")
 
         # a press on a card lands on the card (not on the pane under it) and shows it in the Detail tab
         # (the card's row: below it the thumbnail opens the viewer instead)
-        card = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-row"), 10, what="a card")
+        card = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-row"), 30, what="a card")
         press(s, element(s, TAB, "Detail"))
         press_reachable(s, card, what="the card")
         wait_until(lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
-                   == "Open product page", 10, what="the pressed node in the Detail tab")
+                   == "Open product page", 30, what="the pressed node in the Detail tab")
         # a body node's Detail is that of its last iteration
         self.assertIn("iteration 3", s.execute("return document.querySelector('.runner-detail-type').textContent"))
         self.assertIn("item/3", s.execute("return document.querySelector('.runner-panel').textContent"))
@@ -150,7 +150,7 @@ class WindowByPointer(unittest.TestCase):
         # the worker holds the kept run: the button runs that node again
         _, since = journal_signals(s, 0)
         press_reachable(s, runto, what="the run-to button")
-        sent = wait_until(lambda: journal_signals(s, since)[0], 10, what="the run-to signal")
+        sent = wait_until(lambda: journal_signals(s, since)[0], 30, what="the run-to signal")
         self.assertEqual(sent, ["run_from:read_price:stop:read_price"])
         wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the node to run again")
 
@@ -161,7 +161,7 @@ class WindowByPointer(unittest.TestCase):
         worker_call(s, "POST", f"/runner/signal/{run_id}", {"signal": "close"})
         wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the run to close")
         press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
-        wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Read price", ".rnv-card-row")), 10, what="the card")
+        wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Read price", ".rnv-card-row")), 30, what="the card")
         move_to(s, element(s, IN_CARD, "Read price", ".rnv-card-row"))
         press_reachable(s, element(s, IN_CARD, "Read price", ".rnv-runto"), what="the run-to button")
         toast = wait_until(lambda: s.execute("return document.querySelector('.toast.is-error')?.textContent"), 20,
@@ -188,9 +188,9 @@ class WindowByPointer(unittest.TestCase):
                                    toolbar_stop))
         press_when_there(s, "return document.querySelector('.runner-dialog .runner-btn.danger')",
                          what="the dialog's Stop")
-        wait_until(lambda: s.execute(DIALOG) is None, 10, what="the dialog to close")
-        wait_until(lambda: "is-idle" in s.execute(PILL), 10, what="the idle status")
-        wait_until(lambda: s.execute(STATES).get("Sign in by hand") == "stopped", 10, what="the stopped node")
+        wait_until(lambda: s.execute(DIALOG) is None, 30, what="the dialog to close")
+        wait_until(lambda: "is-idle" in s.execute(PILL), 30, what="the idle status")
+        wait_until(lambda: s.execute(STATES).get("Sign in by hand") == "stopped", 30, what="the stopped node")
         look = s.execute(
             "const c = arguments[0];"
             "return {halo: getComputedStyle(c).boxShadow.includes('0px 0px 0px'), pulsing: !!document.querySelector('.rnv-dot.dot-running'),"

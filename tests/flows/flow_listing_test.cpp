@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/granted_paths.hpp"
 #include "flow_fixture.hpp"
 #include "flows/flow_listing.hpp"
 #include "flows/flow_records.hpp"
@@ -42,6 +44,9 @@ TEST(FlowListing, SkipsUnusableFilesAndListsTheRest) {
   // Also skipped: faults in the members a listing does not read.
   fx.write(fx.user("node-latin1.json"), "{\"title\":\"T\",\"nodes\":[{\"label\":\"caf\xE9\"}]}");
   fx.write(fx.user("node-broken.json"), R"({"title":"T","edges":[{"from":"a",}]})");
+  // Also skipped, without blocking or reading it all: a FIFO with no writer, a document past the load limit.
+  ASSERT_EQ(::mkfifo(fx.user("pipe.json").c_str(), 0600), 0);
+  fx.write(fx.user("huge.json"), R"({"title":")" + std::string(kDocumentReadLimit, 'a') + R"("})");
   // Listed: a space in the name, an array document, an "id" key that differs from the file name.
   fx.write(fx.user("with space.json"), plain);
   fx.write(fx.user("numbers.json"), "[1, 2]");
