@@ -79,23 +79,16 @@ class WindowByPointer(unittest.TestCase):
         wait_until(lambda: s.execute("return !!document.querySelector('.runner-toolbar')"), 20, what="the live view")
 
     def test_cards_and_group_headers_take_the_mouse(self):
-        s = self.open_flow("price-watch-loop", node_delay_ms=400, keep_tab=True)
+        s = self.open_flow("price-watch-loop", node_delay_ms=1000, keep_tab=True)
         self.start_run(s)
         # the canvas opens at a zoom where card labels read at 10 px or more, its start in view
         scale = ("const m = getComputedStyle(document.querySelector('.runner-cv-wrap .react-flow__viewport')).transform;"
                  "return m === 'none' ? 1 : Number(m.match(/matrix\\(([^,]+)/)[1])")
         wait_until(lambda: element(s, CARD, "Open browser"), 30, what="the first card")
-        try:
-            wait_until(lambda: s.execute(scale) >= 10 / 13 - 0.01, 30, what="a readable zoom")
-            readable = True
-        except AssertionError as error:
-            # Known open race: on a fully loaded machine the first fit can run before the pane has its size.
-            print(f"the canvas opened below the readable zoom: {error}", file=sys.stderr)
-            readable = False
+        wait_until(lambda: s.execute(scale) >= 10 / 13 - 0.01, 30, what="a readable zoom")
         first = wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Open browser", ".rnv-card-label")), 30,
                            what="the first card in view")
-        if readable:
-            self.assertGreaterEqual(first[3], 10 * 1.2 - 1)  # the label's line box at >= 10 px text
+        self.assertGreaterEqual(first[3], 10 * 1.2 - 1)  # the label's line box at >= 10 px text
         # during the loop the body's cards and the group show the current iteration
         grp = "return document.querySelector('.rnv-grp:not(.is-preview)')?.className ?? ''"
         during = ("const t = document.querySelector('.runner-detail-type')?.textContent ?? '';"

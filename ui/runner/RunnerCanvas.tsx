@@ -47,6 +47,9 @@ const LIVE_VIEW = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: LIVE_FIT.maxZoo
 const FOLLOW_ZOOM = { min: 0.6, max: 0.85, duration: 500 };
 const PREVIEW_FIT = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: 1 };
 const COUNT_FIT_DELAY_MS = 50;
+// Animated moves go straight: the default fly-to zooms out mid-flight, and a follow that starts then would keep
+// that dip as its zoom.
+const STRAIGHT = 'linear' as const;
 const MINIMAP_COLORS: Record<string, string> = { done: '#3B6D11', running: '#185FA5', error: '#A32D2D' };
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
@@ -267,7 +270,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
         return;
       }
       const view = previewViewport(flow.getNodes(), area, LIVE_VIEW);
-      if (view) void flow.setViewport(view, { duration });
+      if (view) void flow.setViewport(view, { duration, interpolate: STRAIGHT });
     },
     [flow, preview],
   );
@@ -313,7 +316,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
       const node = flow.getNode(key);
       if (!node || node.type !== 'workflowNode') return;
       const zoom = clamp(flow.getZoom(), FOLLOW_ZOOM.min, FOLLOW_ZOOM.max);
-      void flow.setCenter(node.position.x + CARD_W / 2, node.position.y + HEADER_MID, { zoom, duration: FOLLOW_ZOOM.duration });
+      void flow.setCenter(node.position.x + CARD_W / 2, node.position.y + HEADER_MID, { zoom, duration: FOLLOW_ZOOM.duration, interpolate: STRAIGHT });
     });
   }, [flow, replay]);
 
