@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
@@ -127,13 +129,25 @@ class RestFixture {
 
   void set_key(std::optional<std::string> key) { *worker_->api_key.lock("").value() = std::move(key); }
 
-  // Starts a server with `rows` (the full table when empty) and waits until it serves.
+  // Starts a server with `rows` (the full table when empty) and waits until it serves. The probed port can be taken
+  // by another process before the server binds it: then the server starts again on a fresh port.
   void start(std::vector<RouteRow> rows = {}) {
     if (rows.empty()) rows = rest_route_table();
-    std::thread([worker = worker_, api = api_, rows = std::move(rows)]() mutable {
-      serve_rest_api(worker, api, std::move(rows));
-    }).detach();
-    wait_until([&] { return api_->running.load() && can_connect(port_); });
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::thread([worker = worker_, api = api_, rows]() mutable {
+        serve_rest_api(worker, api, std::move(rows));
+      }).detach();
+      auto failed = [&] {  // this attempt's port could not be bound
+        auto error = last_rest_api_error(*api_);
+        return !api_->running.load() && error && error->find(":" + std::to_string(port_) + ":") != std::string::npos;
+      };
+      wait_until([&] { return (api_->running.load() && can_connect(port_)) || failed(); }, std::chrono::seconds(60));
+      if (api_->running.load()) return;
+      if (!failed()) break;
+      port_ = platform::system_chosen_port("127.0.0.1").value_or(0);
+      api_->port = port_;
+    }
+    ADD_FAILURE() << "the API server did not start: " << last_rest_api_error(*api_).value_or("no error recorded");
   }
 
   template <class Condition>
