@@ -170,6 +170,7 @@ class EnglishTexts(unittest.TestCase):
             "const rows = [...document.querySelectorAll('.dash-run-row')];"
             "return rows.length === 8 ? rows.map(r => [r.dataset.runId, ...[...r.cells].map(c => c.textContent)])"
             " : null"), 60, what="the recent runs")
+        s.execute("document.querySelector('.dash-recent-card').scrollIntoView()")
         page_shot(s, "texts-overview-recent.png")
         for run_id, status, _name, _source, when, took in recent:
             self.assertIn(status, STATUS_TEXTS, recent)
