@@ -4,6 +4,7 @@
 import { createRunnerStore, nodeStateKey, type FlowJson, type FlowNode } from '../runner/runnerStore';
 import { handleRunnerEvent, RunStreams } from '../runner/runEvents';
 import { createCanvasPipeline } from '../runner/canvasPipeline';
+import { canvasInputsOf } from '../test/canvasInputs';
 
 const SIZES = (process.env.BENCH_SIZES ?? '500,10000,100000').split(',').map(Number);
 const NODES = 200;
@@ -73,23 +74,7 @@ function storeAndCanvas(events: BenchEvent[]): number {
   store.getState().setFlowJson(benchFlow());
   store.getState().setRunId('run_bench');
   streams.begin();
-  const frame = () => {
-    const s = store.getState();
-    return update({
-      flowJson: s.flowJson,
-      showScreenshots: s.showScreenshots,
-      collapsedGroups: s.collapsedGroups,
-      screenshots: s.screenshots,
-      screenshotsVersion: s.screenshotsVersion,
-      nstate: s.nstate,
-      nstateVersion: s.nstateVersion,
-      drawnIter: s.drawnIter,
-      drawnIterVersion: s.drawnIterVersion,
-      runTargetId: s.runTargetId,
-      runTargetIter: s.runTargetIter,
-      nodeChanges: s.nodeChanges,
-    });
-  };
+  const frame = () => update(canvasInputsOf(store));
   frame();
   const t0 = performance.now();
   for (const ev of events) {

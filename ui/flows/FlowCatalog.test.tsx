@@ -1,7 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from "../test/fakeBridge";
 import { useLocaleStore } from "../shell/i18n/locale";
+import { resetToastsForTest, useToastStore } from "../shell/toast";
 import { resetWorkerClientForTest } from "../shell/workerClient";
 import { FlowCatalog } from "./FlowCatalog";
 
@@ -29,6 +30,7 @@ beforeEach(() => {
   vi.stubGlobal("fetch", vi.fn(() => Promise.reject(new TypeError("refused"))));
   useLocaleStore.setState({ locale: "en" });
   resetWorkerClientForTest();
+  resetToastsForTest();
   localStorage.clear();
   bridge = installFakeBridge({
     list_flow_files: FLOWS,
@@ -156,18 +158,31 @@ describe("file actions", () => {
     expect(banner("flow-picker-notice")).toBeNull();
   });
 
-  it("delete asks first; a reverted bundled flow reloads and reports in the error banner", async () => {
+  it("delete asks first; a reverted bundled flow reloads and says so in a success toast", async () => {
     bridge.answers.set("delete_flow_file", { revertedToBundled: true });
     await mount();
     act_("shop-a", "Delete workflow");
-    expect(screen.getByRole("dialog", { name: "Xoá workflow" }).textContent).toContain("Xoá “Shop A”?");
-    fireEvent.click(screen.getByText("Huỷ"));
+    expect(screen.getByRole("dialog", { name: "Delete workflow" }).textContent).toContain("Xoá “Shop A”?");
+    fireEvent.click(screen.getByText("Cancel"));
     expect(bridge.callsOf("delete_flow_file")).toHaveLength(0);
     act_("shop-a", "Delete workflow");
-    fireEvent.click(screen.getByText("Xoá"));
-    await waitFor(() => expect(banner("flow-picker-error")).toBe('Đã xoá bản chỉnh sửa của "Shop A". Flow gốc đi kèm app vẫn còn.'));
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Delete"));
+    await waitFor(() => expect(useToastStore.getState().toasts.map((n) => [n.kind, n.title])).toEqual([
+      ["ok", 'Đã xoá bản chỉnh sửa của "Shop A". Flow gốc đi kèm app vẫn còn.'],
+    ]));
+    expect(banner("flow-picker-error")).toBeNull();
     expect(bridge.callsOf("list_flow_files")).toHaveLength(2);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("deleting a flow of the user's own raises no toast", async () => {
+    bridge.answers.set("delete_flow_file", { deleted: true, revertedToBundled: false });
+    await mount();
+    act_("shop-b", "Delete workflow");
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Delete"));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(useToastStore.getState().toasts).toEqual([]);
+    expect(banner("flow-picker-error")).toBeNull();
   });
 
   it("a failed load keeps the former lists and shows the text", async () => {

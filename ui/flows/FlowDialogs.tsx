@@ -13,6 +13,7 @@ import { CopyBox, FlowModal, Icon } from "./FlowParts";
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
 export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; onClose: () => void; onSaved: (patch: MetaSave["patch"]) => void }) {
+  const t = useT();
   const [draft, setDraft] = useState<MetaDraft>(() => draftFromSummary(flow));
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -90,8 +91,9 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
   const preview = resolveCoverSrc(draft.coverPath, draft.coverVersion, convertFileSrc);
   return (
     <FlowModal
-      title="Sửa thông tin workflow"
+      title={t("wf.card.editInfo")}
       onClose={onClose}
+      closeLabel={t("common.close")}
       footer={
         <>
           <button type="button" className="runner-btn" onClick={onClose}>
@@ -180,15 +182,17 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
 }
 
 export function DeleteFlowDialog({ flow, onCancel, onConfirm }: { flow: FlowSummary; onCancel: () => void; onConfirm: () => Promise<void> }) {
+  const t = useT();
   const [busy, setBusy] = useState(false);
   return (
     <FlowModal
-      title="Xoá workflow"
+      title={t("wf.card.delete")}
       onClose={onCancel}
+      closeLabel={t("common.close")}
       footer={
         <>
           <button type="button" className="runner-btn" onClick={onCancel}>
-            Huỷ
+            {t("common.cancel")}
           </button>
           <button
             type="button"
@@ -199,7 +203,7 @@ export function DeleteFlowDialog({ flow, onCancel, onConfirm }: { flow: FlowSumm
               void onConfirm();
             }}
           >
-            Xoá
+            {t("common.delete")}
           </button>
         </>
       }

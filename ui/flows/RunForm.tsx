@@ -288,6 +288,7 @@ export function RunInputPanel(props: RunInputPanelProps) {
     rememberProfileId(p.id);
     props.onProfileChange(p.id, typeof p.headlessOverride === "boolean" ? p.headlessOverride : headless);
   };
+  const t = useT();
   const canRun = mayRun(inputDefs, inputValues, flowNeedsBrowser, profileId);
   return (
     <div className={`runner-left-panel${open ? "" : " hidden"}`} aria-hidden={!open}>
@@ -331,10 +332,10 @@ export function RunInputPanel(props: RunInputPanelProps) {
               <Icon name="visibility_off" />
               <span>Run headless</span>
             </label>
-            <label className="fp-headless-row" title="Giữ tab lại sau khi chạy xong để test hoặc thao tác tay. Mặc định đóng tab để tiết kiệm RAM.">
+            <label className="fp-headless-row" title={t("wf.detail.keepTabHint")}>
               <input type="checkbox" className="fp-checkbox" checked={keepTab} onChange={(e) => props.onKeepTabChange(e.target.checked)} />
               <Icon name="tab" />
-              <span>Giữ tab sau khi chạy</span>
+              <span>{t("wf.detail.keepTab")}</span>
             </label>
           </div>
         )}
@@ -347,7 +348,7 @@ export function RunInputPanel(props: RunInputPanelProps) {
                 def={d}
                 value={inputValues[d.name]}
                 idPrefix="lip-"
-                defaultOptionLabel="— mặc định —"
+                defaultOptionLabel={t("wf.detail.defaultOption")}
                 onChange={(v) => props.onInputChange(d.name, v)}
               />
             ))}

@@ -2,6 +2,7 @@
 import { createStore } from "zustand/vanilla";
 import { errorText } from "../shell/bridge";
 import { commands } from "../shell/commands";
+import { toast } from "../shell/toast";
 import type { FlowInputDef, FlowSummary, LoadedFlow, ProfileEntry } from "../shell/records";
 import type { FlowJson } from "../runner/runnerStore";
 import type { SortOrder } from "./catalogModel";
@@ -202,7 +203,7 @@ export function createCatalogStore() {
         try {
           const answer = await commands.deleteFlowFile(flow.id);
           await get().load();
-          if (alive && answer && answer.revertedToBundled) set({ error: revertedToBundledText(flow) });
+          if (alive && answer && answer.revertedToBundled) toast.ok(revertedToBundledText(flow));
         } catch (e) {
           fail(e);
         } finally {

@@ -4,6 +4,7 @@ import { createCanvasPipeline, type CanvasInputs } from './canvasPipeline';
 import { createRunnerStore, type NodeRunState } from './runnerStore';
 import { RunStreams } from './runEvents';
 import type { WorkflowNodeData } from './canvasElements';
+import { canvasInputsOf } from '../test/canvasInputs';
 
 vi.mock('@dagrejs/dagre', async (original) => {
   const real = await original<typeof import('@dagrejs/dagre')>();
@@ -136,23 +137,6 @@ describe('live canvas pipeline over the change log', () => {
     ],
   };
   const ctx = (store: ReturnType<typeof createRunnerStore>) => ({ store, api: { runAll: vi.fn(), stop: vi.fn(), signal: vi.fn() }, streams: new RunStreams() });
-  const inputs = (store: ReturnType<typeof createRunnerStore>, withLog: boolean): CanvasInputs => {
-    const s = store.getState();
-    return {
-      flowJson: s.flowJson,
-      showScreenshots: s.showScreenshots,
-      collapsedGroups: s.collapsedGroups,
-      screenshots: s.screenshots,
-      screenshotsVersion: s.screenshotsVersion,
-      nstate: s.nstate,
-      nstateVersion: s.nstateVersion,
-      drawnIter: s.drawnIter,
-      drawnIterVersion: s.drawnIterVersion,
-      runTargetId: s.runTargetId,
-      runTargetIter: s.runTargetIter,
-      nodeChanges: withLog ? s.nodeChanges : undefined,
-    };
-  };
   // What the window draws: positions, sizes, looks and the live run-to label of every card.
   const drawn = (canvas: ReturnType<ReturnType<typeof createCanvasPipeline>>) => ({
     nodes: canvas.nodes.map((n) => {
@@ -195,11 +179,11 @@ describe('live canvas pipeline over the change log', () => {
       ['reset', () => s().reset()],
       ['a runs again', () => s().setNodeState('a', null, 'running')],
     ];
-    live(inputs(store, true));
+    live(canvasInputsOf(store));
     for (const [what, step] of steps) {
       step();
-      const got = drawn(live(inputs(store, true)));
-      const want = drawn(createCanvasPipeline(ctx(store))(inputs(store, false)));
+      const got = drawn(live(canvasInputsOf(store)));
+      const want = drawn(createCanvasPipeline(ctx(store))(canvasInputsOf(store, false)));
       expect(got, what).toEqual(want);
     }
   });
@@ -209,12 +193,12 @@ describe('live canvas pipeline over the change log', () => {
     const s = () => store.getState();
     s().setFlowJson(LOOP_FLOW);
     const live = createCanvasPipeline(ctx(store));
-    const first = live(inputs(store, true));
+    const first = live(canvasInputsOf(store));
     // far more changes than the log keeps, all landing on d
     for (let i = 0; i < 5000; i++) s().setNodeState('d', null, i % 2 === 0 ? 'running' : 'done');
-    const later = live(inputs(store, true));
+    const later = live(canvasInputsOf(store));
     expect(s().nodeChanges.start).toBeGreaterThan(0);
-    expect(drawn(later)).toEqual(drawn(createCanvasPipeline(ctx(store))(inputs(store, false))));
+    expect(drawn(later)).toEqual(drawn(createCanvasPipeline(ctx(store))(canvasInputsOf(store, false))));
     const edge = (c: typeof first, id: string) => c.edges.find((e) => e.id === id);
     expect(edge(later, 'e_0_a_loop')).toBe(edge(first, 'e_0_a_loop'));
     expect(later.nodes.find((n) => n.id === 'a')).toBe(first.nodes.find((n) => n.id === 'a'));

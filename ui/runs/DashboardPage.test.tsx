@@ -70,7 +70,8 @@ test("before the first answer: the dash, the seconds unit and Reading history; t
 
   const row = document.querySelector(".dash-run-row")!;
   expect(row.querySelector(".chip")?.className).toBe("chip chip-dot chip-danger");
-  expect(row.textContent).toBe("Interruptedflow-acli40 d ago1m 0s");
+  const fortyDaysAgo = new Date(RECENT.executions[0].created_at * 1000).toLocaleDateString(undefined, { dateStyle: "short" });
+  expect(row.textContent).toBe(`Interruptedflow-acli${fortyDaysAgo}59s`);
 
   fireEvent.click(document.querySelector('[data-range="month"]')!);
   expect(document.querySelector(".dash-hero-value")?.textContent).toBe("60sec");
@@ -125,4 +126,20 @@ test("a failed reload replaces the screen with the error card; Try again loads; 
   await advance(0);
   expect(screen.queryByText("Could not read run history")).toBeNull();
   expect(screen.getByText("across 9 runs this week")).toBeTruthy();
+});
+
+test.each([
+  ["en", "done", 6 * 86400, 3_600_000, "Doneflow-acli6 d ago1h 0m"],
+  ["vi", "done", 6 * 86400, 3_600_000, "Xongflow-acli6 ngày trước1h 0m"],
+  ["en", "error", 90, 400, "Failedflow-acli1 min ago<1s"],
+  ["vi", "cancelled", 7200, null, "Đã huỷflow-acli2 giờ trước—"],
+  ["vi", "running", 30, null, "Đang chạyflow-acli" + "vừa xong" + "30s"],
+])("a recent run in %s: %s, %s s ago, took %s ms", async (locale, status, ago, durationMs, text) => {
+  useLocaleStore.setState({ locale: locale as "en" | "vi" });
+  const created = NOW.getTime() / 1000 - ago;
+  const run = { ...RECENT.executions[0], status, created_at: created, started_at: created, duration_ms: durationMs };
+  installFakeWorker((key) => (key.includes("/overview") ? json(OVERVIEW) : json({ executions: [run], next_before: null })));
+  render(<DashboardPage {...props()} />);
+  await advance(0);
+  expect(document.querySelector(".dash-run-row")?.textContent).toBe(text);
 });

@@ -7,9 +7,7 @@ import {
   chartDayLabel,
   chartDays,
   chartScale,
-  formatAgo,
   formatSavedTime,
-  formatTook,
   RECENT_LIMIT,
   recentStatusChip,
   RELOAD_DELAY_MS,
@@ -17,7 +15,8 @@ import {
   successRate,
 } from "./dashboardModel";
 import { getExecutionsOverview, listExecutions, type ExecutionsOverview, type ExecutionSummary, type OverviewTotals } from "./historyApi";
-import { runSourceLabel, runStatusLabel, type Translate } from "./runFormat";
+import { RunDuration } from "./ExecutionRow";
+import { formatRunTime, isLiveStatus, runSourceLabel, runStatusLabel, type Translate } from "./runFormat";
 import "./dashboard.css";
 
 export interface DashboardPageProps {
@@ -70,8 +69,10 @@ function RecentRow({ run, onOpen }: { run: ExecutionSummary; onOpen: () => void 
       </td>
       <td className="dash-run-name">{run.flow_name || run.flow_id || "—"}</td>
       <td className="muted small">{source}</td>
-      <td className="muted small">{formatAgo(run.created_at, t)}</td>
-      <td className="mono">{formatTook(run.duration_ms)}</td>
+      <td className="muted small">{formatRunTime(run.created_at, t)}</td>
+      <td className="mono">
+        <RunDuration run={run} live={isLiveStatus(run.status)} />
+      </td>
     </tr>
   );
 }

@@ -11,7 +11,8 @@ export function RunSourcePill({ source }: { source: string }) {
   return <span className={`exec-source ${cls("exec-source", source)}`}>{runSourceLabel(source)}</span>;
 }
 
-function Duration({ run, live }: { run: ExecutionSummary; live: boolean }) {
+/** A live run's time so far, else its recorded duration, else "—". */
+export function RunDuration({ run, live }: { run: ExecutionSummary; live: boolean }) {
   const elapsed = useElapsedSeconds(run.started_at, live);
   if (live) return <>{formatRunDuration(elapsed)}</>;
   return <>{typeof run.duration_ms === "number" ? formatRunDuration(run.duration_ms / 1000) : "—"}</>;
@@ -58,7 +59,7 @@ export function ExecutionRow({
       </span>
       <span className="exec-time">{formatRunTime(run.created_at, t)}</span>
       <span className="exec-duration">
-        <Duration run={run} live={live} />
+        <RunDuration run={run} live={live} />
       </span>
       <span className="exec-id" title={run.run_id}>
         {run.run_id}

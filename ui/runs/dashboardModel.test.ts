@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, test } from "vitest";
 import { lookup } from "../shell/i18n/locale";
-import { chartDayLabel, chartDays, chartScale, formatAgo, formatSavedTime, formatTook, recentStatusChip, successRate } from "./dashboardModel";
+import { chartDayLabel, chartDays, chartScale, formatSavedTime, recentStatusChip, successRate } from "./dashboardModel";
 
 const en = (key: string, params?: Record<string, unknown>) => lookup("en", key, params);
 
@@ -22,32 +22,6 @@ describe("formatSavedTime", () => {
     const vi = (key: string) => lookup("vi", key);
     expect([formatSavedTime(1000, vi).unit, formatSavedTime(120_000, vi).unit, formatSavedTime(7_200_000, vi).unit]).toEqual(["giây", "phút", "giờ"]);
   });
-});
-
-describe("formatAgo and formatTook", () => {
-  const now = 2_000_000_000_000;
-  test.each([
-    [-3600, "just now"],
-    [59, "just now"],
-    [60, "1 min ago"],
-    [3599, "59 min ago"],
-    [3600, "1 h ago"],
-    [86399, "23 h ago"],
-    [86400, "1 d ago"],
-    [40 * 86400, "40 d ago"],
-  ])("%s s ago", (d, text) => expect(formatAgo(now / 1000 - d, en, now)).toBe(text));
-
-  test.each([
-    [null, "—"],
-    [undefined, "—"],
-    [0, "0ms"],
-    [999, "999ms"],
-    [1000, "1s"],
-    [12_400, "12s"],
-    [59_499, "59s"],
-    [59_500, "1m 0s"],
-    [125_000, "2m 5s"],
-  ])("took %s", (ms, text) => expect(formatTook(ms)).toBe(text));
 });
 
 test("success rate", () => {

@@ -1,4 +1,4 @@
-// Figures of the Overview: saved time, ago and took texts, the success rate, the 30 chart days and the reload rules.
+// Figures of the Overview: saved time, the success rate, the 30 chart days and the reload rules.
 import type { OverviewDay, OverviewTotals } from "./historyApi";
 import type { Translate } from "./runFormat";
 
@@ -15,24 +15,6 @@ export function formatSavedTime(ms: number, t: Translate): { value: string; unit
   const r = m % 60;
   if (h < 24) return r > 0 ? { value: `${h}h ${r}m`, unit: "" } : { value: String(h), unit: t("unit.hours") };
   return { value: `${Math.floor(h / 24)}d ${h % 24}h`, unit: "" };
-}
-
-/** How long ago, in days however old; a future time reads "just now". */
-export function formatAgo(unixSeconds: number, t: Translate, nowMs: number = Date.now()): string {
-  const d = nowMs / 1000 - unixSeconds;
-  if (d < 60) return t("time.justNow");
-  if (d < 3600) return t("time.minutesAgo", { n: Math.floor(d / 60) });
-  if (d < 86400) return t("time.hoursAgo", { n: Math.floor(d / 3600) });
-  return t("time.daysAgo", { n: Math.floor(d / 86400) });
-}
-
-/** "—", "850ms", "12s", "2m 5s"; seconds are rounded to the nearest whole. */
-export function formatTook(ms: number | null | undefined): string {
-  if (ms === null || ms === undefined || !Number.isFinite(ms)) return "—";
-  if (ms < 1000) return `${ms}ms`;
-  const s = Math.round(ms / 1000);
-  if (s < 60) return `${s}s`;
-  return `${Math.floor(s / 60)}m ${s % 60}s`;
 }
 
 /** Completed over total as a rounded percentage, or "—" without an answer or runs. */
