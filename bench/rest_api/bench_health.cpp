@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ using corvane::bench::HealthFigures;
 
 constexpr int kThreads = 8;
 constexpr int kRequestsPerThread = 2000;
+constexpr int kRounds = 5;
 constexpr int kHeldRequests = 32;
 constexpr int kHeldRequestsPerThread = 1000;
 constexpr double kTargetRatio = 0.8;
@@ -81,6 +83,13 @@ bool set_faults(corvane::WorkerState& worker, const nlohmann::json& faults) {
   return reply && reply->status == 200;
 }
 
+// The round of median throughput.
+HealthFigures median_round(std::vector<HealthFigures> rounds) {
+  std::sort(rounds.begin(), rounds.end(),
+            [](const HealthFigures& a, const HealthFigures& b) { return a.per_second < b.per_second; });
+  return rounds[rounds.size() / 2];
+}
+
 void print_line(const char* name, const HealthFigures& figures) {
   std::printf("  %-26s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n",
               name, figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
@@ -122,11 +131,18 @@ int main() {
   }
   bench::health_load(app_port, kThreads, kRequestsPerThread);  // warm both
   bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread);
-  HealthFigures app = bench::health_load(app_port, kThreads, kRequestsPerThread);
-  HealthFigures baseline = bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread);
+  // Rounds taken in turn, so that a change in the machine's load falls on both; the median round of each is kept.
+  std::vector<HealthFigures> app_rounds, bare_rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    app_rounds.push_back(bench::health_load(app_port, kThreads, kRequestsPerThread));
+    bare_rounds.push_back(bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread));
+  }
+  HealthFigures app = median_round(app_rounds);
+  HealthFigures baseline = median_round(bare_rounds);
 
   double ratio = app.per_second / baseline.per_second;
-  std::printf("GET /api/v1/health, %d threads x %d requests over keep-alive\n", kThreads, kRequestsPerThread);
+  std::printf("GET /api/v1/health, %d threads x %d requests over keep-alive (median of %d rounds)\n", kThreads,
+              kRequestsPerThread, kRounds);
   print_line("app server", app);
   print_line("bare httplib", baseline);
   std::printf("  throughput %.2f x the bare server (target at least %.1f) %s\n", ratio, kTargetRatio,

@@ -105,6 +105,7 @@ class SseTally {
 };
 
 // POSTs to the app's stream route with the libcurl client; `on_piece` sees each piece first and may hold it up.
+// A refusal or a broken transfer is written to stderr.
 template <class OnPiece>
 bool read_stream(std::uint16_t port, const std::string& flow_id, SseTally& tally, OnPiece on_piece) {
   platform::HttpClient client;
@@ -113,12 +114,21 @@ bool read_stream(std::uint16_t port, const std::string& flow_id, SseTally& tally
   request.url = "http://127.0.0.1:" + std::to_string(port) + "/api/v1/flows/" + flow_id + "/stream";
   request.body = "{}";
   request.content_type = platform::kJsonContentType;
+  std::string refusal;
   auto status = client.stream(request, [&](long code, std::string_view piece) {
-    if (code != 200) return false;
+    if (code != 200) {
+      refusal.append(piece);
+      return true;
+    }
     on_piece(piece);
     tally.feed(piece);
     return true;
   });
+  if (!status) {
+    std::fprintf(stderr, "stream bench: %s: %s\n", flow_id.c_str(), status.error().c_str());
+  } else if (*status != 200) {
+    std::fprintf(stderr, "stream bench: %s answered %ld %s\n", flow_id.c_str(), *status, refusal.c_str());
+  }
   return status && *status == 200;
 }
 
