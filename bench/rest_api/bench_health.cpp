@@ -1,86 +1,107 @@
 // GET /api/v1/health over keep-alive from 8 client threads: the app's server against a bare cpp-httplib server
-// answering the same bytes, started in the same run. Prints throughput and p99 of each and the ratio.
+// answering the same bytes, started in the same run; then the app's health p99 while 32 flow runs are held open by
+// a stand-in worker that never answers them.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bench/rest_api/health_load.hpp"
+#include "flows/standin_worker_state.hpp"
+#include "platform/http_client.hpp"
 #include "platform/port_probe.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
-#include "state/worker_state.hpp"
+#include "worker/worker_client.hpp"
+#include "worker/worker_guard.hpp"
 
 namespace {
 
+using corvane::bench::HealthFigures;
+
 constexpr int kThreads = 8;
-constexpr int kRequestsPerThread = 300;
+constexpr int kRequestsPerThread = 2000;
+constexpr int kRounds = 5;
+constexpr int kHeldRequests = 32;
+constexpr int kHeldRequestsPerThread = 1000;
 constexpr double kTargetRatio = 0.8;
+constexpr int kBareBacklog = 256;
+constexpr double kTargetHeldP99Ms = 100;
 
-struct Figures {
-  double per_second = 0;
-  double p99_ms = 0;
-  int failures = 0;
-};
-
-bool wait_for(std::uint16_t port) {
-  for (int i = 0; i < 500; ++i) {
-    httplib::Client client("127.0.0.1", port);
-    if (auto reply = client.Get("/api/v1/health"); reply && reply->status == 200) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// A connection that has sent a whole flow-run request and reads nothing back.
+int open_held_request(std::uint16_t port, const std::string& flow_id) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
   }
-  return false;
+  const std::string request = "POST /api/v1/flows/" + flow_id + "/run HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) +
+                              "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-Figures measure(std::uint16_t port) {
-  std::vector<std::vector<double>> latencies(kThreads);
-  std::atomic<int> failures{0};
-  auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);
-      latencies[t].reserve(kRequestsPerThread);
-      for (int i = 0; i < kRequestsPerThread; ++i) {
-        auto before = std::chrono::steady_clock::now();
-        auto reply = client.Get("/api/v1/health");
-        auto after = std::chrono::steady_clock::now();
-        if (!reply || reply->status != 200) ++failures;
-        latencies[t].push_back(std::chrono::duration<double, std::milli>(after - before).count());
-      }
-    });
+// Run requests the stand-in has received so far.
+int worker_runs_received(corvane::WorkerState& worker) {
+  auto client = corvane::build_worker_client(worker);
+  auto reply = client.get(corvane::worker_base_url(worker) + "/__journal");
+  if (!reply) return -1;
+  auto journal = nlohmann::json::parse(reply->body, nullptr, false);
+  if (!journal.is_object() || !journal["entries"].is_array()) return -1;
+  int runs = 0;
+  for (const auto& entry : journal["entries"]) {
+    if (entry.value("method", "") == "POST" && entry.value("path", "") == "/runner/run") ++runs;
   }
-  for (auto& thread : threads) thread.join();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& part : latencies) all.insert(all.end(), part.begin(), part.end());
-  std::sort(all.begin(), all.end());
-  Figures figures;
-  figures.per_second = static_cast<double>(all.size()) / seconds;
-  figures.p99_ms = all[all.size() * 99 / 100];
-  figures.failures = failures;
-  return figures;
+  return runs;
+}
+
+bool set_faults(corvane::WorkerState& worker, const nlohmann::json& faults) {
+  auto client = corvane::build_worker_client(worker);
+  auto reply = client.post_json(corvane::worker_base_url(worker) + "/__standin/faults", faults.dump());
+  return reply && reply->status == 200;
+}
+
+// The round of median throughput.
+HealthFigures median_round(std::vector<HealthFigures> rounds) {
+  std::sort(rounds.begin(), rounds.end(),
+            [](const HealthFigures& a, const HealthFigures& b) { return a.per_second < b.per_second; });
+  return rounds[rounds.size() / 2];
+}
+
+void print_line(const char* name, const HealthFigures& figures) {
+  std::printf("  %-26s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n",
+              name, figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
 }
 
 }  // namespace
 
 int main() {
   using namespace corvane;
-  auto folder = std::filesystem::temp_directory_path() / ("corvane-bench-health-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  auto worker = std::make_shared<WorkerState>();
-  worker->app_data_dir = folder;
-  worker->settings_path = folder / "corvane-settings.json";
-  worker->default_output_dir = folder / "output";
+  ::setenv("CORVANE_SOURCE_DIR", CORVANE_SOURCE_TREE, 0);
+  flows::testing::StandinWorkerState standin;
+  auto worker = standin.shared();
 
   auto app_port = platform::system_chosen_port("127.0.0.1").value_or(0);
   auto api = make_rest_api_state("127.0.0.1", std::to_string(app_port));
@@ -88,33 +109,85 @@ int main() {
 
   // The bare server answers what the app's health route answers.
   std::string body = R"({"message":"Corvane REST API is healthy","ok":true})";
+  // Same socket settings as the app's: no delayed small answers, and a backlog that a burst of reconnects (the
+  // library closes a keep-alive connection after 5 requests) does not overflow.
   httplib::Server bare;
   bare.set_tcp_nodelay(true);
+  socket_t bare_socket = INVALID_SOCKET;
+  bare.set_socket_options([&](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    bare_socket = sock;
+  });
   bare.Get("/api/v1/health",
            [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
   int bare_port = bare.bind_to_any_port("127.0.0.1");
+  if (bare_socket != INVALID_SOCKET) ::listen(bare_socket, kBareBacklog);
   std::thread bare_thread([&] { bare.listen_after_bind(); });
 
-  if (!wait_for(app_port) || !wait_for(static_cast<std::uint16_t>(bare_port))) {
+  if (!bench::wait_for_health(app_port) || !bench::wait_for_health(static_cast<std::uint16_t>(bare_port))) {
     std::fprintf(stderr, "health bench: a server did not come up\n");
     return 1;
   }
-  measure(app_port);  // warm both
-  measure(static_cast<std::uint16_t>(bare_port));
-  Figures app = measure(app_port);
-  Figures baseline = measure(static_cast<std::uint16_t>(bare_port));
+  bench::health_load(app_port, kThreads, kRequestsPerThread);  // warm both
+  bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread);
+  // Rounds taken in turn, so that a change in the machine's load falls on both; the median round of each is kept.
+  std::vector<HealthFigures> app_rounds, bare_rounds;
+  for (int round = 0; round < kRounds; ++round) {
+    app_rounds.push_back(bench::health_load(app_port, kThreads, kRequestsPerThread));
+    bare_rounds.push_back(bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread));
+  }
+  HealthFigures app = median_round(app_rounds);
+  HealthFigures baseline = median_round(bare_rounds);
 
   double ratio = app.per_second / baseline.per_second;
-  std::printf("GET /api/v1/health, %d threads x %d requests over keep-alive\n", kThreads, kRequestsPerThread);
-  std::printf("  app server   %9.0f requests/s  p99 %.3f ms  failures %d\n", app.per_second, app.p99_ms, app.failures);
-  std::printf("  bare httplib %9.0f requests/s  p99 %.3f ms  failures %d\n", baseline.per_second, baseline.p99_ms,
-              baseline.failures);
+  std::printf("GET /api/v1/health, %d threads x %d requests over keep-alive (median of %d rounds)\n", kThreads,
+              kRequestsPerThread, kRounds);
+  print_line("app server", app);
+  print_line("bare httplib", baseline);
   std::printf("  throughput %.2f x the bare server (target at least %.1f) %s\n", ratio, kTargetRatio,
               ratio >= kTargetRatio ? "ok" : "MISSED");
-
   bare.stop();
   bare_thread.join();
-  drain_rest_server(*api, std::chrono::seconds(10));
-  std::filesystem::remove_all(folder);
-  return 0;
+
+  // Long requests: flow runs that the stand-in worker reads and never answers.
+  int status = 0;
+  std::vector<int> held;
+  if (auto healthy = ensure_worker_healthy(*worker); !healthy) {
+    std::fprintf(stderr, "health bench: the stand-in worker did not start: %s\n", healthy.error().c_str());
+    status = 1;
+  } else if (!set_faults(*worker, {{"hang_route", "POST /runner/run"}})) {
+    std::fprintf(stderr, "health bench: the stand-in refused the hang switch\n");
+    status = 1;
+  } else {
+    std::ofstream(worker->user_flows_dir / "bench-held.json") << R"({"id":"bench-held","nodes":[]})";
+    const int before = worker_runs_received(*worker);
+    for (int i = 0; i < kHeldRequests; ++i) held.push_back(open_held_request(app_port, "bench-held"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int reached = 0;
+    while ((reached = worker_runs_received(*worker) - before) < kHeldRequests &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (reached < kHeldRequests) {
+      std::fprintf(stderr, "health bench: only %d of %d held runs reached the worker\n", reached, kHeldRequests);
+      status = 1;
+    } else {
+      HealthFigures loaded = bench::health_load(app_port, kThreads, kHeldRequestsPerThread);
+      std::printf("GET /api/v1/health, %d threads x %d requests, %d flow runs held open by a hanging worker\n",
+                  kThreads, kHeldRequestsPerThread, kHeldRequests);
+      print_line("app server, runs held", loaded);
+      print_line("app server, idle (above)", app);
+      std::printf("  p99 %.3f ms with %d runs held (target under %.0f ms) %s\n", loaded.p99_ms, kHeldRequests,
+                  kTargetHeldP99Ms, loaded.p99_ms < kTargetHeldP99Ms && loaded.failures == 0 ? "ok" : "MISSED");
+    }
+  }
+
+  // The held runs end when the worker goes: each answers 502 and frees its server thread.
+  for (int fd : held) {
+    if (fd >= 0) ::close(fd);
+  }
+  stop_worker_process(*worker);
+  drain_rest_server(*api, std::chrono::seconds(30));
+  return status;
 }

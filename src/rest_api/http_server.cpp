@@ -22,6 +22,9 @@ namespace {
 
 constexpr auto kIdleCheck = std::chrono::milliseconds(50);
 constexpr std::size_t kFileChunk = 64 * 1024;
+// The library listens with a backlog of 5: a burst of new connections (it closes a keep-alive connection after 5
+// requests) overflows it, and each dropped handshake waits a second for the retransmit.
+constexpr int kListenBacklog = 256;
 
 void set_reuse_address(socket_t sock) {
   int yes = 1;
@@ -111,6 +114,7 @@ thread_local std::optional<std::pair<HttpRequest, std::size_t>> pending_body;
 
 struct HttpServer::Impl {
   httplib::Server server;
+  socket_t last_socket = INVALID_SOCKET;  // the socket the library made last, the listener once bound
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> stop_sent{false};
 
@@ -136,7 +140,10 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
   auto& server = impl_->server;
   Impl* impl = impl_.get();
   server.new_task_queue = [impl] { return new Impl::Pool(*impl); };
-  server.set_socket_options(set_reuse_address);
+  server.set_socket_options([impl](socket_t sock) {
+    set_reuse_address(sock);
+    impl->last_socket = sock;
+  });
   server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
   server.set_idle_interval(kIdleCheck);
   // Small answers go out at once instead of waiting for the client's delayed ACK.
@@ -146,8 +153,10 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
 HttpServer::~HttpServer() = default;
 
 Status HttpServer::bind(const std::string& ip, std::uint16_t port) {
-  if (impl_->server.bind_to_port(ip, port)) return {};
-  return fail(bind_error_text(ip, port));
+  if (!impl_->server.bind_to_port(ip, port)) return fail(bind_error_text(ip, port));
+  // Listening again on a listening socket only changes its backlog.
+  if (impl_->last_socket != INVALID_SOCKET) ::listen(impl_->last_socket, kListenBacklog);
+  return {};
 }
 
 Status HttpServer::serve(HttpService service) {

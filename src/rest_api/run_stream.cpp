@@ -51,6 +51,18 @@ std::optional<std::string> MessageChannel::receive() {
   return message;
 }
 
+std::optional<std::string> MessageChannel::receive_all() {
+  std::unique_lock<std::mutex> held(mutex_);
+  changed_.wait(held, [&] { return sender_closed_ || !pending_.empty(); });
+  if (pending_.empty()) return std::nullopt;
+  std::string joined = std::move(pending_.front());
+  pending_.pop_front();
+  for (auto& message : pending_) joined += message;
+  pending_.clear();
+  changed_.notify_all();
+  return joined;
+}
+
 void MessageChannel::close_sender() {
   std::lock_guard<std::mutex> held(mutex_);
   sender_closed_ = true;
@@ -178,8 +190,8 @@ HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::st
   auto hold = std::make_shared<ReceiverHold>();
   hold->channel = channel;
   response.stream = [hold](const StreamWrite& write) {
-    while (auto message = hold->channel->receive()) {
-      if (!write(*message)) break;
+    while (auto messages = hold->channel->receive_all()) {
+      if (!write(*messages)) break;
     }
     hold->channel->close_receiver();
   };

@@ -30,6 +30,8 @@ class MessageChannel {
   bool send(std::string message);
   // Any thread; blocks until a message is there. None once the sender has closed and everything was taken.
   std::optional<std::string> receive();
+  // As receive(), but takes every pending message at once, joined in order: one write for what queued up meanwhile.
+  std::optional<std::string> receive_all();
   void close_sender();
   void close_receiver();
 

@@ -192,6 +192,20 @@ TEST(MessageChannel, ReceiverDrainsAfterTheSenderCloses) {
   EXPECT_EQ(channel.receive(), std::nullopt);
 }
 
+TEST(MessageChannel, ReceiveAllTakesEveryPendingMessageInOrderAndFreesTheSender) {
+  MessageChannel channel(2);
+  EXPECT_TRUE(channel.send("a"));
+  EXPECT_TRUE(channel.send("b"));
+  std::atomic<bool> sent{false};
+  std::thread sender([&] { sent = channel.send("c"); });
+  EXPECT_EQ(channel.receive_all(), "ab");
+  sender.join();  // both slots were freed at once
+  EXPECT_TRUE(sent.load());
+  channel.close_sender();
+  EXPECT_EQ(channel.receive_all(), "c");
+  EXPECT_EQ(channel.receive_all(), std::nullopt);
+}
+
 TEST(FlowIdRule, AsciiLettersDigitsUnderscoreHyphen) {
   EXPECT_TRUE(is_valid_flow_id("Ab_9-z"));
   for (const char* bad : {"", "a b", "a.b", "a/b", "\xC3\xA9", "a%2F"}) EXPECT_FALSE(is_valid_flow_id(bad)) << bad;

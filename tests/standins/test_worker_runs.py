@@ -142,6 +142,15 @@ class Runs(unittest.TestCase):
         seqs = [e["seq"] for e in events if e["type"] == "log"]
         self.assertEqual(seqs, list(range(20000)))
         self.assertEqual(events[-1]["type"], "flow_done")
+        # As text deltas, switched at run time: each delta names its place, so a relayed text shows loss.
+        self.w.faults(fast_events=3000, fast_event="text_delta")
+        try:
+            events = self.w.events("/runner/run", flow_body([], "fast2"))
+        finally:
+            self.w.faults(reset=True)
+        deltas = [e for e in events if e["type"] == "text_delta"]
+        self.assertEqual([(e["seq"], e["delta"]) for e in deltas], [(i, "%d " % i) for i in range(3000)])
+        self.assertEqual(types(events)[-2:], ["flow_output", "flow_done"])
 
     def test_scripted_replies(self):
         body = flow_body([], "script1")

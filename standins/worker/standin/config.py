@@ -78,6 +78,7 @@ FAULT_ENV = {
     "stall_s": ("STANDIN_STALL_S", _float_env),
     "split_delay_ms": ("STANDIN_SPLIT_DELAY_MS", _int_env),
     "fast_events": ("STANDIN_FAST_EVENTS", _int_env),
+    "fast_event": ("STANDIN_FAST_EVENT", None),
     "node_delay_ms": ("STANDIN_NODE_DELAY_MS", _int_env),
     "batch_mode": ("STANDIN_BATCH_MODE", None),
     "item_delay_ms": ("STANDIN_ITEM_DELAY_MS", _int_env),
@@ -87,7 +88,7 @@ FAULT_ENV = {
 FAULT_DEFAULTS = {
     "die_after_s": None, "die_on_route": "", "die_code": 1, "hang": "", "hang_route": "",
     "status_mode": "ok", "stream_fault": "", "stream_fault_after": 2, "stream_routes": "",
-    "stall_s": None, "split_delay_ms": 40, "fast_events": 0, "node_delay_ms": 0,
+    "stall_s": None, "split_delay_ms": 40, "fast_events": 0, "fast_event": "log", "node_delay_ms": 0,
     "batch_mode": "normal", "item_delay_ms": 0, "remote_check": "ok",
 }
 

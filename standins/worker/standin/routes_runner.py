@@ -174,6 +174,7 @@ def stream_run(req, body, flow, flow_id):
                                 node_delay_ms=script.get("node_delay_ms", faults.get("node_delay_ms")),
                                 faults=fault_names,
                                 fast_events=script.get("fast_events", faults.get("fast_events")),
+                                fast_event=script.get("fast_event", faults.get("fast_event")),
                                 conn=req.connection,
                                 on_finished=lambda s, e: close_record(app, record, s, e))
         stream.end()

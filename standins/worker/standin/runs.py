@@ -526,11 +526,11 @@ class _Failed(Exception):
         self.error = error
 
 
-def _pass(ex, start=0, stop_key=None, iteration=None, fast_events=0, first=False):
+def _pass(ex, start=0, stop_key=None, iteration=None, fast_events=0, fast_event="log", first=False):
     """One walk through the flow with its closing events; (status, error)."""
     try:
         if fast_events:
-            stream_fast(ex, fast_events)
+            stream_fast(ex, fast_events, fast_event)
         else:
             ex.walk(start, stop_key, iteration)
         if first:
@@ -546,7 +546,8 @@ def _pass(ex, start=0, stop_key=None, iteration=None, fast_events=0, first=False
         return "error", failure.error
 
 
-def execute(app, run, sink, record, node_delay_ms=0, faults=(), fast_events=0, conn=None, on_finished=None):
+def execute(app, run, sink, record, node_delay_ms=0, faults=(), fast_events=0, fast_event="log", conn=None,
+            on_finished=None):
     """Run the flow through the sink and answer (status, error).
 
     `on_finished(status, error)` is called at the end of every pass. A canvas run with keep_tab
@@ -564,7 +565,7 @@ def execute(app, run, sink, record, node_delay_ms=0, faults=(), fast_events=0, c
         if run.profile_id:
             app.pool.begin_run(run.profile_id, run.run_id, run.headless, run.body.get("browser_type"))
         ex.emit({"type": "browser_launched", "profile_id": run.profile_id, "headless": run.headless})
-        status, error = _pass(ex, fast_events=fast_events, first=True)
+        status, error = _pass(ex, fast_events=fast_events, fast_event=fast_event, first=True)
         in_pass = False
         if on_finished:
             on_finished(status, error)
@@ -602,11 +603,20 @@ def execute(app, run, sink, record, node_delay_ms=0, faults=(), fast_events=0, c
     return status, error
 
 
-def stream_fast(ex, count):
-    """`count` small events, framed in large blocks."""
+FAST_LINES = {
+    "log": '{"type":"log","seq":%d,"message":"event"}\n',
+    # The delta holds the sequence number too, so a relayed text shows loss and order.
+    "text_delta": '{"type":"text_delta","seq":%d,"delta":"%d "}\n',
+}
+
+
+def stream_fast(ex, count, kind="log"):
+    """`count` small events of `kind` ("log" or "text_delta"), framed in large blocks."""
+    line = FAST_LINES.get(kind, FAST_LINES["log"])
+    width = line.count("%d")
     block = []
     for seq in range(count):
-        block.append('{"type":"log","seq":%d,"message":"event"}\n' % seq)
+        block.append(line % ((seq,) * width))
         if len(block) == 2000:
             ex.check_interrupt()
             ex.sink.raw_block("".join(block).encode("ascii"))
