@@ -41,7 +41,8 @@ WHERE = {
     "corvane-app": "the program's own code and data, paged in from its file",
     "libcurl": "libcurl, for the HTTP clients",
     "libgtk-3": "GTK: the tray icon's menu and the dialogs' code",
-    "[heap]": "the main thread's heap: settings, flows, command table, context",
+    "[heap]": "the main heap, given back to the system when the first page has "
+               "loaded; what stays is live: settings, flows, the command table",
     "[anonymous]": "other threads' stacks and malloc arenas (the program's background tasks and HTTP server)",
 }
 
@@ -185,6 +186,8 @@ def main():
         if bare_times:
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
+    print("  (the app's page is the whole front end, whose script runs before its load event, against the bare "
+          "window's one line of HTML; the app's tray icon reaches the session bus after its loop has started)")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
