@@ -187,7 +187,8 @@ def main():
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
     print("  (the app's page is the whole front end, whose script runs before its load event, against the bare "
-          "window's one line of HTML; the app's tray icon reaches the session bus after its loop has started)")
+          "window's one line of HTML; setup's start-up task launches the worker, whose start shares the CPU with "
+          "the page load; the app's tray icon reaches the session bus after its loop has started)")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
