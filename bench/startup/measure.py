@@ -31,9 +31,9 @@ WHERE = {
                             "JavaScript value that WebKit makes in a JavaScriptCore context here; the bare window "
                             "receives none. Only a bridge that sent commands as requests of its own scheme would "
                             "spare it",
-    "libcrypto": "OpenSSL, set up by libcurl's OpenSSL build at its first request and used by the SHA-256 "
-                 "helper; every Debian build of libcurl also links it through libssh2, so only a libcurl built "
-                 "here without it would drop it",
+    "libcrypto": "OpenSSL, set up by a constructor as soon as libcurl's OpenSSL build is loaded, before main "
+                 "runs; Debian's GnuTLS build of libcurl would not load libssl (GnuTLS is loaded anyway), but "
+                 "every Debian build links libcrypto through libssh2",
     "libgnutls": "GnuTLS, loaded with libcurl's librtmp and set up by its own constructor; the bare window's "
                  "process does not load it (WebKit's network process does its TLS)",
     "libp11-kit": "p11-kit, loaded and set up with GnuTLS",
