@@ -31,9 +31,10 @@ WHERE = {
                             "JavaScript value that WebKit makes in a JavaScriptCore context here; the bare window "
                             "receives none. Only a bridge that sent commands as requests of its own scheme would "
                             "spare it",
-    "libcrypto": "OpenSSL, set up by a constructor as soon as libcurl's OpenSSL build is loaded, before main "
-                 "runs; Debian's GnuTLS build of libcurl would not load libssl (GnuTLS is loaded anyway), but "
-                 "every Debian build links libcrypto through libssh2",
+    "libcrypto": "OpenSSL, its error strings loaded before main by a static initialiser of Debian's "
+                 "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
+                 "libcurl's OpenSSL build and libssh2 link it too. Only a cpp-httplib compiled here without "
+                 "OpenSSL would drop it",
     "libgnutls": "GnuTLS, loaded with libcurl's librtmp and set up by its own constructor; the bare window's "
                  "process does not load it (WebKit's network process does its TLS)",
     "libp11-kit": "p11-kit, loaded and set up with GnuTLS",
