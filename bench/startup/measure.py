@@ -25,6 +25,36 @@ START_TARGET = 1.0
 MEMORY_TARGET_MIB = 20
 
 
+# What the larger pieces of the difference are and why they stay (matched on the start of the mapping's name).
+WHERE = {
+    "libjavascriptcoregtk": "JavaScriptCore in this process: each command reaches it as a script message, a "
+                            "JavaScript value that WebKit makes in a JavaScriptCore context here; the bare window "
+                            "receives none. Only a bridge that sent commands as requests of its own scheme would "
+                            "spare it",
+    "libcrypto": "OpenSSL, its error strings loaded before main by a static initialiser of Debian's "
+                 "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
+                 "libcurl's OpenSSL build and libssh2 link it too. Only a cpp-httplib compiled here without "
+                 "OpenSSL would drop it",
+    "libgnutls": "GnuTLS, loaded with libcurl's librtmp and set up by its own constructor; the bare window's "
+                 "process does not load it (WebKit's network process does its TLS)",
+    "libp11-kit": "p11-kit, loaded and set up with GnuTLS",
+    "libgcrypt": "libgcrypt: the secret store's session with the keyring encrypts with it",
+    "corvane-app": "the program's own code and data, paged in from its file",
+    "libcurl": "libcurl, for the HTTP clients",
+    "libgtk-3": "GTK: the tray icon's menu and the dialogs' code",
+    "[heap]": "the main heap, given back to the system when the first page has "
+               "loaded; what stays is live: settings, flows, the command table",
+    "[anonymous]": "other threads' stacks and malloc arenas (the program's background tasks and HTTP server)",
+}
+
+
+def explain(name):
+    for prefix, text in WHERE.items():
+        if name.startswith(prefix):
+            return f"  ({text})"
+    return ""
+
+
 _display = None
 
 
@@ -96,10 +126,11 @@ def run_bare(binary):
     try:
         line = proc.stdout.readline()
         assert line.strip() == b"loaded", line
+        loaded = time.monotonic() - start
         poll(lambda: mapped(proc.pid))
         elapsed = time.monotonic() - start
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid))
+        return (elapsed, *idle_sample(proc.pid), {"loaded": loaded})
     finally:
         proc.kill()
         proc.wait()
@@ -115,11 +146,13 @@ def run_app(binary):
     try:
         line = proc.stdout.readline()
         assert line.strip() == b"loaded", line
+        loaded = time.monotonic() - start
         poll(lambda: mapped(proc.pid))
+        mapped_at = time.monotonic() - start
         poll(lambda: desktop.tray_menu(proc.pid) is not None)
         elapsed = time.monotonic() - start
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid))
+        return (elapsed, *idle_sample(proc.pid), {"loaded": loaded, "window mapped": mapped_at})
     finally:
         proc.terminate()
         try:
@@ -147,6 +180,16 @@ def main():
     extra = (app_rss - bare_rss) / 1024
     print(f"start to page loaded (app: and setup done): bare {bare_start * 1000:.0f} ms, app {app_start * 1000:.0f} ms, "
           f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}) {'ok' if ratio <= START_TARGET else 'MISSED'}")
+    for stage in ("loaded", "window mapped"):
+        bare_times = [r[3][stage] for r in results["bare"] if stage in r[3]]
+        app_times = [r[3][stage] for r in results["app"] if stage in r[3]]
+        line = f"  {stage}: app {statistics.median(app_times) * 1000:.0f} ms"
+        if bare_times:
+            line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
+        print(line)
+    print("  (the app's page is the whole front end, whose script runs before its load event, against the bare "
+          "window's one line of HTML; setup's start-up task launches the worker, whose start shares the CPU with "
+          "the page load; the app's tray icon reaches the session bus after its loop has started)")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
@@ -161,7 +204,7 @@ def main():
     for name, kib in sorted(diff.items(), key=lambda item: -abs(item[1])):
         if abs(kib) < 512:
             break
-        print(f"    {kib / 1024:+6.1f}  {name}")
+        print(f"    {kib / 1024:+6.1f}  {name}{explain(name)}")
         shown += kib
     print(f"    {(sum(diff.values()) - shown) / 1024:+6.1f}  the rest, in smaller pieces")
 

@@ -1,5 +1,6 @@
 #include "lib/run.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -62,6 +63,8 @@ std::vector<std::string> process_arguments() {
 }
 
 void run() {
+  // Two malloc arenas in all: each thread that allocates would otherwise get one of its own that it keeps.
+  mallopt(M_ARENA_MAX, 2);
   ShellBuilder builder = make_shell_builder();
   Context context = context_on_large_stack();
   auto shell = builder.build(std::move(context), process_arguments());
