@@ -154,10 +154,6 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
 
 void GtkShell::run(RunEventHook on_run_event) {
   run_event_ = std::move(on_run_event);
-  // The web process starts loading the page while setup runs; its requests and commands reach this thread, so
-  // none is answered before setup has returned.
-  std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
-  webkit_web_view_load_uri(view_, start.c_str());
   if (setup_) {
     auto ready = setup_(*this);
     if (!ready) {
@@ -166,6 +162,9 @@ void GtkShell::run(RunEventHook on_run_event) {
       std::_Exit(1);
     }
   }
+  // The page loads once setup has registered the shared states its first commands need.
+  std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
+  webkit_web_view_load_uri(view_, start.c_str());
   if (run_event_) run_event_(*this, RunEvent::ready);
   gtk_main();
   finish_exit();
