@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Clean build time: configures and builds the whole tree in a temporary folder with ccache off, then prints the
 # wall and CPU time (user+sys of every compiler and linker), the slowest translation units and the time to rebuild
-# after touching one typical source of each kind. Slow (a whole build), so `make bench` does not run it.
+# after touching one typical source of each kind. Slow (a whole build), so `make bench` does not run it; run it
+# after `make build` has installed what the build needs.
 #   bench/build_time.sh            # JOBS=$(nproc), the folder is removed at the end
 #   JOBS=8 KEEP=1 bench/build_time.sh
 set -euo pipefail
