@@ -20,6 +20,9 @@ function(corvane_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   corvane_warnings(${name})
+  # Test sources are mostly GoogleTest expansions: optimising them and writing their full debug information took
+  # two thirds of their compile time. The code under test keeps the build's own flags; line tables stay.
+  target_compile_options(${name} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O0;-g1>")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"
     # A list value would be split into property names on the way through discovery: one variable per property.

@@ -133,25 +133,14 @@ Status GtkShell::emit(std::string_view name, std::string payload_json) {
 }
 
 void GtkShell::flush_events() {
-  std::deque<std::pair<std::string, std::string>> batch;
+  std::vector<BridgeEvent> batch;
   {
     std::lock_guard<std::mutex> held(events_mutex_);
     batch.swap(pending_events_);
     flush_scheduled_ = false;
   }
   if (batch.empty()) return;
-  std::string script = "window.__CORVANE__&&window.__CORVANE__.__deliver([";
-  bool first = true;
-  for (const auto& [name, payload] : batch) {
-    if (!first) script += ',';
-    first = false;
-    script += '[';
-    script += nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    script += ',';
-    script += payload;
-    script += ']';
-  }
-  script += "]);";
+  std::string script = event_delivery_script(batch);
   if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   for (const auto& [name, payload] : batch) {
     if (app_listeners_.find(name) == app_listeners_.end()) continue;

@@ -4,10 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "shell/gobject.hpp"
 #include "shell/shell_builder.hpp"
@@ -119,7 +119,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::function<void(const TrayIconEvent&)> tray_on_icon_;
 
   std::mutex events_mutex_;
-  std::deque<std::pair<std::string, std::string>> pending_events_;
+  std::vector<std::pair<std::string, std::string>> pending_events_;
   bool flush_scheduled_ = false;
 
   bool exiting_ = false;

@@ -15,33 +15,14 @@
 #include <vector>
 
 #include "platform/line_splitter.hpp"
+#include "platform/loopback_server.hpp"
 
 namespace corvane::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// An in-process HTTP server on an ephemeral loopback port.
-class TestServer {
- public:
-  TestServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // stop() before the accept loop runs would be lost, so wait for it.
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~TestServer() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& routes() { return server_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
+using TestServer = testing::LoopbackServer;
 
 TEST(HttpClient, SendsDefaultAndRequestHeadersAndAnswersEveryStatusAsAValue) {
   TestServer server;

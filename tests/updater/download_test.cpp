@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/loopback_server.hpp"
 #include "updater/download.hpp"
 
 namespace fs = std::filesystem;
@@ -17,26 +18,6 @@ using namespace corvane;
 using namespace corvane::updater;
 
 namespace {
-
-class Server {
- public:
-  Server() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~Server() {
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& routes() { return server_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 std::string payload(std::size_t size) {
   std::string data(size, '\0');
@@ -57,7 +38,7 @@ std::vector<std::string> entries(const fs::path& dir) {
   return names;
 }
 
-class Download : public testing::Test {
+class Download : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = fs::temp_directory_path() / ("download-test-" + std::to_string(::getpid()));
@@ -91,7 +72,7 @@ class Download : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
-  Server server;
+  corvane::testing::LoopbackServer server;
   fs::path dir;
   std::string body = payload(300000);
 };

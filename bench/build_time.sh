@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Clean build time: configures and builds the whole tree in a temporary folder with ccache off, then prints the
+# wall and CPU time (user+sys of every compiler and linker), the slowest translation units and the time to rebuild
+# after touching one typical source of each kind. Slow (a whole build), so `make bench` does not run it; run it
+# after `make build` has installed what the build needs.
+#   bench/build_time.sh            # JOBS=$(nproc), the folder is removed at the end
+#   JOBS=8 KEEP=1 bench/build_time.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+touched=(${TOUCH:-src/rest_api/flow_jobs.cpp src/types/flow_records.cpp})
+dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-build-time.XXXXXX")
+[[ -n "${KEEP:-}" ]] || trap 'rm -rf "$dir"' EXIT
+export CCACHE_DISABLE=1
+
+# Runs "$@" and sets wall/cpu (seconds) from the children's resource use.
+timed() {
+  local out
+  out=$(mktemp)
+  /usr/bin/time -f '%e %U %S' -o "$out" "$@" >/dev/null
+  read -r wall user sys <"$out"
+  rm -f "$out"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.1f", u + s }')
+}
+
+echo "folder: $dir, jobs: $jobs, cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+timed cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "configure: ${wall} s wall"
+timed cmake --build "$dir" -j "$jobs"
+echo "clean build: ${wall} s wall, ${cpu} s CPU ($(awk -v c="$cpu" 'BEGIN { printf "%.1f", c / 60 }') CPU-minutes)"
+awk -v c="$cpu" 'BEGIN { printf "  CPU / 8 cores: %.1f min (the wall time of a quiet 8-core machine, before the link tail)\n", c / 480 }'
+
+echo "slowest translation units (s, wall per unit under this load):"
+awk 'NR > 1 && $4 ~ /\.o$/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$dir/.ninja_log" | sort -rn | head -15
+echo "slowest other steps (links, front end; s):"
+awk 'NR > 1 && $4 !~ /\.o$/ && $4 !~ /\.cmake$|^\// { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$dir/.ninja_log" |
+  sort -rn | head -5
+
+for source in "${touched[@]}"; do
+  touch "$source"
+  steps=$(ninja -C "$dir" -n | grep -c -E 'Linking|Building' || true)
+  links=$(ninja -C "$dir" -n | grep -c 'Linking CXX executable' || true)
+  timed cmake --build "$dir" -j "$jobs"
+  echo "after touching $source: ${wall} s wall, ${cpu} s CPU, $steps steps, $links executables relinked"
+done
