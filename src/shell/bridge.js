@@ -58,9 +58,9 @@
     };
   }
 
-  // Hands each [event, payload] pair of a batch to the event's handlers, in order.
+  // Hands each [event, payload] pair of a batch (an array, or its JSON text) to the event's handlers, in order.
   function deliver(batch) {
-    for (const [event, payload] of batch) {
+    for (const [event, payload] of typeof batch === "string" ? parse(batch) : batch) {
       let handlers = snapshots.get(event);
       if (handlers === undefined) {
         const current = listeners.get(event);

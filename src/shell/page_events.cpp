@@ -5,8 +5,22 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kScriptHead = "window.__CORVANE__&&window.__CORVANE__.__deliver([";
-constexpr std::string_view kScriptTail = "]);";
+// The batch travels as one single-quoted string of JSON text: the page reads it with its JSON parser, which is
+// quicker than the script parser on a large array, and keys such as "__proto__" stay plain keys.
+constexpr std::string_view kScriptHead = "window.__CORVANE__&&window.__CORVANE__.__deliver('[";
+constexpr std::string_view kScriptTail = "]');";
+
+void append_quoted(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' && c != '\'' && c != '\n' && c != '\r') continue;
+    out.append(text, from, i - from);
+    out += c == '\n' ? std::string_view("\\n") : c == '\r' ? std::string_view("\\r") : std::string_view(c == '\\' ? "\\\\" : "\\'");
+    from = i + 1;
+  }
+  out.append(text, from);
+}
 
 }  // namespace
 
@@ -22,9 +36,9 @@ bool PageEventQueue::push(std::string_view name, std::string_view payload_json) 
   auto& batch = batches_.back();
   if (batch.events > 0) batch.script += ',';
   batch.script += '[';
-  batch.script += last_name_json_;
+  append_quoted(batch.script, last_name_json_);
   batch.script += ',';
-  batch.script += payload_json;
+  append_quoted(batch.script, payload_json);
   batch.script += ']';
   ++batch.events;
   if (native_names_.find(name) != native_names_.end()) batch.native.emplace_back(name, payload_json);

@@ -13,10 +13,21 @@ using nlohmann::json;
 
 // The [name, payload] pairs a delivery script hands to the page, read back as the page would see them.
 json delivered(const std::string& script) {
-  constexpr std::string_view head = "window.__CORVANE__&&window.__CORVANE__.__deliver(";
+  constexpr std::string_view head = "window.__CORVANE__&&window.__CORVANE__.__deliver('";
   EXPECT_TRUE(script.starts_with(head)) << script.substr(0, 80);
-  EXPECT_TRUE(script.ends_with(");"));
-  return json::parse(script.substr(head.size(), script.size() - head.size() - 2));
+  EXPECT_TRUE(script.ends_with("');"));
+  std::string text;
+  for (std::size_t i = head.size(); i < script.size() - 3; ++i) {
+    char c = script[i];
+    EXPECT_NE(c, '\'') << "an unquoted quote";
+    if (c == '\\') {
+      c = script[++i];
+      if (c == 'n') c = '\n';
+      if (c == 'r') c = '\r';
+    }
+    text += c;
+  }
+  return json::parse(text);
 }
 
 std::string seq_event(int seq) { return R"({"seq":)" + std::to_string(seq) + R"(,"type":"log"})"; }
@@ -103,11 +114,11 @@ TEST(PageEventQueue, AnEventPastTheCapClosesItsBatchAndNativeListenersGetTheirOw
   queue.push("runner-event", big);
   queue.push("runner-event", "1");
   queue.push("queue-state-changed", R"({"n":1})");
-  queue.push("na\"me", "[]");
+  queue.push("na\"me", "[\"it's\\\\\"]");
   auto batches = queue.take_all();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(delivered(batches[0].script), json::parse("[[\"runner-event\"," + big + "]]"));
-  EXPECT_EQ(delivered(batches[1].script), json::parse(R"([["runner-event",1],["queue-state-changed",{"n":1}],["na\"me",[]]])"));
+  EXPECT_EQ(delivered(batches[1].script), json::parse(R"([["runner-event",1],["queue-state-changed",{"n":1}],["na\"me",["it's\\"]]])"));
   EXPECT_TRUE(batches[0].native.empty());
   ASSERT_EQ(batches[1].native.size(), 1u);
   EXPECT_EQ(batches[1].native[0], (std::pair<std::string, std::string>{"queue-state-changed", R"({"n":1})"}));

@@ -73,13 +73,15 @@ test("a batch reaches each listener one event at a time, in order, past a listen
     if (e.payload.seq === 2) second();
   });
   const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-  deliver([
+  // As the shell sends it: the batch's JSON text.
+  const text = JSON.stringify([
     ["runner-event", { seq: 0 }],
     ["queue-state-changed", { items: [] }],
     ["runner-event", { seq: 1 }],
     ["runner-event", { seq: 2 }],
     ["runner-event", { seq: 3 }],
   ]);
+  deliver(text as unknown as Array<[string, unknown]>);
   first();
   errors.mockRestore();
   expect(seen).toEqual(["a0", "b0", "a1", "b1", "a2", "b2", "a3"]);
