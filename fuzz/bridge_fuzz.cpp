@@ -1,17 +1,19 @@
 // libFuzzer target for the bridge: any bytes, read as a page's command message (and, wrapped in a valid envelope,
-// as its arguments), answered by a small command table, and written back as the answer text and the event script.
-// It must never crash or hang; every answer must be one JSON object, and every event script must hand the page a
-// well-formed batch with no raw "</", U+2028 or U+2029 in it.
+// as its arguments), answered by a small command table, and written back as the answer text and the event scripts.
+// It must never crash or hang; every answer must be one JSON object, and every event script must be one quoted
+// string whose text is a JSON batch of exactly the events sent, in order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/bridge_message.hpp"
+#include "shell/page_events.hpp"
 
 namespace {
 
@@ -34,26 +36,50 @@ void check_answer_text(const std::string& text, const corvane::CommandAnswer& an
   }
 }
 
-void check_event_script(const std::string& script, const std::vector<corvane::BridgeEvent>& batch) {
-  using corvane::kEventScriptPrefix, corvane::kEventScriptSuffix;
-  check(script.starts_with(kEventScriptPrefix) && script.ends_with(kEventScriptSuffix));
-  check(script.find("</") == std::string::npos);
-  check(script.find("\xE2\x80\xA8") == std::string::npos && script.find("\xE2\x80\xA9") == std::string::npos);
-  std::string_view body(script);
-  body.remove_prefix(kEventScriptPrefix.size());
-  body.remove_suffix(kEventScriptSuffix.size());
-  json delivered = json::parse(body, nullptr, false);
-  check(delivered.is_array() && delivered.size() == batch.size());
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const json& pair = delivered[i];
-    check(pair.is_array() && pair.size() == 2 && pair[0].is_string());
-    check(pair[1] == json::parse(batch[i].second));
+using Event = std::pair<std::string, std::string>;
+
+// The text inside the script's single-quoted string, with its escapes undone; the quote must not end early.
+std::string unquoted(std::string_view quoted) {
+  std::string text;
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    char c = quoted[i];
+    check(c != '\'' && c != '\n' && c != '\r');
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    check(++i < quoted.size());
+    c = quoted[i];
+    check(c == '\\' || c == '\'' || c == 'n' || c == 'r');
+    text += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
   }
+  return text;
+}
+
+// Pushes the events through the page queue (a small batch size, so they split) and checks what the page gets.
+void check_event_scripts(const std::vector<Event>& events) {
+  corvane::PageEventQueue queue(256);
+  for (const auto& [name, payload] : events) queue.push(name, payload);
+  std::size_t next = 0;
+  for (const auto& batch : queue.take_all()) {
+    std::string_view script(batch.script);
+    check(script.starts_with(corvane::kEventScriptHead) && script.ends_with(corvane::kEventScriptTail));
+    script.remove_prefix(corvane::kEventScriptHead.size() - 1);  // keep the batch's "[" and "]"
+    script.remove_suffix(corvane::kEventScriptTail.size() - 1);
+    json delivered = json::parse(unquoted(script), nullptr, false);
+    check(delivered.is_array() && delivered.size() == batch.events);
+    for (const json& pair : delivered) {
+      check(next < events.size() && pair.is_array() && pair.size() == 2 && pair[0].is_string());
+      check(pair[1] == json::parse(events[next].second));
+      ++next;
+    }
+  }
+  check(next == events.size());
 }
 
 // A stand-in for the command table: echo answers the arguments, emit sends them as an event, fail answers an
 // error text made of them; anything else is not found.
-corvane::CommandAnswer dispatch(const corvane::CommandCall& call, std::vector<corvane::BridgeEvent>& events) {
+corvane::CommandAnswer dispatch(const corvane::CommandCall& call, std::vector<Event>& events) {
   std::string args = corvane::json_text(call.args);
   if (call.name == "echo") return args;
   if (call.name == "plugin:event|emit") {
@@ -71,10 +97,10 @@ corvane::CommandAnswer dispatch(const corvane::CommandCall& call, std::vector<co
 
 void run_message(std::string_view text) {
   auto message = corvane::read_bridge_message(text, kKey);
-  std::vector<corvane::BridgeEvent> events;
+  std::vector<Event> events;
   corvane::CommandAnswer answer = message ? dispatch(message->call, events) : corvane::fail(message.error());
   check_answer_text(corvane::bridge_answer_text(answer), answer);
-  if (!events.empty()) check_event_script(corvane::event_delivery_script(events), events);
+  if (!events.empty()) check_event_scripts(events);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "flows/runner_events.hpp"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "base/text.hpp"
 #include "flows/flow_document.hpp"
 #include "flows/flow_text.hpp"
@@ -8,6 +12,157 @@ namespace corvane::flows {
 namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The compact, key-sorted text of the common event line in one pass, without building a tree: strings without
+// escapes or control bytes, integers of up to 18 digits, literals, objects with distinct keys. Anything else
+// (and any fault) answers false, and the line takes the full reader. `in` is valid UTF-8.
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string_view in) : in_(in) {}
+
+  bool write(std::string& out) {
+    if (!value(out, 0)) return false;
+    skip_space();
+    return at_ == in_.size();
+  }
+
+ private:
+  static constexpr int kDepthLimit = 64;
+  static constexpr std::size_t kDigitLimit = 18;
+
+  struct Member {
+    std::string_view key;
+    std::size_t begin;
+    std::size_t end;
+  };
+
+  void skip_space() {
+    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r')) ++at_;
+  }
+
+  // A string token without escapes; answers its text between the quotes.
+  std::optional<std::string_view> string_token() {
+    const auto from = ++at_;
+    for (; at_ < in_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(in_[at_]);
+      if (c == '"') return in_.substr(from, at_++ - from);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  bool value(std::string& out, int depth) {
+    skip_space();
+    if (at_ >= in_.size()) return false;
+    const char c = in_[at_];
+    if (c == '{') return object(out, depth + 1);
+    if (c == '[') return array(out, depth + 1);
+    if (c == '"') {
+      auto text = string_token();
+      if (!text) return false;
+      out += '"';
+      out += *text;
+      out += '"';
+      return true;
+    }
+    for (std::string_view word : {"true", "false", "null"}) {
+      if (in_.substr(at_, word.size()) == word) {
+        at_ += word.size();
+        out += word;
+        return true;
+      }
+    }
+    const auto from = at_;
+    if (in_[at_] == '-') ++at_;
+    const auto digits = at_;
+    while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') ++at_;
+    const auto count = at_ - digits;
+    if (count == 0 || count > kDigitLimit || (in_[digits] == '0' && count > 1)) return false;
+    if (at_ < in_.size() && (in_[at_] == '.' || in_[at_] == 'e' || in_[at_] == 'E')) return false;
+    const auto number = in_.substr(from, at_ - from);
+    if (number == "-0") return false;
+    out += number;
+    return true;
+  }
+
+  bool array(std::string& out, int depth) {
+    if (depth > kDepthLimit) return false;
+    ++at_;
+    out += '[';
+    skip_space();
+    if (at_ < in_.size() && in_[at_] == ']') {
+      ++at_;
+      out += ']';
+      return true;
+    }
+    for (;;) {
+      if (!value(out, depth)) return false;
+      skip_space();
+      if (at_ >= in_.size()) return false;
+      if (in_[at_++] == ']') break;
+      if (in_[at_ - 1] != ',') return false;
+      out += ',';
+    }
+    out += ']';
+    return true;
+  }
+
+  bool object(std::string& out, int depth) {
+    if (depth > kDepthLimit) return false;
+    ++at_;
+    const auto start = out.size();
+    out += '{';
+    std::vector<Member> members;
+    members.reserve(8);
+    skip_space();
+    if (at_ < in_.size() && in_[at_] == '}') {
+      ++at_;
+      out += '}';
+      return true;
+    }
+    for (;;) {
+      skip_space();
+      if (at_ >= in_.size() || in_[at_] != '"') return false;
+      auto key = string_token();
+      if (!key) return false;
+      skip_space();
+      if (at_ >= in_.size() || in_[at_++] != ':') return false;
+      Member member{*key, out.size(), 0};
+      out += '"';
+      out += *key;
+      out += "\":";
+      if (!value(out, depth)) return false;
+      member.end = out.size();
+      members.push_back(member);
+      skip_space();
+      if (at_ >= in_.size()) return false;
+      if (in_[at_++] == '}') break;
+      if (in_[at_ - 1] != ',') return false;
+      out += ',';
+    }
+    // Keys in byte order, as the full reader's map writes them; a repeated key takes the full reader.
+    bool in_order = true;
+    for (std::size_t i = 1; i < members.size() && in_order; ++i) in_order = members[i - 1].key < members[i].key;
+    if (!in_order) {
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      for (std::size_t i = 1; i < members.size(); ++i) {
+        if (members[i - 1].key == members[i].key) return false;
+      }
+      std::string body = "{";
+      for (const auto& member : members) {
+        if (body.size() > 1) body += ',';
+        body.append(out, member.begin, member.end - member.begin);
+      }
+      out.resize(start);
+      out += body;
+    }
+    out += '}';
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -44,23 +199,34 @@ void RunnerEventRelay::fail_stream(const std::string& cause) {
 }
 
 void RunnerEventRelay::emit_line(std::string_view raw) {
-  const std::string decoded = is_valid_utf8(raw) ? std::string(raw) : utf8_lossy(raw);
-  const auto line = trim_text(decoded);
+  // Read once and written once; the written text needs no second check on its way to the page.
+  std::string decoded;
+  if (!is_valid_utf8(raw)) {
+    decoded = utf8_lossy(raw);
+    raw = decoded;
+  }
+  const auto line = trim_text(raw);
   if (line.empty()) return;
+  std::string text;
+  text.reserve(line.size());
+  if (CompactWriter(line).write(text)) {
+    (void)emitter_.emit_checked(kRunnerEvent, std::move(text));
+    return;
+  }
   auto value = parse_flow_json(line);
   if (!value) {
     emit_error("Parse error: " + value.error());
     return;
   }
-  (void)emitter_.emit(kRunnerEvent, value->dump(-1, ' ', false, Json::error_handler_t::replace));
+  (void)emitter_.emit_checked(kRunnerEvent, value->dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 void RunnerEventRelay::emit_error(const std::string& text) {
   Json event = {{"type", "error"}, {"error", text}};
-  (void)emitter_.emit(kRunnerEvent, event.dump(-1, ' ', false, Json::error_handler_t::replace));
+  (void)emitter_.emit_checked(kRunnerEvent, event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void RunnerEventRelay::emit_end() { (void)emitter_.emit(kRunnerEvent, R"({"type":"flow_stream_end"})"); }
+void RunnerEventRelay::emit_end() { (void)emitter_.emit_checked(kRunnerEvent, R"({"type":"flow_stream_end"})"); }
 
 void forward_runner_events(Emitter& emitter, FlowWorker worker, std::string run_url, std::string request_json) {
   RunnerEventRelay relay(emitter);

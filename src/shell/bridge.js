@@ -11,6 +11,9 @@
   const origin = stringify(String(self.origin));
   const kMessageLimit = 32 * 1024 * 1024;
   const listeners = new Map();
+  // Each event's handlers as an array, taken again after a change: a delivery runs the ones listening as it began.
+  const snapshots = new Map();
+  const none = Object.freeze([]);
   let nextListenerId = 1;
 
   const textOf = (error) => (error && typeof error.message === "string" ? error.message : String(error));
@@ -48,18 +51,23 @@
       listeners.set(event, handlers);
     }
     handlers.set(id, handler);
+    snapshots.delete(event);
     return () => {
       const current = listeners.get(event);
-      if (current) current.delete(id);
+      if (current && current.delete(id)) snapshots.delete(event);
     };
   }
 
-  // Hands each [event, payload] pair of a batch to the event's handlers, in order.
+  // Hands each [event, payload] pair of a batch (an array, or its JSON text) to the event's handlers, in order.
   function deliver(batch) {
-    for (const [event, payload] of batch) {
-      const handlers = listeners.get(event);
-      if (!handlers) continue;
-      for (const handler of Array.from(handlers.values())) {
+    for (const [event, payload] of typeof batch === "string" ? parse(batch) : batch) {
+      let handlers = snapshots.get(event);
+      if (handlers === undefined) {
+        const current = listeners.get(event);
+        handlers = current ? Array.from(current.values()) : none;
+        snapshots.set(event, handlers);
+      }
+      for (const handler of handlers) {
         try {
           handler(payload);
         } catch (error) {

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "shell/capabilities.hpp"
 #include "shell/command_call.hpp"
@@ -31,15 +29,5 @@ Result<BridgeMessage> read_bridge_message(std::string_view text, std::string_vie
 
 // Any thread. The page's answer text: {"ok":true,"value":...} or {"ok":false,"error":"..."}.
 std::string bridge_answer_text(const CommandAnswer& answer);
-
-// One event for the page: its name and its payload, one JSON text.
-using BridgeEvent = std::pair<std::string, std::string>;
-
-inline constexpr std::string_view kEventScriptPrefix = "window.__CORVANE__&&window.__CORVANE__.__deliver(";
-inline constexpr std::string_view kEventScriptSuffix = ");";
-
-// Any thread. The script that hands `batch` to the page's listeners in order. Each payload must be one JSON text;
-// "</", U+2028 and U+2029 inside its strings are written as escapes, so the script holds none of them raw.
-std::string event_delivery_script(const std::vector<BridgeEvent>& batch);
 
 }  // namespace corvane

@@ -113,43 +113,33 @@ void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* repl
 
 Status GtkShell::emit(std::string_view name, std::string payload_json) {
   if (!nlohmann::json::accept(payload_json)) return fail("the payload is not one JSON text");
-  bool schedule = false;
-  {
-    std::lock_guard<std::mutex> held(events_mutex_);
-    pending_events_.emplace_back(std::string(name), std::move(payload_json));
-    schedule = !flush_scheduled_;
-    flush_scheduled_ = true;
-  }
-  if (schedule) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkShell*>(self)->flush_events();
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-  }
+  return emit_checked(name, std::move(payload_json));
+}
+
+Status GtkShell::emit_checked(std::string_view name, std::string payload_json) {
+  if (!page_events_.push(name, payload_json)) return {};
+  // The first event since the last delivery starts the frame timer; it runs while events keep coming.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kEventFrameMs,
+      [](gpointer self) -> gboolean { return static_cast<GtkShell*>(self)->flush_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
+      this, nullptr);
   return {};
 }
 
-void GtkShell::flush_events() {
-  std::vector<BridgeEvent> batch;
-  {
-    std::lock_guard<std::mutex> held(events_mutex_);
-    batch.swap(pending_events_);
-    flush_scheduled_ = false;
+bool GtkShell::flush_events() {
+  auto batches = page_events_.take_all();
+  for (const auto& batch : batches) {
+    if (view_) {
+      webkit_web_view_evaluate_javascript(view_, batch.script.c_str(), static_cast<gssize>(batch.script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+    for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }
-  if (batch.empty()) return;
-  std::string script = event_delivery_script(batch);
-  if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  for (const auto& [name, payload] : batch) {
-    if (app_listeners_.find(name) == app_listeners_.end()) continue;
-    auto doc = nlohmann::json::parse(payload, nullptr, false);
-    emit_app_native(name, doc);
-  }
+  return !batches.empty();
 }
 
 void GtkShell::listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) {
+  page_events_.keep_for_native(event);
   app_listeners_.emplace(std::move(event), std::move(handler));
 }
 

@@ -4,12 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <vector>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "shell/gobject.hpp"
+#include "shell/page_events.hpp"
 #include "shell/shell_builder.hpp"
 
 namespace corvane {
@@ -39,6 +40,7 @@ class GtkShell final : public Shell, public AppHandle {
 
   // AppHandle
   Status emit(std::string_view name, std::string payload_json) override;
+  Status emit_checked(std::string_view name, std::string payload_json) override;
   bool has_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
@@ -71,7 +73,8 @@ class GtkShell final : public Shell, public AppHandle {
   void on_second_launch(const SecondLaunch& launch);
   void record_deep_link(const std::string& link);
   void emit_app_native(const std::string& event, const nlohmann::json& payload);
-  void flush_events();
+  // Main thread only. Hands every waiting event to the page and native listeners; answers whether any waited.
+  bool flush_events();
   [[noreturn]] void finish_exit();
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
@@ -118,9 +121,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::function<void(std::string_view)> tray_on_menu_;
   std::function<void(const TrayIconEvent&)> tray_on_icon_;
 
-  std::mutex events_mutex_;
-  std::vector<std::pair<std::string, std::string>> pending_events_;
-  bool flush_scheduled_ = false;
+  PageEventQueue page_events_;
 
   bool exiting_ = false;
   bool restart_ = false;

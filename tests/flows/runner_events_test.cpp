@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "flow_fixture.hpp"
+#include "flows/flow_document.hpp"
 #include "flows/flow_runs.hpp"
 #include "flows/runner_events.hpp"
 
@@ -53,6 +54,37 @@ TEST(RunnerEventRelay, BadLineGivesAnErrorAndTheStreamGoesOn) {
   EXPECT_TRUE(events[1].starts_with(R"({"error":)"));
   EXPECT_EQ(events[2], R"({"type":"b"})");
   EXPECT_EQ(events[3], kEnd);
+}
+
+// Every line comes out as the full reader and writer would give it, whichever way the relay takes.
+TEST(RunnerEventRelay, EveryLineIsWrittenAsTheFullReaderWouldWriteIt) {
+  const std::string deep = std::string(70, '[') + "1" + std::string(70, ']');
+  const std::vector<std::string> lines = {
+      R"({"type": "node_done", "node_id": "n1", "output": {"z": [1, {"b": null, "a": true}], "a": "x"}, "iter": 2})",
+      R"({"seq":12,"type":"log","message":"event"})",
+      R"({"a":{},"b":[],"c":[[],{}],"d":-17,"e":999999999999999999,"f":false})",
+      R"({"message":"Vi\u1ec7t \"q\" \\ \/ tab\t"})",
+      "{\"message\":\"Việt — ✓ \x7f\"}",
+      R"({"n":1.5,"m":1e3,"k":-0,"j":12345678901234567890123,"i":0})",
+      R"({"k":1,"k":2})",
+      R"([1,2 , 3 ,"x",null])",
+      R"("just text")",
+      "-5",
+      deep,
+      R"({"b":1,"a":{"d":[{"y":1,"x":2}],"c":0}})",
+  };
+  for (const auto& line : lines) {
+    auto expected = parse_flow_json(line);
+    ASSERT_TRUE(expected) << line;
+    EXPECT_EQ(relay({line + "\n"}), (std::vector<std::string>{expected->dump(-1, ' ', false, Json::error_handler_t::replace), kEnd}))
+        << line;
+  }
+  // Lines the relay must refuse whichever way it reads them.
+  for (std::string bad : {R"({"a":1,})", R"({"a" 1})", "[1,]", "01", "{\"a\":\"tab\tin\"}", "tru", R"({"a":1}})", "[1 2]"}) {
+    auto events = relay({bad + "\n"});
+    ASSERT_EQ(events.size(), 2u) << bad;
+    EXPECT_TRUE(Json::parse(events[0])["error"].get<std::string>().starts_with("Parse error: ")) << bad << " -> " << events[0];
+  }
 }
 
 // A worker seam whose streamed reply is scripted: a status, chunks, then success or a failure text.

@@ -58,23 +58,5 @@ TEST(BridgeMessage, AnswerTextCarriesTheValueOrTheErrorText) {
   EXPECT_EQ(bridge_answer_text(fail("Kh\xC3\xB4ng \"x\"")), "{\"error\":\"Kh\xC3\xB4ng \\\"x\\\"\",\"ok\":false}");
 }
 
-TEST(BridgeMessage, EventScriptEscapesWhatCouldEndAScriptOrALine) {
-  const std::vector<BridgeEvent> batch = {
-      {"run</script>", "{\"t\":\"</script><b>\xE2\x80\xA8|\xE2\x80\xA9\"}"},
-      {"plain", "[1,\"a/b\"]"},
-  };
-  std::string script = event_delivery_script(batch);
-  EXPECT_EQ(script,
-            "window.__CORVANE__&&window.__CORVANE__.__deliver([[\"run<\\/script>\",{\"t\":\"<\\/script><b>\\u2028|"
-            "\\u2029\"}],[\"plain\",[1,\"a/b\"]]]);");
-  std::string_view body(script);
-  body.remove_prefix(kEventScriptPrefix.size());
-  body.remove_suffix(kEventScriptSuffix.size());
-  auto delivered = nlohmann::json::parse(body);
-  EXPECT_EQ(delivered[0][0], "run</script>");
-  EXPECT_EQ(delivered[0][1]["t"], "</script><b>\xE2\x80\xA8|\xE2\x80\xA9");
-  EXPECT_EQ(event_delivery_script({}), "window.__CORVANE__&&window.__CORVANE__.__deliver([]);");
-}
-
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,6 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
-import { beforeAll, expect, test } from "vitest";
+import { beforeAll, expect, test, vi } from "vitest";
 import { convertFileSrc, emit, invoke, listen, subscribe } from "./bridge";
 
 // The shell's own bridge script, run in this page with a fake message channel standing for WebKit.
@@ -59,4 +59,30 @@ test("local paths become asset-protocol addresses", () => {
   expect(convertFileSrc("/home/ana/.local/share/com.corvane.app/flow-covers/a b.jpg")).toBe(
     "asset://localhost/%2Fhome%2Fana%2F.local%2Fshare%2Fcom.corvane.app%2Fflow-covers%2Fa%20b.jpg",
   );
+});
+
+test("a batch reaches each listener one event at a time, in order, past a listener that throws or leaves", async () => {
+  const seen: string[] = [];
+  const first = await listen<{ seq: number }>("runner-event", (e) => {
+    seen.push(`a${e.payload.seq}`);
+    if (e.payload.seq === 1) throw new Error("listener failure");
+  });
+  let second: () => void = () => {};
+  second = await listen<{ seq: number }>("runner-event", (e) => {
+    seen.push(`b${e.payload.seq}`);
+    if (e.payload.seq === 2) second();
+  });
+  const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+  // As the shell sends it: the batch's JSON text.
+  const text = JSON.stringify([
+    ["runner-event", { seq: 0 }],
+    ["queue-state-changed", { items: [] }],
+    ["runner-event", { seq: 1 }],
+    ["runner-event", { seq: 2 }],
+    ["runner-event", { seq: 3 }],
+  ]);
+  deliver(text as unknown as Array<[string, unknown]>);
+  first();
+  errors.mockRestore();
+  expect(seen).toEqual(["a0", "b0", "a1", "b1", "a2", "b2", "a3"]);
 });
