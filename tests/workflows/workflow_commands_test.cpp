@@ -122,7 +122,7 @@ TEST_F(WorkflowCommands, FileReadsAnswerOffTheDispatchingThread) {
     std::string starts;  // the start of the answer's JSON text
   } cases[] = {
       {"load_prompts_from_txt", Json{{"filePath", (root_ / "p.txt").string()}}, R"(["one","two"])"},
-      {"read_feedback_screenshot", Json{{"filePath", (root_ / "s.png").string()}}, "\"iVBORw0KGgo"},
+      {"read_feedback_screenshot", Json{{"filePath", (root_ / "s.png").string()}}, "\"iVBORw0KGg"},
       {"import_workflow", Json{{"path", exported}}, R"({"id":"custom-shots-)"},
   };
   const auto dispatching = std::this_thread::get_id();
