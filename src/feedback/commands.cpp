@@ -1,4 +1,4 @@
-// The feedback dialog's commands: the context and the screenshot on the main thread, the submission as a task.
+// The feedback dialog's commands: the context on the main thread; the screenshot read and the submission as tasks.
 
 #include "feedback/commands.hpp"
 
@@ -36,7 +36,8 @@ CommandAnswer feedback_submit(AppHandle&, const CommandCall& call) {
 std::vector<CommandRow> feedback_command_rows() {
   return {
       {"get_feedback_context", CommandMode::main, feedback_context},
-      {"read_feedback_screenshot", CommandMode::main, feedback_screenshot},
+      // Reads up to 2 MiB of a user-chosen file, which may sit on a slow mount.
+      {"read_feedback_screenshot", CommandMode::task, feedback_screenshot},
       {"submit_feedback", CommandMode::task, feedback_submit},
   };
 }

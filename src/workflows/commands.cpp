@@ -99,8 +99,9 @@ std::vector<CommandRow> workflows_command_rows() {
       {"save_workflow", CommandMode::main, save_workflow},
       {"delete_workflow", CommandMode::main, delete_workflow_command},
       {"export_workflow", CommandMode::main, export_workflow_command},
-      {"import_workflow", CommandMode::main, import_workflow_command},
-      {"load_prompts_from_txt", CommandMode::main, load_prompts_from_txt_command},
+      // These two read a file of up to 16 MiB that the user chose, so the read stays off the main thread.
+      {"import_workflow", CommandMode::task, import_workflow_command},
+      {"load_prompts_from_txt", CommandMode::task, load_prompts_from_txt_command},
   };
 }
 

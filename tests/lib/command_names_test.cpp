@@ -17,7 +17,8 @@ namespace {
 constexpr CommandMode M = CommandMode::main;
 constexpr CommandMode T = CommandMode::task;
 
-// Every name the window may call and its mode. The three agent commands run the MCP tool off the main thread.
+// Every name the window may call and its mode. The three agent commands run the MCP tool off the main thread, and
+// the three that read a user-chosen file of megabytes (a workflow, a prompt list, a screenshot) read it off it too.
 const std::map<std::string, CommandMode>& full_table() {
   static const std::map<std::string, CommandMode> table = {
       {"run_workflow_json", T},
@@ -62,8 +63,8 @@ const std::map<std::string, CommandMode>& full_table() {
       {"save_workflow", M},
       {"delete_workflow", M},
       {"export_workflow", M},
-      {"import_workflow", M},
-      {"load_prompts_from_txt", M},
+      {"import_workflow", T},
+      {"load_prompts_from_txt", T},
       {"run_image_workflow", T},
       {"run_image_workflow_batch", T},
       {"run_image_workflow_batch_live", T},
@@ -125,7 +126,7 @@ const std::map<std::string, CommandMode>& full_table() {
       {"open_output_file", M},
       {"list_library_items", M},
       {"get_feedback_context", M},
-      {"read_feedback_screenshot", M},
+      {"read_feedback_screenshot", T},
       {"submit_feedback", T},
   };
   return table;
@@ -140,7 +141,7 @@ TEST(CommandNames, TheFullListHasOneHundredSevenNamesSixtySixOnTheMainThread) {
   std::size_t main_count = 0;
   for (const auto& [name, mode] : full_table()) main_count += mode == M ? 1 : 0;
   EXPECT_EQ(full_table().size(), 107u);
-  EXPECT_EQ(main_count, 63u);  // 66 less the three agent commands that run as tasks
+  EXPECT_EQ(main_count, 60u);  // 66 less the three agent commands and the three file reads that run as tasks
 }
 
 TEST(CommandNames, EveryWiredRowIsAKnownNameWithItsModeAndIsWiredOnce) {

@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "base/granted_paths.hpp"
 #include "lib/command_table.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_registry.hpp"
@@ -41,12 +44,11 @@ class WorkflowCommands : public ::testing::Test {
 
 TEST_F(WorkflowCommands, RowsAndModes) {
   for (const char* name : {"run_image_workflow", "run_image_workflow_batch", "run_image_workflow_batch_live",
-                           "run_image_workflow_batch_multi_profile_live"}) {
+                           "run_image_workflow_batch_multi_profile_live", "import_workflow", "load_prompts_from_txt"}) {
     ASSERT_NE(command_table().find(name), nullptr) << name;
     EXPECT_EQ(command_table().find(name)->mode, CommandMode::task) << name;
   }
-  for (const char* name : {"list_workflows", "save_workflow", "delete_workflow", "export_workflow", "import_workflow",
-                           "load_prompts_from_txt"}) {
+  for (const char* name : {"list_workflows", "save_workflow", "delete_workflow", "export_workflow"}) {
     ASSERT_NE(command_table().find(name), nullptr) << name;
     EXPECT_EQ(command_table().find(name)->mode, CommandMode::main) << name;
   }
@@ -101,6 +103,45 @@ TEST_F(WorkflowCommands, SaveListExportImportDeleteAndPrompts) {
 
   std::ofstream(root_ / "p.txt") << "one\n\ntwo\n";
   EXPECT_EQ(call("load_prompts_from_txt", Json{{"filePath", (root_ / "p.txt").string()}}).value(), R"(["one","two"])");
+}
+
+// A read of a user-chosen file answers from another thread: the dispatcher returns while the answer is still held
+// back, so a slow disk keeps the window's loop free. A read on the main thread would time out here instead.
+TEST_F(WorkflowCommands, FileReadsAnswerOffTheDispatchingThread) {
+  std::ofstream(root_ / "p.txt") << "one\n\ntwo\n";
+  std::ofstream(root_ / "s.png", std::ios::binary) << std::string("\x89PNG\r\n\x1a\n", 8) << "pixels";
+  const auto exported = (root_ / "w.json").string();
+  for (const auto& path : {root_ / "p.txt", root_ / "s.png", std::filesystem::path(exported)}) grant_dialog_path(path);
+  auto saved = call("save_workflow", Json{{"request", {{"name", "Shots"}, {"workflowId", ""}}}});
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(call("export_workflow", Json{{"id", "custom-shots"}, {"path", exported}}));
+
+  struct Case {
+    const char* command;
+    Json args;
+    std::string starts;  // the start of the answer's JSON text
+  } cases[] = {
+      {"load_prompts_from_txt", Json{{"filePath", (root_ / "p.txt").string()}}, R"(["one","two"])"},
+      {"read_feedback_screenshot", Json{{"filePath", (root_ / "s.png").string()}}, "\"iVBORw0KGg"},
+      {"import_workflow", Json{{"path", exported}}, R"({"id":"custom-shots-)"},
+  };
+  const auto dispatching = std::this_thread::get_id();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::promise<void> returned;
+    auto released = returned.get_future().share();
+    std::promise<std::pair<std::thread::id, CommandAnswer>> answered;
+    CommandReply reply([&](CommandAnswer a) {
+      const bool held = released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      answered.set_value({std::this_thread::get_id(), held ? std::move(a) : CommandAnswer(fail("answered inline"))});
+    });
+    ASSERT_TRUE(dispatch_command(command_table(), app_, CommandCall{.name = c.command, .args = c.args}, reply));
+    returned.set_value();
+    auto [thread, answer] = answered.get_future().get();
+    EXPECT_NE(thread, dispatching);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_TRUE(answer->starts_with(c.starts)) << *answer;
+  }
 }
 
 }  // namespace
