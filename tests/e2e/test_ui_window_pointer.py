@@ -4,6 +4,7 @@ and the run form in the dark theme."""
 import json
 import os
 import sys
+import time
 import unittest
 import urllib.request
 
@@ -24,6 +25,21 @@ STATES = ("return Object.fromEntries([...document.querySelectorAll('.rnv-card')]
 TAB = "return [...document.querySelectorAll('.runner-tab')].find(b => b.textContent.startsWith(arguments[0])) ?? null"
 PILL = "return document.querySelector('.runner-status-pill')?.className ?? ''"
 DIALOG = "return document.querySelector('.runner-dialog')?.getAttribute('aria-label') ?? null"
+VIEWPORT = "return getComputedStyle(document.querySelector('.runner-cv-wrap .react-flow__viewport')).transform"
+
+
+def wait_view_still(session, quiet=0.8, timeout=30):
+    """Waits until the canvas's view has not moved for `quiet` seconds: a fold re-fits the view a moment later, and
+    a press whose button comes up after the view moved lands on something else."""
+    last, since, deadline = None, time.monotonic(), time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        now, seen = time.monotonic(), session.execute(VIEWPORT)
+        if seen != last:
+            last, since = seen, now
+        elif now - since >= quiet:
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"the canvas view kept moving (last: {last!r})")
 
 
 def worker_call(session, method, path, body=None):
@@ -170,12 +186,14 @@ class WindowByPointer(unittest.TestCase):
         self.assertIn("Error", s.execute("return document.querySelector('.runner-status-pill').textContent"))
 
         # the group header folds and unfolds its group
+        wait_view_still(s)
         header = element(s, "return document.querySelector('.rnv-grp:not(.is-preview)')")
         press_reachable(s, header, what="the group header")
-        wait_until(lambda: element(s, CARD, "Read price") is None, 5, what="the folded group")
+        wait_until(lambda: element(s, CARD, "Read price") is None, 15, what="the folded group")
         self.assertIn("is-collapsed", s.execute("return document.querySelector('.rnv-grp').className"))
+        wait_view_still(s)
         press_reachable(s, element(s, "return document.querySelector('.rnv-grp:not(.is-preview)')"), what="the header")
-        wait_until(lambda: element(s, CARD, "Read price") is not None, 5, what="the unfolded group")
+        wait_until(lambda: element(s, CARD, "Read price") is not None, 15, what="the unfolded group")
 
     def test_stop_from_the_login_dialog_leaves_the_stopped_look(self):
         s = self.open_flow("login-and-post")
