@@ -55,6 +55,26 @@ function Toggle({
   );
 }
 
+/** A copy button for a shown value; with no value yet, an idle button in its place. */
+function CopyValue({ text }: { text: string }) {
+  const t = useT();
+  if (!text)
+    return (
+      <button type="button" className="btn btn-secondary btn-sm">
+        {t("common.copy")}
+      </button>
+    );
+  return (
+    <CopyButton
+      text={text}
+      className="btn btn-secondary btn-sm"
+      label={t("common.copy")}
+      copiedLabel={t("common.copied")}
+      copiedMs={1500}
+    />
+  );
+}
+
 export function ApiPage({ restApiInfo, loadRestApiInfo, profiles, onOpenFlow, agentTab }: ApiPageProps) {
   const t = useT();
   const [chosen, setChosen] = useState<ApiTab>("keys");
@@ -273,19 +293,7 @@ export function ApiKeysTab({
           >
             {t(keyShown ? "api.key.hide" : "api.key.show")}
           </button>
-          {key ? (
-            <CopyButton
-              text={key}
-              className="btn btn-secondary btn-sm"
-              label={t("common.copy")}
-              copiedLabel={t("common.copied")}
-              copiedMs={1500}
-            />
-          ) : (
-            <button type="button" className="btn btn-secondary btn-sm">
-              {t("common.copy")}
-            </button>
-          )}
+          <CopyValue text={key} />
           <button
             type="button"
             className="btn btn-secondary btn-sm api-key-regenerate"
@@ -303,19 +311,7 @@ export function ApiKeysTab({
         <div className="muted small">{t(publicUrl ? "api.address.hintPublic" : "api.address.hintLocal")}</div>
         <div className="api-row">
           <input className="input api-address-value" readOnly value={address} />
-          {address ? (
-            <CopyButton
-              text={address}
-              className="btn btn-secondary btn-sm"
-              label={t("common.copy")}
-              copiedLabel={t("common.copied")}
-              copiedMs={1500}
-            />
-          ) : (
-            <button type="button" className="btn btn-secondary btn-sm">
-              {t("common.copy")}
-            </button>
-          )}
+          <CopyValue text={address} />
         </div>
         {publicUrl && base && (
           <div className="tiny api-local-line">
