@@ -6,11 +6,12 @@ import os
 import re
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from pointer import element, move_to, press_reachable, press_when_there  # noqa: E402
+from pointer import element, hit_by_press, move_to, press, press_when_there  # noqa: E402
 from screen import APP, REMOVE_TOASTS, page_shot, start_in_english  # noqa: E402
 from test_ui_flows_catalogue import BANNERS, CARD_IDS  # noqa: E402
 from test_ui_window_pointer import worker_call  # noqa: E402
@@ -48,12 +49,24 @@ class EnglishTexts(unittest.TestCase):
         return press_when_there(s, script, timeout=30, what=what)
 
     def card_action(self, s, flow_id, label):
-        """Hovers the card (its actions take the mouse only then) and presses the action."""
-        card = wait_until(lambda: element(s, f"return document.querySelector('[data-flow-id=\"{flow_id}\"]')"), 30,
-                          what=f"the card {flow_id}")
-        move_to(s, card)
-        action = element(s, f"return document.querySelector('[data-flow-id=\"{flow_id}\"] [aria-label=\"{label}\"]')")
-        press_reachable(s, action, timeout=30, what=label)
+        """Hovers the card (its actions take the mouse only then) and presses the action once a press would reach
+        it; the hover is made again on each try, since a layout change can move the card from under the mouse."""
+        card_script = f"return document.querySelector('[data-flow-id=\"{flow_id}\"]')"
+        action_script = f"return document.querySelector('[data-flow-id=\"{flow_id}\"] [aria-label=\"{label}\"]')"
+
+        def hovered_action():
+            card = element(s, card_script)
+            if card is None:
+                return None
+            s.execute("arguments[0].scrollIntoView({block: 'center'})", card)  # as a user scrolls to it
+            move_to(s, card)
+            action = element(s, action_script)
+            if action is None:
+                return None
+            first = hit_by_press(s, action)
+            time.sleep(0.15)
+            return action if first is not None and hit_by_press(s, action) == first else None
+        press(s, wait_until(hovered_action, 60, interval=0.3, what=f"{label} under the pointer"))
 
     def dialog(self, s, title):
         return wait_until(lambda: (lambda d: d if d and d["title"] == title else None)(s.execute(DIALOG)), 30,
