@@ -43,16 +43,8 @@ constexpr double kTargetHeldP99Ms = 100;
 
 // A connection that has sent a whole flow-run request and reads nothing back.
 int open_held_request(std::uint16_t port, const std::string& flow_id) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = corvane::bench::connect_loopback(port);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
   const std::string request = "POST /api/v1/flows/" + flow_id + "/run HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(port) +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";

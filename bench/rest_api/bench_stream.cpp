@@ -183,17 +183,8 @@ struct SlowRead {
 // A client with a small receive buffer that takes one SSE message a millisecond, over a raw socket.
 SlowRead slow_read(std::uint16_t port, const std::string& flow_id) {
   SlowRead read;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int buffer = kSlowReceiveBuffer;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return read;
-  }
+  int fd = corvane::bench::connect_loopback(port, kSlowReceiveBuffer);
+  if (fd < 0) return read;
   const std::string request = "POST /api/v1/flows/" + flow_id + "/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
                               std::to_string(port) +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";

@@ -1,6 +1,11 @@
 #pragma once
 // Keep-alive load on GET /api/v1/health from a few client threads, with throughput and latency percentiles.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -83,6 +88,22 @@ inline HealthFigures health_load(std::uint16_t port, int threads, int per_thread
   figures.p99_ms = all[all.size() * 99 / 100];
   figures.max_ms = all.back();
   return figures;
+}
+
+// A raw connection to `port` on loopback (with a receive buffer of `receive_buffer` bytes when not 0), or -1.
+inline int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace corvane::bench
