@@ -42,8 +42,7 @@ WHERE = {
     "corvane-app": "the program's own code and data, paged in from its file",
     "libcurl": "libcurl, for the HTTP clients",
     "libgtk-3": "GTK: the tray icon's menu and the dialogs' code",
-    "[heap]": "the main heap, given back to the system when the first page has "
-               "loaded; what stays is live: settings, flows, the command table",
+    "[heap]": "the main thread's heap: settings, flows, command table, context",
     "[anonymous]": "other threads' stacks and malloc arenas (the program's background tasks and HTTP server)",
 }
 

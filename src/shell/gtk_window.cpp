@@ -1,7 +1,5 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
-#include <malloc.h>
-
 #include <cstdio>
 
 #include "base/private_folder.hpp"
@@ -10,20 +8,6 @@
 #include "shell/gtk_shell_impl.hpp"
 
 namespace corvane {
-namespace {
-
-// Once the first page has loaded, start-up's freed memory goes back to the system; for the start benchmark,
-// "loaded" on standard output then (the page's requests are answered only after setup).
-void on_first_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_load), nullptr);
-  malloc_trim(0);
-  if (platform::environment_value("CORVANE_REPORT_LOADED") != "1") return;
-  std::fputs("loaded\n", stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
 
 void GtkShell::create_window() {
   auto data_dir = app_data_ / "webview";
@@ -66,7 +50,15 @@ void GtkShell::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   connect_signal(view_, "decide-policy", on_decide_policy, this);
-  connect_signal(view_, "load-changed", on_first_load, nullptr);
+  // For the start benchmark: "loaded" on standard output when the page has loaded (setup is done before it loads).
+  if (platform::environment_value("CORVANE_REPORT_LOADED") == "1") {
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+      if (event != WEBKIT_LOAD_FINISHED) return;
+      std::fputs("loaded\n", stdout);
+      std::fflush(stdout);
+    };
+    connect_signal(view_, "load-changed", on_load, nullptr);
+  }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const WindowConfig& config = context_.window;

@@ -10,14 +10,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
 from pointer import element, press_reachable  # noqa: E402
 from screen import APP, screen_shot, start_in_english  # noqa: E402
+from test_ui_shell import LABELS as NAV_LABELS, NAV_KEYS  # noqa: E402
 
-NAV_KEYS = ["dashboard", "runner", "execution", "library", "profiles", "proxies", "store", "api", "account", "settings"]
-NAV_LABELS = {
-    "en": ["Overview", "Workflows", "Runs", "Library", "Browser Profile", "Proxies", "Flow Store", "API", "Account",
-           "Settings"],
-    "vi": ["Tổng quan", "Workflow", "Lần chạy", "Thư viện", "Hồ sơ trình duyệt", "Proxy", "Kho flow", "API",
-           "Tài khoản", "Cài đặt"],
-}
 # Per language: the notice's close and copy buttons, the feedback dialog.
 TEXTS = {
     "en": {"close": "Close", "copy": "Copy the error text",
