@@ -20,7 +20,7 @@ run: build
 
 test: build
 	@if [ -f ui/package.json ]; then (cd ui && npm test --silent); fi
-	@scripts/with-test-env ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@scripts/run-tests $(BUILD) $(JOBS)
 
 bench: build
 	@scripts/run-bench $(BUILD)

@@ -10,7 +10,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
+from pointer import element, hit_by_press, move_to, press, press_reachable, press_until, press_when_there  # noqa: E402
 from screen import APP, page_shot  # noqa: E402
 from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 
@@ -147,11 +147,11 @@ class WindowByPointer(unittest.TestCase):
 
         # a press on a card lands on the card (not on the pane under it) and shows it in the Detail tab
         # (the card's row: below it the thumbnail opens the viewer instead)
-        card = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-row"), 30, what="a card")
-        press(s, element(s, TAB, "Detail"))
-        press_reachable(s, card, what="the card")
-        wait_until(lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
-                   == "Open product page", 30, what="the pressed node in the Detail tab")
+        detail_shown = "return document.querySelector('.runner-tab.is-active')?.textContent.startsWith('Detail')"
+        press_until(s, TAB, lambda: s.execute(detail_shown), "Detail", what="the Detail tab")
+        wait_view_still(s)
+        press_until(s, IN_CARD, lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
+                    == "Open product page", "Open product page", ".rnv-card-row", what="the card")
         # a body node's Detail is that of its last iteration
         self.assertIn("iteration 3", s.execute("return document.querySelector('.runner-detail-type').textContent"))
         self.assertIn("item/3", s.execute("return document.querySelector('.runner-panel').textContent"))
