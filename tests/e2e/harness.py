@@ -6,8 +6,8 @@ WebDriver protocol with the standard library only.
         s.invoke("get_platform")          # window.__CORVANE__.invoke, answer or {"error": text}
         s.screenshot("/tmp/shot.png")
 
-Every session gets its own HOME, XDG folders, runtime folder and WebDriver port; the driver and the application are
-killed when the block ends. The display and the D-Bus session come from scripts/with-test-env.
+Every session gets its own HOME, XDG folders, runtime folder, WebDriver, worker and HTTP API ports; the driver and the
+application are killed when the block ends. The display and the D-Bus session come from scripts/with-test-env.
 """
 import base64
 import json
@@ -81,6 +81,8 @@ class AppSession:
             "XDG_RUNTIME_DIR": self.runtime,
             "CORVANE_AUTOMATION": "1",
             "CORVANE_WORKER_PORT": str(free_port()),
+            # the local HTTP API's own port: windows running side by side never take each other's
+            "CORVANE_API_PORT": str(free_port()),
             "NO_AT_BRIDGE": "1",
             "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
         })

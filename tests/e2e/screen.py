@@ -41,7 +41,9 @@ def start_in_english(session, timeout=60):
                what="the shell")
     session.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
     session.navigate(session.url())
-    wait_until(lambda: session.execute("return document.documentElement.lang") == "en", timeout,
+    # the language is set before the shell draws: wait for both
+    wait_until(lambda: session.execute("return document.documentElement.lang === 'en'"
+                                       " && !!document.querySelector('.corvane-shell .sidebar .nav-btn')"), timeout,
                what="the English shell")
     return session
 

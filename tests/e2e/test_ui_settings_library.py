@@ -62,7 +62,9 @@ class SettingsAndLibrary(unittest.TestCase):
                    what="the shell")
         s.execute("localStorage.setItem('zodedaz.locale', JSON.stringify({state: {locale: 'en'}, version: 0}))")
         s.navigate(s.url())
-        wait_until(lambda: s.execute("return document.documentElement.lang") == "en", 60, what="the English shell")
+        wait_until(lambda: s.execute("return document.documentElement.lang === 'en'"
+                                     " && !!document.querySelector('.corvane-shell .sidebar .nav-btn')"), 60,
+                   what="the English shell")
         return s
 
     def shot(self, s, name):

@@ -44,7 +44,7 @@ def reload_in(session, locale):
                     " version: 0}))", locale)
     session.navigate(session.url())
     wait_until(lambda: session.execute("return document.documentElement.lang") == locale
-               and session.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60,
+               and session.execute("return !!document.querySelector('.corvane-shell .sidebar .nav-btn')"), 60,
                what=f"the shell in {locale}")
 
 
