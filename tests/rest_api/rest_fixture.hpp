@@ -106,6 +106,9 @@ inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes) {
   return reply;
 }
 
+inline void start_rest_server(std::shared_ptr<WorkerState> worker, const std::shared_ptr<RestApiState>& api,
+                              std::vector<RouteRow> rows, std::uint16_t& port);
+
 class RestFixture {
  public:
   RestFixture() {
@@ -129,25 +132,10 @@ class RestFixture {
 
   void set_key(std::optional<std::string> key) { *worker_->api_key.lock("").value() = std::move(key); }
 
-  // Starts a server with `rows` (the full table when empty) and waits until it serves. The probed port can be taken
-  // by another process before the server binds it: then the server starts again on a fresh port.
+  // Starts a server with `rows` (the full table when empty) and waits until it serves (start_rest_server).
   void start(std::vector<RouteRow> rows = {}) {
     if (rows.empty()) rows = rest_route_table();
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      std::thread([worker = worker_, api = api_, rows]() mutable {
-        serve_rest_api(worker, api, std::move(rows));
-      }).detach();
-      auto failed = [&] {  // this attempt's port could not be bound
-        auto error = last_rest_api_error(*api_);
-        return !api_->running.load() && error && error->find(":" + std::to_string(port_) + ":") != std::string::npos;
-      };
-      wait_until([&] { return (api_->running.load() && can_connect(port_)) || failed(); }, std::chrono::seconds(60));
-      if (api_->running.load()) return;
-      if (!failed()) break;
-      port_ = platform::system_chosen_port("127.0.0.1").value_or(0);
-      api_->port = port_;
-    }
-    ADD_FAILURE() << "the API server did not start: " << last_rest_api_error(*api_).value_or("no error recorded");
+    start_rest_server(worker_, api_, std::move(rows), port_);
   }
 
   template <class Condition>
@@ -182,5 +170,25 @@ class RestFixture {
   std::shared_ptr<RestApiState> api_;
   std::uint16_t port_ = 0;
 };
+
+// Starts a server with `rows` on `api` and waits until it serves. The probed port can be taken by another process
+// before the server binds it: then the server starts again on a fresh port, written to `port` and `api`.
+inline void start_rest_server(std::shared_ptr<WorkerState> worker, const std::shared_ptr<RestApiState>& api,
+                              std::vector<RouteRow> rows, std::uint16_t& port) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::thread([worker, api, rows]() mutable { serve_rest_api(worker, api, std::move(rows)); }).detach();
+    auto failed = [&] {  // this attempt's port could not be bound
+      auto error = last_rest_api_error(*api);
+      return !api->running.load() && error && error->find(":" + std::to_string(port) + ":") != std::string::npos;
+    };
+    RestFixture::wait_until([&] { return (api->running.load() && can_connect(port)) || failed(); },
+                            std::chrono::seconds(60));
+    if (api->running.load()) return;
+    if (!failed()) break;
+    port = platform::system_chosen_port("127.0.0.1").value_or(0);
+    api->port = port;
+  }
+  ADD_FAILURE() << "the API server did not start: " << last_rest_api_error(*api).value_or("no error recorded");
+}
 
 }  // namespace corvane::testing

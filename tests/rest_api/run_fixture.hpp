@@ -28,10 +28,7 @@ class RunFixture {
   RunFixture() {
     port_ = platform::system_chosen_port("127.0.0.1").value_or(0);
     api_ = make_rest_api_state("127.0.0.1", std::to_string(port_));
-    auto worker = standin_.shared();
-    auto api = api_;
-    std::thread([worker, api] { serve_rest_api(worker, api, rest_route_table()); }).detach();
-    RestFixture::wait_until([&] { return api_->running.load() && can_connect(port_); });
+    start_rest_server(standin_.shared(), api_, rest_route_table(), port_);
   }
   ~RunFixture() { drain_rest_server(*api_, std::chrono::seconds(10)); }
 
