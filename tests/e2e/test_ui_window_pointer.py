@@ -179,9 +179,9 @@ class WindowByPointer(unittest.TestCase):
         press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
         wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Read price", ".rnv-card-row")), 30, what="the card")
         move_to(s, element(s, IN_CARD, "Read price", ".rnv-card-row"))
-        press_reachable(s, element(s, IN_CARD, "Read price", ".rnv-runto"), what="the run-to button")
-        toast = wait_until(lambda: s.execute("return document.querySelector('.toast.is-error')?.textContent"), 20,
-                           what="the refusal in the window")
+        refusal = "return document.querySelector('.toast.is-error')?.textContent"
+        toast = press_until(s, IN_CARD, lambda: s.execute(refusal), "Read price", ".rnv-runto", settle=20,
+                            what="the run-to button")
         self.assertIn("The worker refused to run the node", toast)
         self.assertIn("Error", s.execute("return document.querySelector('.runner-status-pill').textContent"))
 
