@@ -1,6 +1,7 @@
 #include "platform/socket_owner.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -30,17 +31,13 @@ std::vector<std::string> numeric_entries(const std::string& folder) {
   return names;
 }
 
-// The parent pid from /proc/<pid>/stat, or -1; zombies count as gone.
+// The parent pid from /proc/<pid>/stat, or -1; zombies and processes that end meanwhile count as gone.
 pid_t live_parent_of(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return -1;
-  std::istringstream fields(stat.substr(close + 2));
-  char state = 0;
-  pid_t parent = -1;
-  fields >> state >> parent;
-  return state == 'Z' || state == 'X' ? -1 : parent;
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const pid_t parent = live_parent_in(fd);
+  ::close(fd);
+  return parent;
 }
 
 // Socket inodes listening on `port` in one /proc/net table.
@@ -80,6 +77,21 @@ void socket_inodes_of(pid_t pid, std::set<unsigned long>& inodes) {
 }
 
 }  // namespace
+
+pid_t live_parent_in(int stat_fd) {
+  char buffer[1024];
+  const auto got = ::pread(stat_fd, buffer, sizeof buffer - 1, 0);
+  if (got <= 0) return -1;
+  const std::string_view stat(buffer, static_cast<std::size_t>(got));
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= stat.size()) return -1;
+  const char state = stat[close + 2];
+  if (state == 'Z' || state == 'X') return -1;
+  auto fields = stat.substr(close + 4);
+  pid_t parent = -1;
+  if (std::from_chars(fields.data(), fields.data() + fields.size(), parent).ec != std::errc{}) return -1;
+  return parent;
+}
 
 std::set<pid_t> process_tree(pid_t root) {
   std::set<pid_t> tree;

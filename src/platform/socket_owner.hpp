@@ -8,6 +8,10 @@
 
 namespace corvane::platform {
 
+// Any thread. The parent pid in an open /proc/<pid>/stat (read from its start), or -1 when the process is a zombie or
+// has ended since the file was opened.
+pid_t live_parent_in(int stat_fd);
+
 // Any thread; reads /proc. `root` and every live process below it (children, their children, ...).
 std::set<pid_t> process_tree(pid_t root);
 
