@@ -36,6 +36,12 @@ def by_text(selector, text):
             f".find(e => e.textContent.trim() === {json.dumps(text)}) ?? null")
 
 
+# The element a press at the centre of arguments[0] would reach: its tag and classes.
+TOPMOST_AT = ("const r = arguments[0].getBoundingClientRect();"
+              "const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+              "return e ? e.tagName + '.' + [...e.classList].join('.') + ' at ' + [r.left, r.top] : 'nothing'")
+
+
 @unittest.skipUnless(os.access(APP, os.X_OK), f"{APP} is not built")
 class EnglishTexts(unittest.TestCase):
     def start(self, extra_env=None):
@@ -54,7 +60,10 @@ class EnglishTexts(unittest.TestCase):
         card_script = f"return document.querySelector('[data-flow-id=\"{flow_id}\"]')"
         action_script = f"return document.querySelector('[data-flow-id=\"{flow_id}\"] [aria-label=\"{label}\"]')"
 
+        covered = []
+
         def hovered_action():
+            s.execute(REMOVE_TOASTS)  # a notice can stand over the card's actions
             card = element(s, card_script)
             if card is None:
                 return None
@@ -64,9 +73,15 @@ class EnglishTexts(unittest.TestCase):
             if action is None:
                 return None
             first = hit_by_press(s, action)
+            if first is None:
+                covered[:] = [s.execute(TOPMOST_AT, action)]
             time.sleep(0.15)
             return action if first is not None and hit_by_press(s, action) == first else None
-        press(s, wait_until(hovered_action, 60, interval=0.3, what=f"{label} under the pointer"))
+        try:
+            ref = wait_until(hovered_action, 60, interval=0.3, what=f"{label} under the pointer")
+        except AssertionError as missed:
+            raise AssertionError(f"{missed}; what stood over it: {covered}") from None
+        press(s, ref)
 
     def dialog(self, s, title):
         return wait_until(lambda: (lambda d: d if d and d["title"] == title else None)(s.execute(DIALOG)), 30,
