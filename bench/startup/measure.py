@@ -27,10 +27,9 @@ MEMORY_TARGET_MIB = 20
 
 # What the larger pieces of the difference are and why they stay (matched on the start of the mapping's name).
 WHERE = {
-    "libjavascriptcoregtk": "JavaScriptCore in this process: each command reaches it as a script message, a "
-                            "JavaScript value that WebKit makes in a JavaScriptCore context here; the bare window "
-                            "receives none. Only a bridge that sent commands as requests of its own scheme would "
-                            "spare it",
+    "libjavascriptcoregtk": "JavaScriptCore in this process: commands reach the shell as requests to its own "
+                            "address and events leave as scripts, so no JavaScript value should be made here; "
+                            "this line means something did",
     "libcrypto": "OpenSSL, its error strings loaded before main by a static initialiser of Debian's "
                  "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
                  "libcurl's OpenSSL build and libssh2 link it too. Only a cpp-httplib compiled here without "

@@ -2,9 +2,11 @@
 (() => {
   "use strict";
   if (window.__CORVANE__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
+  // Commands travel as requests to the shell's own address; only the top frame's page is of that origin.
+  const endpoint = "corvane://localhost/__bridge/invoke";
   // Taken now, before any page script can replace them: the key stays inside this closure.
-  const post = channel ? channel.postMessage.bind(channel) : null;
+  const send = typeof window.fetch === "function" && typeof Response === "function" ? window.fetch.bind(window) : null;
+  const textOfReply = send ? Response.prototype.text : null;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const key = stringify("@BRIDGE_KEY@");
@@ -21,7 +23,7 @@
   // Resolves with the command's answer; rejects with the plain error text.
   function invoke(cmd, args) {
     if (typeof cmd !== "string") return Promise.reject("command name must be a string");
-    if (!post) return Promise.reject("the back-end bridge is not available");
+    if (!send) return Promise.reject("the back-end bridge is not available");
     let message;
     try {
       const body = stringify(args === undefined ? {} : args) ?? "{}";
@@ -30,7 +32,10 @@
       return Promise.reject(textOf(error));
     }
     if (message.length > kMessageLimit) return Promise.reject("The message is larger than 32 MiB");
-    return post(message).then(
+    const request = { method: "POST", body: message, cache: "no-store", credentials: "omit" };
+    return send(endpoint, request).then(
+      (reply) => textOfReply.call(reply),
+    ).then(
       (reply) => {
         const answer = parse(reply);
         if (answer.ok) return answer.value;

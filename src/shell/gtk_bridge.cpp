@@ -12,30 +12,26 @@ namespace {
 
 // One answer travelling to the main thread and into the page.
 struct PendingAnswer {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  WebKitURISchemeRequest* request;
   std::string json_text;
 };
 
 gboolean deliver_answer(gpointer data) {
   std::unique_ptr<PendingAnswer> answer(static_cast<PendingAnswer*>(data));
-  JSCValue* value = jsc_value_new_string(answer->context, answer->json_text.c_str());
-  webkit_script_message_reply_return_value(answer->reply, value);
-  g_object_unref(value);
-  g_object_unref(answer->context);
-  webkit_script_message_reply_unref(answer->reply);
+  finish_scheme_request(answer->request, 200, std::move(answer->json_text), "application/json",
+                        {{"Cache-Control", "no-store"}});
+  g_object_unref(answer->request);
   return G_SOURCE_REMOVE;
 }
 
 // Answers the page exactly once, from any thread; an answer channel dropped unanswered rejects the call.
-CommandReply reply_to_page(JSCValue* message, WebKitScriptMessageReply* reply) {
+CommandReply reply_to_page(WebKitURISchemeRequest* request) {
   struct Channel {
-    WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
+    WebKitURISchemeRequest* request = nullptr;
     bool answered = false;
     void send(const CommandAnswer& result) {
       answered = true;
-      auto* answer = new PendingAnswer{reply, context, bridge_answer_text(result)};
+      auto* answer = new PendingAnswer{request, bridge_answer_text(result)};
       g_main_context_invoke(nullptr, deliver_answer, answer);
     }
     ~Channel() {
@@ -43,29 +39,41 @@ CommandReply reply_to_page(JSCValue* message, WebKitScriptMessageReply* reply) {
     }
   };
   auto channel = std::make_shared<Channel>();
-  channel->reply = webkit_script_message_reply_ref(reply);
-  channel->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  channel->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
   return CommandReply([channel](CommandAnswer result) { channel->send(result); });
+}
+
+// The request's body, up to one byte past the message limit (the reader refuses that size).
+std::string request_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return body;
+  char chunk[64 * 1024];
+  while (body.size() <= kBridgeMessageLimit) {
+    gssize got = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+    if (got <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(got));
+  }
+  g_object_unref(stream);
+  return body;
 }
 
 }  // namespace
 
-gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                     gpointer data) {
-  static_cast<GtkShell*>(data)->on_bridge_message(value, reply);
-  return TRUE;
-}
-
-void GtkShell::on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  CommandReply answer = reply_to_page(value, reply);
-  if (!jsc_value_is_string(value)) {
+void GtkShell::on_bridge_request(WebKitURISchemeRequest* request) {
+  CommandReply answer = reply_to_page(request);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::string_view(method) != "POST") {
     answer.answer(fail("malformed bridge message"));
     return;
   }
+  on_bridge_message(request_body(request), std::move(answer));
+}
+
+void GtkShell::on_bridge_message(std::string text, CommandReply answer) {
   // The frame's own origin travels in the message; the key proves it came through the top frame's bridge script.
-  GCharPtr text(jsc_value_to_string(value));
-  auto message = read_bridge_message(text ? std::string_view(text.get()) : std::string_view(), bridge_key_);
-  text.reset();
+  auto message = read_bridge_message(text, bridge_key_);
+  std::string().swap(text);
   if (!message) {
     answer.answer(fail(message.error()));
     return;

@@ -1,4 +1,5 @@
-// The two URL schemes of the window: the embedded front end and the asset protocol for local files.
+// The two URL schemes of the window: the embedded front end (and the bridge's address) and the asset protocol for
+// local files.
 
 #include <libsoup/soup.h>
 
@@ -28,8 +29,10 @@ void finish_with_stream(WebKitURISchemeRequest* request, int status, GInputStrea
   g_object_unref(response);
 }
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string bytes, const std::string& content_type,
-                 const Headers& headers = {}) {
+}  // namespace
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string bytes,
+                           const std::string& content_type, const Headers& headers) {
   auto size = static_cast<gint64>(bytes.size());
   auto* heap = new std::string(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(
@@ -39,30 +42,32 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string bytes,
   finish_with_stream(request, status, stream, size, content_type, headers);
 }
 
-}  // namespace
-
 void GtkShell::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<GtkShell*>(data);
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   if (origin_kind_of(uri) != OriginKind::local) {
-    finish_with(request, 404, "Not found", "text/plain");
+    finish_scheme_request(request, 404, "Not found", "text/plain");
+    return;
+  }
+  if (std::string_view(webkit_uri_scheme_request_get_path(request)) == kBridgePath) {
+    self->on_bridge_request(request);
     return;
   }
   auto served = serve_asset(self->context_.assets, webkit_uri_scheme_request_get_path(request));
   if (!served) {
     std::fprintf(stderr, "asset %s: %s\n", webkit_uri_scheme_request_get_path(request), served.error().c_str());
-    finish_with(request, 500, served.error(), "text/plain");
+    finish_scheme_request(request, 500, served.error(), "text/plain");
     return;
   }
   if (!served->has_value()) {
-    finish_with(request, 404, "Not found", "text/plain");
+    finish_scheme_request(request, 404, "Not found", "text/plain");
     return;
   }
   Headers headers;
   if ((*served)->content_type.starts_with("text/html")) {
     headers.emplace_back("Content-Security-Policy", std::string(kPageContentPolicy));
   }
-  finish_with(request, 200, std::move((*served)->bytes), (*served)->content_type, headers);
+  finish_scheme_request(request, 200, std::move((*served)->bytes), (*served)->content_type, headers);
 }
 
 void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -78,7 +83,8 @@ void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer d
   auto answer = open_local_file(scope, webkit_uri_scheme_request_get_path(request), range);
   if (!answer) {
     std::fprintf(stderr, "%s\n", answer.error().c_str());
-    finish_with(request, 403, answer.error(), "text/plain", {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}});
+    finish_scheme_request(request, 403, answer.error(), "text/plain",
+                          {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}});
     return;
   }
   // The window's own pages may read what they may show (fetch as well as img and video).

@@ -17,7 +17,8 @@ namespace corvane {
 
 inline constexpr const char* kAssetScheme = "corvane";
 inline constexpr const char* kLocalFileScheme = "asset";
-inline constexpr const char* kBridgeHandler = "corvane";
+// The page's commands arrive as POST requests to this path of the front end's address.
+inline constexpr std::string_view kBridgePath = "/__bridge/invoke";
 inline constexpr std::string_view kAppOrigin = "corvane://localhost";
 
 // Any thread. The application's data and cache folders under the XDG base folders, and the running executable.
@@ -25,6 +26,10 @@ std::filesystem::path shell_app_data_dir(const std::string& identifier);
 std::filesystem::path shell_cache_dir(const std::string& identifier);
 std::filesystem::path shell_self_exe();
 
+// Main thread. Finishes a request of one of the window's schemes with `bytes`.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string bytes,
+                           const std::string& content_type,
+                           const std::vector<std::pair<std::string, std::string>>& headers = {});
 std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent);
 std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
 std::unique_ptr<Opener> make_opener();
@@ -69,7 +74,9 @@ class GtkShell final : public Shell, public AppHandle {
   bool has_service(ServiceKind kind) const;
   const ServiceSpec* service(ServiceKind kind) const;
   void create_window();
-  void on_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Main thread. A command request from the page; its answer finishes the request, from any thread.
+  void on_bridge_request(WebKitURISchemeRequest* request);
+  void on_bridge_message(std::string text, CommandReply answer);
   void on_second_launch(const SecondLaunch& launch);
   void record_deep_link(const std::string& link);
   void emit_app_native(const std::string& event, const nlohmann::json& payload);
@@ -79,8 +86,6 @@ class GtkShell final : public Shell, public AppHandle {
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_local_file_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

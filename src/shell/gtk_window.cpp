@@ -40,9 +40,6 @@ void GtkShell::create_window() {
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(content_manager_.get(), user_script.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kBridgeHandler,
-                                                                         nullptr);
-  connect_signal(content_manager_.get(), "script-message-with-reply-received::corvane", on_script_message, this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager",
                                        content_manager_.get(), "is-controlled-by-automation", automation_, nullptr));

@@ -13,12 +13,12 @@ from harness import AppSession, wait_until  # noqa: E402
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
                                                     "src/entry/corvane-app")
 
-# Posts `text` straight to the message handler, as a frame without the bridge script would.
+# Posts `text` straight to the bridge's address, as a frame without the bridge script would.
 RAW_POST = ("const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.corvane.postMessage(arguments[0])"
+            "fetch('corvane://localhost/__bridge/invoke', {method: 'POST', body: arguments[0]}).then(r => r.text())"
             ".then(r => done(JSON.parse(r)), e => done({rejected: String(e)}));")
 
-# A sandboxed srcdoc frame that asks for the worker token through the handler it can see.
+# A sandboxed srcdoc frame that asks for the worker token at the bridge's address.
 SRCDOC_FRAME = """
 const done = arguments[arguments.length - 1];
 window.addEventListener('message', e => done(e.data), {once: true});
@@ -27,9 +27,8 @@ setTimeout(() => done({silent: true}), 3000);
 const frame = document.createElement('iframe');
 frame.setAttribute('sandbox', 'allow-scripts');
 frame.srcdoc = `<script>
-  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvane;
-  const ask = h ? h.postMessage(JSON.stringify({cmd: 'get_worker_token', args: {}, origin: 'corvane://localhost'}))
-                : Promise.reject('no handler');
+  const ask = fetch('corvane://localhost/__bridge/invoke', {method: 'POST',
+    body: JSON.stringify({cmd: 'get_worker_token', args: {}, origin: 'corvane://localhost'})}).then(r => r.text());
   ask.then(r => parent.postMessage({answer: r}, '*'), e => parent.postMessage({rejected: String(e)}, '*'));
 <\\/script>`;
 document.body.appendChild(frame);
@@ -81,6 +80,10 @@ class HostileBridge(unittest.TestCase):
         raw = s.execute_async(RAW_POST, json.dumps({"cmd": "get_worker_token", "args": {},
                                                     "origin": "corvane://localhost"}))
         self.assertEqual(raw, {"ok": False, "error": "Messages are accepted from the window's own pages only"})
+        # a plain load of the bridge's address (an image, a link) runs nothing
+        fetched = s.execute_async("const done = arguments[0]; fetch('corvane://localhost/__bridge/invoke')"
+                                  ".then(r => r.text()).then(t => done(JSON.parse(t)), e => done({rejected: String(e)}))")
+        self.assertEqual(fetched, {"ok": False, "error": "malformed bridge message"})
         framed = s.execute_async(SRCDOC_FRAME)
         self.assertNotIn("token", json.dumps(framed).lower().replace("get_worker_token", ""))
         self.assertTrue(framed.get("silent") or framed.get("rejected") or "own pages only" in framed.get("answer", ""),

@@ -144,7 +144,7 @@ class Window(unittest.TestCase):
                 self.send_response(200)
                 self.send_header("Content-Type", "text/html")
                 self.end_headers()
-                self.wfile.write(b"<script>window.webkit.messageHandlers.corvane.postMessage('{}')</script>")
+                self.wfile.write(b"<script>fetch('corvane://localhost/__bridge/invoke', {method: 'POST', body: '{}'})</script>")
 
             def log_message(self, *args):
                 pass

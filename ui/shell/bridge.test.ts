@@ -3,20 +3,16 @@ import { resolve } from "node:path";
 import { beforeAll, expect, test, vi } from "vitest";
 import { convertFileSrc, emit, invoke, listen, subscribe } from "./bridge";
 
-// The shell's own bridge script, run in this page with a fake message channel standing for WebKit.
+// The shell's own bridge script, run in this page with a fake back end standing for the shell's bridge address.
 const replies = new Map<string, unknown>();
+const requests: Array<{ url: string; method?: string }> = [];
 beforeAll(() => {
-  (window as unknown as { webkit: unknown }).webkit = {
-    messageHandlers: {
-      corvane: {
-        postMessage: (message: string) => {
-          const { cmd, args } = JSON.parse(message);
-          const reply = replies.get(cmd);
-          if (reply === undefined) return Promise.resolve(JSON.stringify({ ok: false, error: "Chưa đăng nhập." }));
-          return Promise.resolve(JSON.stringify({ ok: true, value: { reply, args } }));
-        },
-      },
-    },
+  window.fetch = async (url: RequestInfo | URL, init?: RequestInit) => {
+    requests.push({ url: String(url), method: init?.method });
+    const { cmd, args } = JSON.parse(String(init?.body));
+    const reply = replies.get(cmd);
+    if (reply === undefined) return new Response(JSON.stringify({ ok: false, error: "Chưa đăng nhập." }));
+    return new Response(JSON.stringify({ ok: true, value: { reply, args } }));
   };
   const script = readFileSync(resolve(process.cwd(), "../src/shell/bridge.js"), "utf8");
   new Function(script)();
@@ -30,6 +26,7 @@ test("a failed command rejects with the back end's plain text", async () => {
   expect(failure).toBe("Chưa đăng nhập.");
   replies.set("list_profiles", []);
   await expect(invoke("list_profiles")).resolves.toEqual({ reply: [], args: {} });
+  expect(requests.at(-1)).toEqual({ url: "corvane://localhost/__bridge/invoke", method: "POST" });
 });
 
 test("listeners get the event record; back-end and window-side events reach them; ending stops delivery", async () => {
