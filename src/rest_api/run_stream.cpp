@@ -41,26 +41,22 @@ bool MessageChannel::send(std::string message) {
   return true;
 }
 
-std::optional<std::string> MessageChannel::receive() {
-  std::unique_lock<std::mutex> held(mutex_);
-  changed_.wait(held, [&] { return sender_closed_ || !pending_.empty(); });
-  if (pending_.empty()) return std::nullopt;
-  std::string message = std::move(pending_.front());
-  pending_.pop_front();
-  changed_.notify_all();
-  return message;
-}
+std::optional<std::string> MessageChannel::receive() { return take(false); }
 
-std::optional<std::string> MessageChannel::receive_all() {
+std::optional<std::string> MessageChannel::receive_all() { return take(true); }
+
+std::optional<std::string> MessageChannel::take(bool every) {
   std::unique_lock<std::mutex> held(mutex_);
   changed_.wait(held, [&] { return sender_closed_ || !pending_.empty(); });
   if (pending_.empty()) return std::nullopt;
-  std::string joined = std::move(pending_.front());
+  std::string taken = std::move(pending_.front());
   pending_.pop_front();
-  for (auto& message : pending_) joined += message;
-  pending_.clear();
+  if (every) {
+    for (auto& message : pending_) taken += message;
+    pending_.clear();
+  }
   changed_.notify_all();
-  return joined;
+  return taken;
 }
 
 void MessageChannel::close_sender() {

@@ -36,6 +36,9 @@ class MessageChannel {
   void close_receiver();
 
  private:
+  // The oldest pending message, or with `every` all of them joined in order.
+  std::optional<std::string> take(bool every);
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> pending_;

@@ -4,10 +4,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <vector>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "shell/gobject.hpp"
 #include "shell/page_events.hpp"
@@ -30,6 +30,7 @@ std::filesystem::path shell_self_exe();
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string bytes,
                            const std::string& content_type,
                            const std::vector<std::pair<std::string, std::string>>& headers = {});
+
 std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent);
 std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
 std::unique_ptr<Opener> make_opener();
