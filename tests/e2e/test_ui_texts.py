@@ -68,6 +68,8 @@ class EnglishTexts(unittest.TestCase):
             if card is None:
                 return None
             s.execute("arguments[0].scrollIntoView({block: 'center'})", card)  # as a user scrolls to it
+            # a move to where the pointer already is makes no event: the page would keep a hover it lost meanwhile
+            move_to(s, card, dx=-8, dy=-8)
             move_to(s, card)
             action = element(s, action_script)
             if action is None:
