@@ -1,7 +1,7 @@
 // libFuzzer target for the bridge: any bytes, read as a page's command message (and, wrapped in a valid envelope,
-// as its arguments), answered by a small command table, and written back as the answer text and the event scripts.
-// It must never crash or hang; every answer must be one JSON object, and every event script must be one quoted
-// string whose text is a JSON batch of exactly the events sent, in order.
+// as its arguments), answered by a small command table, and written back as the answer text and the event batches.
+// It must never crash or hang; every answer must be one JSON object, and the event batches must be JSON texts that
+// hold exactly the events sent, in order, in runs of one name.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -38,41 +38,25 @@ void check_answer_text(const std::string& text, const corvane::CommandAnswer& an
 
 using Event = std::pair<std::string, std::string>;
 
-// The text inside the script's single-quoted string, with its escapes undone; the quote must not end early.
-std::string unquoted(std::string_view quoted) {
-  std::string text;
-  for (std::size_t i = 0; i < quoted.size(); ++i) {
-    char c = quoted[i];
-    check(c != '\'' && c != '\n' && c != '\r');
-    if (c != '\\') {
-      text += c;
-      continue;
-    }
-    check(++i < quoted.size());
-    c = quoted[i];
-    check(c == '\\' || c == '\'' || c == 'n' || c == 'r');
-    text += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-  }
-  return text;
-}
-
 // Pushes the events through the page queue (a small batch size, so they split) and checks what the page gets.
 void check_event_scripts(const std::vector<Event>& events) {
   corvane::PageEventQueue queue(256);
   for (const auto& [name, payload] : events) queue.push(name, payload);
   std::size_t next = 0;
   for (const auto& batch : queue.take_all()) {
-    std::string_view script(batch.script);
-    check(script.starts_with(corvane::kEventScriptHead) && script.ends_with(corvane::kEventScriptTail));
-    script.remove_prefix(corvane::kEventScriptHead.size() - 1);  // keep the batch's "[" and "]"
-    script.remove_suffix(corvane::kEventScriptTail.size() - 1);
-    json delivered = json::parse(unquoted(script), nullptr, false);
-    check(delivered.is_array() && delivered.size() == batch.events);
-    for (const json& pair : delivered) {
-      check(next < events.size() && pair.is_array() && pair.size() == 2 && pair[0].is_string());
-      check(pair[1] == json::parse(events[next].second));
-      ++next;
+    json runs = json::parse(batch.text, nullptr, false);
+    check(runs.is_array());
+    std::size_t in_batch = 0;
+    for (const json& run : runs) {
+      check(run.is_array() && run.size() == 2 && run[0].is_string() && run[1].is_array() && !run[1].empty());
+      for (const json& payload : run[1]) {
+        check(next < events.size() && run[0].get<std::string>() == events[next].first);
+        check(payload == json::parse(events[next].second));
+        ++next;
+        ++in_batch;
+      }
     }
+    check(in_batch == batch.events);
   }
   check(next == events.size());
 }

@@ -5,10 +5,12 @@ usage: measure.py BUILD_DIR [RUNS]
 
 A flow on the stand-in worker streams EVENTS small events (`RELAY_EVENTS`, 100,000 by default). The window's page
 counts every `runner-event` it receives, checks that the sequence numbers arrive complete and in order, and counts
-the script calls that brought them (a call is one task: the events a listener sees before the next microtask
+the calls that brought them (a call is one task: the events a listener sees before the next microtask
 checkpoint). The time runs from the page's `run_workflow_json` call to its `flow_stream_end` event. curl posts the
-same run to the worker and reads the whole stream. Prints the best of RUNS for each and the window's rate over
-curl's.
+same run to the worker and reads the whole stream. The page alone then gets the same events as batch texts of the
+shell's shape, already in its memory, and hands them to its bridge: what reading the events' JSON and calling the
+listener costs in the page, with no carrying. Prints the best of RUNS for each, the window's rate over curl's and the
+most the page alone allows.
 """
 import os
 import subprocess
@@ -38,6 +40,29 @@ Object.assign(r, {events: 0, next: 0, inOrder: true, calls: 0, open: false, t1: 
 r.t0 = performance.now();
 window.__CORVANE__.invoke('run_workflow_json', {flowJson: arguments[0], runId: arguments[1], inputVars: null,
     profileId: null, headlessOverride: true, keepTab: false}).then(v => done({value: v}), e => done({error: e}));
+"""
+
+
+# The same events as the relay sends them (keys in byte order), in runs of one name, batches of about 256 KiB.
+PAGE_ALONE = """
+const count = arguments[0];
+const r = window.__relay;
+Object.assign(r, {events: 0, next: 0, inOrder: true, calls: 0, open: false, t1: 0, ended: false});
+const texts = [];
+let parts = [], bytes = 0;
+for (let seq = 0; seq < count; seq++) {
+  const text = '{"message":"event","seq":' + seq + ',"type":"log"}';
+  parts.push(text);
+  bytes += text.length + 1;
+  if (bytes >= 256 * 1024 || seq === count - 1) {
+    texts.push('[["runner-event",[' + parts.join(',') + ']]]');
+    parts = [];
+    bytes = 0;
+  }
+}
+const t0 = performance.now();
+for (const text of texts) window.__CORVANE__.__deliver(text);
+return {ms: performance.now() - t0, events: r.events, inOrder: r.inOrder && r.next === count};
 """
 
 
@@ -87,12 +112,22 @@ def main():
             if not whole:
                 raise RuntimeError(f"the window lost or reordered events ({events} received)")
             windows.append(seconds)
-            print(f"  round {i + 1}: window {seconds * 1000:.0f} ms ({events} events in {calls} script calls), "
+            print(f"  round {i + 1}: window {seconds * 1000:.0f} ms ({events} events in {calls} calls), "
                   f"curl {curls[-1] * 1000:.0f} ms")
-    window, curl = min(windows), min(curls)
+        alone = []
+        for _ in range(runs * 3):
+            r = s.execute(PAGE_ALONE, EVENTS)
+            if r["events"] != EVENTS or not r["inOrder"]:
+                raise RuntimeError(f"the page alone handed on {r['events']} of {EVENTS} events")
+            alone.append(r["ms"] / 1000)
+    window, curl, page = min(windows), min(curls), min(alone)
     ratio = curl / window
     print(f"relay into the window: {EVENTS} events in {window * 1000:.0f} ms ({EVENTS / window:.0f} events/s), "
           f"curl {curl * 1000:.0f} ms ({EVENTS / curl:.0f} events/s)")
+    print(f"  the page alone reads the same events' JSON and calls the listener in {page * 1000:.0f} ms: "
+          f"{page / window:.0%} of the window's time, the rest is carrying (the relay, and WebKit taking each batch to the "
+          f"page as a string); "
+          f"the page alone allows at most {curl / page:.2f} x")
     print(f"window rate over curl's: {ratio:.2f} x (target at least {TARGET}) {'ok' if ratio >= TARGET else 'MISSED'}")
 
 

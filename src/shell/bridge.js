@@ -63,20 +63,23 @@
     };
   }
 
-  // Hands each [event, payload] pair of a batch (an array, or its JSON text) to the event's handlers, in order.
+  // Hands each run of a batch (an array, or its JSON text), [event, [payload, ...]], to the event's handlers, one
+  // payload at a time, in order.
   function deliver(batch) {
-    for (const [event, payload] of typeof batch === "string" ? parse(batch) : batch) {
-      let handlers = snapshots.get(event);
-      if (handlers === undefined) {
-        const current = listeners.get(event);
-        handlers = current ? Array.from(current.values()) : none;
-        snapshots.set(event, handlers);
-      }
-      for (const handler of handlers) {
-        try {
-          handler(payload);
-        } catch (error) {
-          console.error(error);
+    for (const [event, payloads] of typeof batch === "string" ? parse(batch) : batch) {
+      for (const payload of payloads) {
+        let handlers = snapshots.get(event);
+        if (handlers === undefined) {
+          const current = listeners.get(event);
+          handlers = current ? Array.from(current.values()) : none;
+          snapshots.set(event, handlers);
+        }
+        for (const handler of handlers) {
+          try {
+            handler(payload);
+          } catch (error) {
+            console.error(error);
+          }
         }
       }
     }
@@ -84,7 +87,7 @@
 
   // A window-side event: every listener of the window receives it.
   function emit(event, payload) {
-    deliver([[event, payload === undefined ? null : payload]]);
+    deliver([[event, [payload === undefined ? null : payload]]]);
     return Promise.resolve();
   }
 

@@ -10,6 +10,9 @@
 namespace corvane {
 namespace {
 
+// The function that hands one batch of events (its JSON text, the argument `batch`) to the page's bridge.
+constexpr std::string_view kDeliverEvents = "window.__CORVANE__ && window.__CORVANE__.__deliver(batch);";
+
 // One answer travelling to the main thread and into the page.
 struct PendingAnswer {
   WebKitURISchemeRequest* request;
@@ -125,25 +128,67 @@ Status GtkShell::emit(std::string_view name, std::string payload_json) {
 }
 
 Status GtkShell::emit_checked(std::string_view name, std::string payload_json) {
-  if (!page_events_.push(name, payload_json)) return {};
-  // The first event since the last delivery starts the frame timer; it runs while events keep coming.
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kEventFrameMs,
-      [](gpointer self) -> gboolean { return static_cast<GtkShell*>(self)->flush_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; },
-      this, nullptr);
+  switch (page_events_.push(name, payload_json)) {
+    case PageEventQueue::Next::wait:
+      break;
+    case PageEventQueue::Next::start:
+      // The first event after a quiet spell goes on the main loop's next turn; then a frame timer runs while events
+      // keep coming, so a burst gathers a frame's worth between deliveries.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer self) -> gboolean {
+            if (static_cast<GtkShell*>(self)->flush_events()) {
+              g_timeout_add_full(
+                  G_PRIORITY_DEFAULT, kEventFrameMs,
+                  [](gpointer shell) -> gboolean {
+                    return static_cast<GtkShell*>(shell)->flush_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+                  },
+                  self, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      break;
+    case PageEventQueue::Next::deliver:
+      // A full batch cannot grow: the page may read it while the rest of the frame's events gather.
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer self) -> gboolean {
+            auto* shell = static_cast<GtkShell*>(self);
+            shell->deliver_events(shell->page_events_.take_full());
+            return G_SOURCE_REMOVE;
+          },
+          this, nullptr);
+      break;
+  }
   return {};
 }
 
 bool GtkShell::flush_events() {
   auto batches = page_events_.take_all();
-  for (const auto& batch : batches) {
+  const bool any = !batches.empty();
+  deliver_events(std::move(batches));
+  return any;
+}
+
+void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
+  for (auto& batch : batches) {
     if (view_) {
-      webkit_web_view_evaluate_javascript(view_, batch.script.c_str(), static_cast<gssize>(batch.script.size()), nullptr,
-                                          nullptr, nullptr, nullptr, nullptr);
+      // The batch goes as a string argument: the page's JSON parser reads it, and no script parser sees it.
+      auto* text = new std::string(std::move(batch.text));
+      GVariant* value = g_variant_new_from_data(
+          G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
+          [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
+      GVariantDict args;
+      g_variant_dict_init(&args, nullptr);
+      g_variant_dict_insert_value(&args, "batch", value);
+      webkit_web_view_call_async_javascript_function(view_, kDeliverEvents.data(),
+                                                     static_cast<gssize>(kDeliverEvents.size()),
+                                                     g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                     nullptr);
     }
     for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }
-  return !batches.empty();
 }
 
 void GtkShell::listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) {

@@ -83,6 +83,8 @@ class GtkShell final : public Shell, public AppHandle {
   void emit_app_native(const std::string& event, const nlohmann::json& payload);
   // Main thread only. Hands every waiting event to the page and native listeners; answers whether any waited.
   bool flush_events();
+  // Main thread only. Hands the batches to the page and their events to native listeners, in order.
+  void deliver_events(std::vector<PageEventBatch> batches);
   [[noreturn]] void finish_exit();
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);

@@ -1,61 +1,74 @@
 #include "shell/page_events.hpp"
 
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane {
 namespace {
 
-void append_quoted(std::string& out, std::string_view text) {
-  std::size_t from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\\' && c != '\'' && c != '\n' && c != '\r') continue;
-    out.append(text, from, i - from);
-    out += c == '\n' ? std::string_view("\\n") : c == '\r' ? std::string_view("\\r") : std::string_view(c == '\\' ? "\\\\" : "\\'");
-    from = i + 1;
-  }
-  out.append(text, from);
+// Ends each batch's last run and its array; done outside the lock.
+std::vector<PageEventBatch> closed(std::vector<PageEventBatch> batches) {
+  for (auto& batch : batches) batch.text += "]]]";
+  return batches;
 }
 
 }  // namespace
 
-bool PageEventQueue::push(std::string_view name, std::string_view payload_json) {
+PageEventQueue::Next PageEventQueue::push(std::string_view name, std::string_view payload_json) {
   std::lock_guard<std::mutex> held(mutex_);
-  if (name != last_name_ || last_name_json_.empty()) {
-    last_name_ = name;
-    last_name_json_ = nlohmann::json(last_name_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
-  if (batches_.empty() || batches_.back().script.size() >= batch_bytes_) {
-    batches_.emplace_back().script = kEventScriptHead;
-  }
-  auto& batch = batches_.back();
-  if (batch.events > 0) batch.script += ',';
-  batch.script += '[';
-  append_quoted(batch.script, last_name_json_);
-  batch.script += ',';
-  append_quoted(batch.script, payload_json);
-  batch.script += ']';
-  ++batch.events;
-  if (native_names_.find(name) != native_names_.end()) batch.native.emplace_back(name, payload_json);
   const bool was_due = due_;
   due_ = true;
-  return !was_due;
+  const bool closed = !batches_.empty() && batches_.back().text.size() >= batch_bytes_;
+  const bool fresh = batches_.empty() || closed;
+  if (fresh) batches_.emplace_back().text = '[';
+  auto& batch = batches_.back();
+  // Events of one name in a row share one run.
+  if (!fresh && name == last_name_) {
+    batch.text += ',';
+  } else {
+    if (name != last_name_ || last_name_json_.empty()) {
+      last_name_ = name;
+      last_name_json_ = nlohmann::json(last_name_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    if (!fresh) batch.text += "]],";
+    batch.text += '[';
+    batch.text += last_name_json_;
+    batch.text += ",[";
+  }
+  batch.text += payload_json;
+  ++batch.events;
+  if (native_names_.find(name) != native_names_.end()) batch.native.emplace_back(name, payload_json);
+  if (!was_due) return Next::start;
+  return closed ? Next::deliver : Next::wait;
+}
+
+// Under the lock: the first `count` batches, still open.
+std::vector<PageEventBatch> PageEventQueue::take(std::size_t count) {
+  std::vector<PageEventBatch> out;
+  out.reserve(count);
+  out.insert(out.end(), std::make_move_iterator(batches_.begin()), std::make_move_iterator(batches_.begin() + count));
+  batches_.erase(batches_.begin(), batches_.begin() + count);
+  return out;
 }
 
 std::vector<PageEventBatch> PageEventQueue::take_all() {
-  std::deque<PageEventBatch> taken;
+  std::vector<PageEventBatch> out;
   {
     std::lock_guard<std::mutex> held(mutex_);
-    taken.swap(batches_);
-    if (taken.empty()) due_ = false;
+    if (batches_.empty()) due_ = false;
+    out = take(batches_.size());
   }
+  return closed(std::move(out));
+}
+
+std::vector<PageEventBatch> PageEventQueue::take_full() {
   std::vector<PageEventBatch> out;
-  out.reserve(taken.size());
-  for (auto& batch : taken) {
-    batch.script += kEventScriptTail;
-    out.push_back(std::move(batch));
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    out = take(batches_.empty() ? 0 : batches_.size() - 1);
   }
-  return out;
+  return closed(std::move(out));
 }
 
 void PageEventQueue::keep_for_native(std::string name) {

@@ -1,5 +1,5 @@
 #pragma once
-// Events on their way to the page, written once into the scripts that deliver them in frame-sized batches.
+// Events on their way to the page, written once into the texts that deliver them in frame-sized batches.
 
 #include <cstddef>
 #include <deque>
@@ -14,18 +14,14 @@ namespace corvane {
 
 // How long events gather before they go to the page: about one frame.
 inline constexpr unsigned kEventFrameMs = 16;
-// A batch closes once its script passes this size; an event larger than this goes alone.
+// A batch closes once its text passes this size; an event larger than this goes alone.
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
 
-// A batch travels as one single-quoted string of JSON text (backslash, quote, CR and LF escaped): the page reads it
-// with its JSON parser, which is quicker than the script parser on a large array, and keys such as "__proto__" stay
-// plain keys.
-inline constexpr std::string_view kEventScriptHead = "window.__CORVANE__&&window.__CORVANE__.__deliver('[";
-inline constexpr std::string_view kEventScriptTail = "]');";
-
-// One script call's worth of events, oldest first.
+// One call's worth of events, oldest first. `text` is a JSON array of runs, [name, [payload, ...]], one per row of
+// events of one name, so a burst carries its name once. The page reads it with its JSON parser, so keys such as
+// "__proto__" stay plain keys.
 struct PageEventBatch {
-  std::string script;  // hands the events to the page's bridge, in order
+  std::string text;
   std::size_t events = 0;
   std::vector<std::pair<std::string, std::string>> native;  // the events that native listeners also receive
 };
@@ -35,16 +31,26 @@ class PageEventQueue {
  public:
   explicit PageEventQueue(std::size_t batch_bytes = kEventBatchBytes) : batch_bytes_(batch_bytes) {}
 
-  // Any thread. Appends one event (`payload_json` is one JSON text, not checked here). Answers true when no
-  // delivery was due before it: the caller then schedules one, which ends with a take_all() that answers nothing.
-  bool push(std::string_view name, std::string_view payload_json);
+  // What the pusher must do for the page to get its event.
+  enum class Next {
+    wait,     // a delivery is due already
+    start,    // no delivery was due: schedule one, which ends with a take_all() that answers nothing
+    deliver,  // a batch just closed full: take_full() may hand it over now
+  };
+
+  // Any thread. Appends one event (`payload_json` is one JSON text of valid UTF-8, not checked here).
+  Next push(std::string_view name, std::string_view payload_json);
   // Any thread. Every event waiting now, as batches in order. Answers none, and no delivery is due any more, when
   // nothing waits.
   std::vector<PageEventBatch> take_all();
+  // Any thread. The batches that are full, in order; the open one stays for the next take_all().
+  std::vector<PageEventBatch> take_full();
   // Any thread. Events named `name` are also kept, name and payload, for native listeners.
   void keep_for_native(std::string name);
 
  private:
+  std::vector<PageEventBatch> take(std::size_t count);
+
   std::mutex mutex_;
   std::size_t batch_bytes_;
   std::deque<PageEventBatch> batches_;  // the last one is open

@@ -79,6 +79,15 @@ class Window(unittest.TestCase):
         self.assertEqual(s.invoke("plugin:automation|emit_burst", {"event": "burst", "count": 1000}), {"value": None})
         wait_until(lambda: s.execute("return window.__burst.length") >= 1000, what="1000 events")
         self.assertEqual(s.execute("return window.__burst"), list(range(1000)))
+        # Text that a script would have to escape, and a key that a script's object literal would take as the
+        # prototype, arrive as they were sent.
+        odd = {"text": "quote ' \" back \\ line\u2028sep\nnew \u00e9 \U0001f600 </script>", "__proto__": {"polluted": True}}
+        s.execute("window.__odd = null; window.__CORVANE__.listen('odd', p => { window.__odd = p; });")
+        self.assertEqual(s.invoke("plugin:event|emit", {"event": "odd", "payload": odd}), {"value": None})
+        wait_until(lambda: s.execute("return window.__odd !== null"), what="the odd event")
+        self.assertEqual(s.execute("const p = window.__odd; return [p.text, Object.getPrototypeOf(p) === Object.prototype,"
+                                   " Object.keys(p).sort(), p.polluted, ({}).polluted];"),
+                         [odd["text"], True, ["__proto__", "text"], None, None])
 
     def test_closing_hides_the_window_and_a_second_start_raises_it(self):
         s = self.session

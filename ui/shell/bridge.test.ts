@@ -18,8 +18,9 @@ beforeAll(() => {
   new Function(script)();
 });
 
-const deliver = (batch: Array<[string, unknown]>) =>
-  (window.__CORVANE__ as unknown as { __deliver: (b: Array<[string, unknown]>) => void }).__deliver(batch);
+// A batch as the shell sends it: runs of [event, [payload, ...]], or their JSON text.
+type Batch = Array<[string, unknown[]]> | string;
+const deliver = (batch: Batch) => (window.__CORVANE__ as unknown as { __deliver: (b: Batch) => void }).__deliver(batch);
 
 test("a failed command rejects with the back end's plain text", async () => {
   const failure = await invoke("get_account_profile").catch((e: unknown) => e);
@@ -32,10 +33,10 @@ test("a failed command rejects with the back end's plain text", async () => {
 test("listeners get the event record; back-end and window-side events reach them; ending stops delivery", async () => {
   const seen: unknown[] = [];
   const unlisten = await listen("queue-state-changed", (e) => seen.push(e));
-  deliver([["queue-state-changed", { items: [] }]]);
+  deliver([["queue-state-changed", [{ items: [] }]]]);
   await emit("queue-state-changed", { items: [1] });
   unlisten();
-  deliver([["queue-state-changed", { items: [2] }]]);
+  deliver([["queue-state-changed", [{ items: [2] }]]]);
   expect(seen).toEqual([
     { event: "queue-state-changed", payload: { items: [] } },
     { event: "queue-state-changed", payload: { items: [1] } },
@@ -46,9 +47,9 @@ test("a clean-up before the ending function arrives still ends the subscription"
   const seen: unknown[] = [];
   const cleanUp = subscribe("runner-event", (e) => seen.push(e.payload));
   cleanUp();
-  deliver([["runner-event", { type: "flow_start" }]]);
+  deliver([["runner-event", [{ type: "flow_start" }]]]);
   await Promise.resolve();
-  deliver([["runner-event", { type: "flow_done" }]]);
+  deliver([["runner-event", [{ type: "flow_done" }]]]);
   expect(seen).toEqual([]);
 });
 
@@ -70,15 +71,13 @@ test("a batch reaches each listener one event at a time, in order, past a listen
     if (e.payload.seq === 2) second();
   });
   const errors = vi.spyOn(console, "error").mockImplementation(() => {});
-  // As the shell sends it: the batch's JSON text.
-  const text = JSON.stringify([
-    ["runner-event", { seq: 0 }],
-    ["queue-state-changed", { items: [] }],
-    ["runner-event", { seq: 1 }],
-    ["runner-event", { seq: 2 }],
-    ["runner-event", { seq: 3 }],
-  ]);
-  deliver(text as unknown as Array<[string, unknown]>);
+  deliver(
+    JSON.stringify([
+      ["runner-event", [{ seq: 0 }]],
+      ["queue-state-changed", [{ items: [] }]],
+      ["runner-event", [{ seq: 1 }, { seq: 2 }, { seq: 3 }]],
+    ]),
+  );
   first();
   errors.mockRestore();
   expect(seen).toEqual(["a0", "b0", "a1", "b1", "a2", "b2", "a3"]);
