@@ -4,9 +4,10 @@
 usage: measure.py BUILD_DIR [RUNS]
 
 Start: from spawning the process to the same point for both: its window is mapped and its page has loaded (each
-prints "loaded"; the application loads its page once setup is done) and, for the application, its tray icon is on
-the session bus. Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s
-idle with the window shown, and where the application's extra resident memory lies, mapping by mapping.
+prints "loaded"; the application's page can load only once setup is done, as the main loop that serves its files
+starts after setup). When the application's tray icon reaches the session bus is shown beside it. Memory: resident
+set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window shown, and where
+the application's extra resident memory lies, mapping by mapping.
 """
 import collections
 import os
@@ -28,7 +29,7 @@ MEMORY_TARGET_MIB = 20
 # What the larger pieces of the difference are and why they stay (matched on the start of the mapping's name).
 WHERE = {
     "libjavascriptcoregtk": "JavaScriptCore in this process: commands reach the shell as requests to its own "
-                            "address and events leave as scripts, so no JavaScript value should be made here; "
+                            "address and events leave as JSON text, so no JavaScript value should be made here; "
                             "this line means something did",
     "libcrypto": "OpenSSL, its error strings loaded before main by a static initialiser of Debian's "
                  "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
@@ -146,11 +147,11 @@ def run_app(binary):
         assert line.strip() == b"loaded", line
         loaded = time.monotonic() - start
         poll(lambda: mapped(proc.pid))
-        mapped_at = time.monotonic() - start
-        poll(lambda: desktop.tray_menu(proc.pid) is not None)
         elapsed = time.monotonic() - start
+        poll(lambda: desktop.tray_menu(proc.pid) is not None)
+        tray = time.monotonic() - start
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid), {"loaded": loaded, "window mapped": mapped_at})
+        return (elapsed, *idle_sample(proc.pid), {"loaded": loaded, "tray icon on the bus": tray})
     finally:
         proc.terminate()
         try:
@@ -176,18 +177,20 @@ def main():
     app_rss = statistics.median(r[1] for r in results["app"])
     ratio = app_start / bare_start
     extra = (app_rss - bare_rss) / 1024
-    print(f"start to page loaded (app: and setup done): bare {bare_start * 1000:.0f} ms, app {app_start * 1000:.0f} ms, "
+    print(f"start to window mapped and page loaded (app: after setup): bare {bare_start * 1000:.0f} ms, "
+          f"app {app_start * 1000:.0f} ms, "
           f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}) {'ok' if ratio <= START_TARGET else 'MISSED'}")
-    for stage in ("loaded", "window mapped"):
+    for stage in ("loaded", "tray icon on the bus"):
         bare_times = [r[3][stage] for r in results["bare"] if stage in r[3]]
         app_times = [r[3][stage] for r in results["app"] if stage in r[3]]
         line = f"  {stage}: app {statistics.median(app_times) * 1000:.0f} ms"
         if bare_times:
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
-    print("  (the app's page is the whole front end, whose script runs before its load event, against the bare "
-          "window's one line of HTML; setup's start-up task launches the worker, whose start shares the CPU with "
-          "the page load; the app's tray icon reaches the session bus after its loop has started)")
+    print("  (WebKit starts the page's processes while the app's setup runs; the app's page is then the whole front "
+          "end, whose script WebKit reads through the app's own address 8 KiB per turn of the main loop and runs "
+          "before the load event, against the bare window's one line of HTML; the tray icon reaches the session bus "
+          "once the main loop runs, and is found by polling it)")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.

@@ -154,6 +154,10 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
 
 void GtkShell::run(RunEventHook on_run_event) {
   run_event_ = std::move(on_run_event);
+  // WebKit starts its page processes now, while setup runs. The page's requests (its files, then its commands) are
+  // served by the main loop, which starts after setup has registered the shared states they need.
+  std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
+  webkit_web_view_load_uri(view_, start.c_str());
   if (setup_) {
     auto ready = setup_(*this);
     if (!ready) {
@@ -162,9 +166,6 @@ void GtkShell::run(RunEventHook on_run_event) {
       std::_Exit(1);
     }
   }
-  // The page loads once setup has registered the shared states its first commands need.
-  std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
-  webkit_web_view_load_uri(view_, start.c_str());
   if (run_event_) run_event_(*this, RunEvent::ready);
   gtk_main();
   finish_exit();
