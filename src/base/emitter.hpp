@@ -15,8 +15,11 @@ class Emitter {
   // Any thread; posts to the main loop. Delivers `payload_json` (one JSON text) as the event `name` to every
   // listener of the window, in the order of the calls. Answers the cause when the event cannot be delivered.
   virtual Status emit(std::string_view name, std::string payload_json) = 0;
-  // As emit(), for a caller that has already checked `payload_json` is one JSON text (or wrote it itself).
-  virtual Status emit_checked(std::string_view name, std::string payload_json) { return emit(name, std::move(payload_json)); }
+  // As emit(), for a caller that has already checked `payload_json` is one JSON text (or wrote it itself). The
+  // text is copied before the call returns.
+  virtual Status emit_checked(std::string_view name, std::string_view payload_json) {
+    return emit(name, std::string(payload_json));
+  }
 };
 
 }  // namespace corvane

@@ -13,14 +13,20 @@ namespace {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+}  // namespace
+
 // The compact, key-sorted text of the common event line in one pass, without building a tree: strings without
 // escapes or control bytes, integers of up to 18 digits, literals, objects with distinct keys. Anything else
-// (and any fault) answers false, and the line takes the full reader. `in` is valid UTF-8.
+// (and any fault) answers false, and the line takes the full reader. Kept from line to line, so its buffers are
+// reused.
 class CompactWriter {
  public:
-  explicit CompactWriter(std::string_view in) : in_(in) {}
-
-  bool write(std::string& out) {
+  // Writes `in` (valid UTF-8) into `out`, which it clears first.
+  bool write(std::string_view in, std::string& out) {
+    in_ = in;
+    at_ = 0;
+    members_.clear();
+    out.clear();
     if (!value(out, 0)) return false;
     skip_space();
     return at_ == in_.size();
@@ -65,12 +71,12 @@ class CompactWriter {
       out += '"';
       return true;
     }
-    for (std::string_view word : {"true", "false", "null"}) {
-      if (in_.substr(at_, word.size()) == word) {
-        at_ += word.size();
-        out += word;
-        return true;
-      }
+    if (c == 't' || c == 'f' || c == 'n') {
+      const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+      if (in_.substr(at_, word.size()) != word) return false;
+      at_ += word.size();
+      out += word;
+      return true;
     }
     const auto from = at_;
     if (in_[at_] == '-') ++at_;
@@ -112,8 +118,8 @@ class CompactWriter {
     ++at_;
     const auto start = out.size();
     out += '{';
-    std::vector<Member> members;
-    members.reserve(8);
+    // This object's members sit on the shared stack from `base`; an inner object's are gone when it ends.
+    const auto base = members_.size();
     skip_space();
     if (at_ < in_.size() && in_[at_] == '}') {
       ++at_;
@@ -133,7 +139,7 @@ class CompactWriter {
       out += "\":";
       if (!value(out, depth)) return false;
       member.end = out.size();
-      members.push_back(member);
+      members_.push_back(member);
       skip_space();
       if (at_ >= in_.size()) return false;
       if (in_[at_++] == '}') break;
@@ -141,30 +147,36 @@ class CompactWriter {
       out += ',';
     }
     // Keys in byte order, as the full reader's map writes them; a repeated key takes the full reader.
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
     bool in_order = true;
-    for (std::size_t i = 1; i < members.size() && in_order; ++i) in_order = members[i - 1].key < members[i].key;
+    for (auto it = first + 1; it < members_.end() && in_order; ++it) in_order = (it - 1)->key < it->key;
     if (!in_order) {
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-      for (std::size_t i = 1; i < members.size(); ++i) {
-        if (members[i - 1].key == members[i].key) return false;
+      std::sort(first, members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      for (auto it = first + 1; it < members_.end(); ++it) {
+        if ((it - 1)->key == it->key) return false;
       }
-      std::string body = "{";
-      for (const auto& member : members) {
-        if (body.size() > 1) body += ',';
-        body.append(out, member.begin, member.end - member.begin);
+      sorted_.assign(1, '{');
+      for (auto it = first; it < members_.end(); ++it) {
+        if (it != first) sorted_ += ',';
+        sorted_.append(out, it->begin, it->end - it->begin);
       }
       out.resize(start);
-      out += body;
+      out += sorted_;
     }
+    members_.resize(base);
     out += '}';
     return true;
   }
 
   std::string_view in_;
   std::size_t at_ = 0;
+  std::vector<Member> members_;
+  std::string sorted_;
 };
 
-}  // namespace
+RunnerEventRelay::RunnerEventRelay(Emitter& emitter) : emitter_(emitter), writer_(std::make_unique<CompactWriter>()) {}
+
+RunnerEventRelay::~RunnerEventRelay() = default;
 
 void RunnerEventRelay::feed(std::string_view chunk) {
   std::size_t start = 0;
@@ -207,10 +219,8 @@ void RunnerEventRelay::emit_line(std::string_view raw) {
   }
   const auto line = trim_text(raw);
   if (line.empty()) return;
-  std::string text;
-  text.reserve(line.size());
-  if (CompactWriter(line).write(text)) {
-    (void)emitter_.emit_checked(kRunnerEvent, std::move(text));
+  if (writer_->write(line, text_)) {
+    (void)emitter_.emit_checked(kRunnerEvent, text_);
     return;
   }
   auto value = parse_flow_json(line);

@@ -1,6 +1,7 @@
 #pragma once
 // Relay of a run's line-delimited event stream to the window's `runner-event`.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,13 @@ namespace corvane::flows {
 
 inline constexpr std::string_view kRunnerEvent = "runner-event";
 
+class CompactWriter;
+
 // Splits a streamed body into lines on bytes and emits each one. Not thread-safe; one per stream.
 class RunnerEventRelay {
  public:
-  explicit RunnerEventRelay(Emitter& emitter) : emitter_(emitter) {}
+  explicit RunnerEventRelay(Emitter& emitter);
+  ~RunnerEventRelay();
 
   // Appends a chunk and emits every line it completes, in order. A character split across chunks stays whole.
   void feed(std::string_view chunk);
@@ -33,6 +37,8 @@ class RunnerEventRelay {
 
   Emitter& emitter_;
   std::string pending_;  // bytes after the last line feed
+  std::unique_ptr<CompactWriter> writer_;  // kept from line to line, with its buffers
+  std::string text_;                       // the line as written
 };
 
 // Any thread; blocks until the run's stream ends (no time limit). Posts `request_json` to `run_url` and relays the

@@ -124,10 +124,10 @@ void GtkShell::on_bridge_message(std::string text, CommandReply answer) {
 
 Status GtkShell::emit(std::string_view name, std::string payload_json) {
   if (!nlohmann::json::accept(payload_json)) return fail("the payload is not one JSON text");
-  return emit_checked(name, std::move(payload_json));
+  return emit_checked(name, payload_json);
 }
 
-Status GtkShell::emit_checked(std::string_view name, std::string payload_json) {
+Status GtkShell::emit_checked(std::string_view name, std::string_view payload_json) {
   switch (page_events_.push(name, payload_json)) {
     case PageEventQueue::Next::wait:
       break;

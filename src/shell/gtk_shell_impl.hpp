@@ -46,7 +46,7 @@ class GtkShell final : public Shell, public AppHandle {
 
   // AppHandle
   Status emit(std::string_view name, std::string payload_json) override;
-  Status emit_checked(std::string_view name, std::string payload_json) override;
+  Status emit_checked(std::string_view name, std::string_view payload_json) override;
   bool has_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
