@@ -19,8 +19,8 @@ PageEventQueue::Next PageEventQueue::push(std::string_view name, std::string_vie
   std::lock_guard<std::mutex> held(mutex_);
   const bool was_due = due_;
   due_ = true;
-  const bool closed = !batches_.empty() && batches_.back().text.size() >= batch_bytes_;
-  const bool fresh = batches_.empty() || closed;
+  const bool full = !batches_.empty() && batches_.back().text.size() >= batch_bytes_;
+  const bool fresh = batches_.empty() || full;
   if (fresh) batches_.emplace_back().text = '[';
   auto& batch = batches_.back();
   // Events of one name in a row share one run.
@@ -40,7 +40,7 @@ PageEventQueue::Next PageEventQueue::push(std::string_view name, std::string_vie
   ++batch.events;
   if (native_names_.find(name) != native_names_.end()) batch.native.emplace_back(name, payload_json);
   if (!was_due) return Next::start;
-  return closed ? Next::deliver : Next::wait;
+  return full ? Next::deliver : Next::wait;
 }
 
 // Under the lock: the first `count` batches, still open.
