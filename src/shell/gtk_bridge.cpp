@@ -129,39 +129,31 @@ Status GtkShell::emit(std::string_view name, std::string payload_json) {
 
 Status GtkShell::emit_checked(std::string_view name, std::string_view payload_json) {
   switch (page_events_.push(name, payload_json)) {
-    case PageEventQueue::Next::wait:
-      break;
-    case PageEventQueue::Next::start:
-      // The first event after a quiet spell goes on the main loop's next turn; then a frame timer runs while events
-      // keep coming, so a burst gathers a frame's worth between deliveries.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer self) -> gboolean {
-            if (static_cast<GtkShell*>(self)->flush_events()) {
-              g_timeout_add_full(
-                  G_PRIORITY_DEFAULT, kEventFrameMs,
-                  [](gpointer shell) -> gboolean {
-                    return static_cast<GtkShell*>(shell)->flush_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-                  },
-                  self, nullptr);
-            }
-            return G_SOURCE_REMOVE;
-          },
-          this, nullptr);
-      break;
-    case PageEventQueue::Next::deliver:
-      // A full batch cannot grow: the page may read it while the rest of the frame's events gather.
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer self) -> gboolean {
-            auto* shell = static_cast<GtkShell*>(self);
-            shell->deliver_events(shell->page_events_.take_full());
-            return G_SOURCE_REMOVE;
-          },
-          this, nullptr);
-      break;
+    case PageEventQueue::Next::wait: break;
+    case PageEventQueue::Next::start: g_idle_add_full(G_PRIORITY_DEFAULT, on_first_events, this, nullptr); break;
+    case PageEventQueue::Next::deliver: g_idle_add_full(G_PRIORITY_DEFAULT, on_full_batch, this, nullptr); break;
   }
   return {};
+}
+
+// The first event after a quiet spell goes on the main loop's next turn; then a frame timer runs while events keep
+// coming, so a burst gathers a frame's worth between deliveries.
+gboolean GtkShell::on_first_events(gpointer self) {
+  if (static_cast<GtkShell*>(self)->flush_events()) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kEventFrameMs, on_event_frame, self, nullptr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+gboolean GtkShell::on_event_frame(gpointer self) {
+  return static_cast<GtkShell*>(self)->flush_events() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// A full batch cannot grow: the page may read it while the rest of the frame's events gather.
+gboolean GtkShell::on_full_batch(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->deliver_events(shell->page_events_.take_full());
+  return G_SOURCE_REMOVE;
 }
 
 bool GtkShell::flush_events() {

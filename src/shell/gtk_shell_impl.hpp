@@ -87,6 +87,10 @@ class GtkShell final : public Shell, public AppHandle {
   void deliver_events(std::vector<PageEventBatch> batches);
   [[noreturn]] void finish_exit();
 
+  // Main-loop callbacks that hand waiting events to the page (see emit_checked).
+  static gboolean on_first_events(gpointer self);
+  static gboolean on_event_frame(gpointer self);
+  static gboolean on_full_batch(gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_local_file_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
