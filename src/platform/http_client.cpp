@@ -53,6 +53,8 @@ void report_progress(Transfer& transfer, std::size_t bytes) {
   (*transfer.on_progress)(transfer.received, content_length(transfer.curl));
 }
 
+constexpr long kStreamBufferBytes = 256L * 1024;
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
@@ -229,6 +231,8 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   transfer.curl = curl;
   if (request.on_head) transfer.on_head = &request.on_head;
   if (request.on_progress) transfer.on_progress = &request.on_progress;
+  // A streamed reply is read in large pieces: fewer reads and fewer calls into the caller.
+  if (transfer.on_chunk) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -166,18 +166,25 @@ bool GtkShell::flush_events() {
 void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
   for (auto& batch : batches) {
     if (view_) {
-      // The batch goes as a string argument: the page's JSON parser reads it, and no script parser sees it.
-      auto* text = new std::string(std::move(batch.text));
+      // The batch goes as a string argument: the page's JSON parser reads it, and no script parser sees it. The text
+      // is framed where it lies as the serialized arguments, so neither GLib nor we copy it; once WebKit has read
+      // it, the queue takes the buffer back for the next batch.
+      struct Arguments {
+        std::string bytes;
+        std::function<void(std::string)> recycle;
+      };
+      auto* arguments = new Arguments{std::move(batch.text), page_events_.recycler()};
+      frame_vardict_string(arguments->bytes, kBatchArgument);
       GVariant* value = g_variant_new_from_data(
-          G_VARIANT_TYPE_STRING, text->c_str(), text->size() + 1, TRUE,
-          [](gpointer owned) { delete static_cast<std::string*>(owned); }, text);
-      GVariantDict args;
-      g_variant_dict_init(&args, nullptr);
-      g_variant_dict_insert_value(&args, "batch", value);
+          G_VARIANT_TYPE_VARDICT, arguments->bytes.data(), arguments->bytes.size(), TRUE,
+          [](gpointer owned) {
+            std::unique_ptr<Arguments> done(static_cast<Arguments*>(owned));
+            done->recycle(std::move(done->bytes));
+          },
+          arguments);
       webkit_web_view_call_async_javascript_function(view_, kDeliverEvents.data(),
-                                                     static_cast<gssize>(kDeliverEvents.size()),
-                                                     g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                     nullptr);
+                                                     static_cast<gssize>(kDeliverEvents.size()), value, nullptr,
+                                                     nullptr, nullptr, nullptr, nullptr);
     }
     for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }

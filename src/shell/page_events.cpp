@@ -7,6 +7,11 @@
 namespace corvane {
 namespace {
 
+// Texts kept for reuse during a burst: with batches of 256 KiB, a megabyte.
+constexpr std::size_t kSpareTexts = 4;
+// Room a fresh text has past its cap without growing: the event that closes the batch, and the closing bytes.
+constexpr std::size_t kBatchSlack = 4096;
+
 // Ends each batch's last run and its array; done outside the lock.
 std::vector<PageEventBatch> closed(std::vector<PageEventBatch> batches) {
   for (auto& batch : batches) batch.text += "]]]";
@@ -15,13 +20,42 @@ std::vector<PageEventBatch> closed(std::vector<PageEventBatch> batches) {
 
 }  // namespace
 
+struct PageEventQueue::Spares {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  bool burst = false;  // from the first push until a take finds nothing
+};
+
+PageEventQueue::PageEventQueue(std::size_t batch_bytes, std::size_t head_room)
+    : batch_bytes_(batch_bytes), head_room_(head_room), spares_(std::make_shared<Spares>()) {}
+
+// Under the lock: a new batch at the back, its text in a kept buffer when there is one.
+void PageEventQueue::open_batch() {
+  auto& batch = batches_.emplace_back();
+  {
+    std::lock_guard<std::mutex> held(spares_->mutex);
+    if (!spares_->texts.empty()) {
+      batch.text = std::move(spares_->texts.back());
+      spares_->texts.pop_back();
+    }
+  }
+  if (batch.text.capacity() < head_room_ + batch_bytes_) batch.text.reserve(head_room_ + batch_bytes_ + kBatchSlack);
+  batch.text.assign(head_room_, '\0');
+  batch.text += '[';
+  batch.head = head_room_;
+}
+
 PageEventQueue::Next PageEventQueue::push(std::string_view name, std::string_view payload_json) {
   std::lock_guard<std::mutex> held(mutex_);
   const bool was_due = due_;
   due_ = true;
-  const bool full = !batches_.empty() && batches_.back().text.size() >= batch_bytes_;
+  const bool full = !batches_.empty() && batches_.back().text.size() - head_room_ >= batch_bytes_;
   const bool fresh = batches_.empty() || full;
-  if (fresh) batches_.emplace_back().text = '[';
+  if (!was_due) {
+    std::lock_guard<std::mutex> kept(spares_->mutex);
+    spares_->burst = true;
+  }
+  if (fresh) open_batch();
   auto& batch = batches_.back();
   // Events of one name in a row share one run.
   if (!fresh && name == last_name_) {
@@ -56,7 +90,12 @@ std::vector<PageEventBatch> PageEventQueue::take_all() {
   std::vector<PageEventBatch> out;
   {
     std::lock_guard<std::mutex> held(mutex_);
-    if (batches_.empty()) due_ = false;
+    if (batches_.empty()) {
+      due_ = false;
+      std::lock_guard<std::mutex> kept(spares_->mutex);
+      spares_->burst = false;
+      spares_->texts.clear();
+    }
     out = take(batches_.size());
   }
   return closed(std::move(out));
@@ -74,6 +113,15 @@ std::vector<PageEventBatch> PageEventQueue::take_full() {
 void PageEventQueue::keep_for_native(std::string name) {
   std::lock_guard<std::mutex> held(mutex_);
   native_names_.insert(std::move(name));
+}
+
+std::function<void(std::string)> PageEventQueue::recycler() const {
+  return [weak = std::weak_ptr<Spares>(spares_)](std::string text) {
+    auto spares = weak.lock();
+    if (!spares) return;
+    std::lock_guard<std::mutex> held(spares->mutex);
+    if (spares->burst && spares->texts.size() < kSpareTexts) spares->texts.push_back(std::move(text));
+  };
 }
 
 }  // namespace corvane
