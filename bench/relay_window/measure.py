@@ -10,7 +10,8 @@ checkpoint). The time runs from the page's `run_workflow_json` call to its `flow
 same run to the worker and reads the whole stream. The page alone then gets the same events as batch texts of the
 shell's shape, already in its memory, and hands them to its bridge: what reading the events' JSON and calling the
 listener costs in the page, with no carrying. Prints the best of RUNS for each, the window's rate over curl's and the
-most the page alone allows.
+most the page alone allows, and how busy the web process's main thread and the application's main thread were per
+window round (CPU time from /proc), to show which side carries the cost.
 """
 import os
 import subprocess
@@ -66,6 +67,19 @@ return {ms: performance.now() - t0, events: r.events, inOrder: r.inOrder && r.ne
 """
 
 
+def main_thread_ms(pid):
+    """CPU milliseconds the process's main thread has run (the scheduler's own count, in nanoseconds)."""
+    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
+        return int(f.read().split()[0]) / 1e6
+
+
+def web_process_of(app_pid):
+    """The web process the application started."""
+    out = subprocess.run(["pgrep", "-P", str(app_pid), "-f", "WebKitWebProcess"], capture_output=True, text=True)
+    pids = out.stdout.split()
+    return int(pids[0]) if pids else None
+
+
 def flow():
     return {"id": "bench-relay", "nodes": [], "standin": {"fast_events": EVENTS}}
 
@@ -102,13 +116,20 @@ def main():
         token = s.invoke("get_worker_token")["value"]
         s.execute(COUNTER)
         curl_round(base_url, token, 0)  # warm-up: the worker is up and its code loaded
+        app_pid = s.app_pids()[0]
+        web_pid = web_process_of(app_pid)
+        busy = {"app": 0.0, "web": 0.0}
         windows, curls = [], []
         for i in range(runs):
             seconds, lines = curl_round(base_url, token, i + 1)
             if lines != EVENTS:
                 raise RuntimeError(f"curl read {lines} of {EVENTS} events")
             curls.append(seconds)
+            app_before, web_before = main_thread_ms(app_pid), web_pid and main_thread_ms(web_pid)
             seconds, events, calls, whole = window_round(s, i + 1)
+            busy["app"] += main_thread_ms(app_pid) - app_before
+            if web_pid:
+                busy["web"] += main_thread_ms(web_pid) - web_before
             if not whole:
                 raise RuntimeError(f"the window lost or reordered events ({events} received)")
             windows.append(seconds)
@@ -128,6 +149,9 @@ def main():
           f"{page / window:.0%} of the window's time, the rest is carrying (the relay, and WebKit taking each batch to the "
           f"page as a string); "
           f"the page alone allows at most {curl / page:.2f} x")
+    print(f"  main threads busy per window round (CPU time, mean): the web process {busy['web'] / runs:.0f} ms, of which "
+          f"about {page * 1000:.0f} ms is the page's own reading (the rest is WebKit taking each batch's string into "
+          f"the page), the application {busy['app'] / runs:.0f} ms")
     print(f"window rate over curl's: {ratio:.2f} x (target at least {TARGET}) {'ok' if ratio >= TARGET else 'MISSED'}")
 
 
