@@ -4,8 +4,7 @@
 usage: measure.py BUILD_DIR [RUNS]
 
 Start: from spawning the process to the same point for both: its window is mapped and its page has loaded (each
-prints "loaded"; the application's page can load only once setup is done, as the main loop that serves its files
-starts after setup). When the application's tray icon reaches the session bus is shown beside it. Memory: resident
+prints "loaded"; the application prints it once its page has loaded and its setup is done). When the application's tray icon reaches the session bus is shown beside it. Memory: resident
 set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window shown, and where
 the application's extra resident memory lies, mapping by mapping.
 """
@@ -187,10 +186,11 @@ def main():
         if bare_times:
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
-    print("  (WebKit starts the page's processes while the app's setup runs; the app's page is then the whole front "
+    print("  (both start WebKit's page processes before their main loop, which those processes need to finish "
+          "starting; the app runs its setup from the loop's first idle turn. The app's page is then the whole front "
           "end, whose script WebKit reads through the app's own address 8 KiB per turn of the main loop and runs "
           "before the load event, against the bare window's one line of HTML; the tray icon reaches the session bus "
-          "once the main loop runs, and is found by polling it)")
+          "once setup has made it, and is found by polling it)")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.

@@ -64,6 +64,10 @@ std::string request_body(WebKitURISchemeRequest* request) {
 }  // namespace
 
 void GtkShell::on_bridge_request(WebKitURISchemeRequest* request) {
+  if (!set_up_) {
+    waiting_requests_.push_back(GRef<WebKitURISchemeRequest>::retain(request));
+    return;
+  }
   CommandReply answer = reply_to_page(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   if (!method || std::string_view(method) != "POST") {

@@ -154,10 +154,29 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
 
 void GtkShell::run(RunEventHook on_run_event) {
   run_event_ = std::move(on_run_event);
-  // WebKit starts its page processes now, while setup runs. The page's requests (its files, then its commands) are
-  // served by the main loop, which starts after setup has registered the shared states they need.
+  // WebKit starts the page's processes now, and they finish starting only once the main loop answers them, so setup
+  // runs from the loop's first idle turn. The page's files need no state and are served at once; its commands and
+  // second launches that come before setup has registered the shared states wait for it.
   std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
   webkit_web_view_load_uri(view_, start.c_str());
+  // Tests only: setup starts this many milliseconds late, while the loop serves the page.
+  const auto delay = automation_ ? platform::environment_value("CORVANE_TEST_SETUP_DELAY_MS") : std::nullopt;
+  const unsigned delay_ms = delay ? static_cast<unsigned>(std::strtoul(delay->c_str(), nullptr, 10)) : 0;
+  if (delay_ms) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, on_setup_turn, this, nullptr);
+  } else {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_setup_turn, this, nullptr);
+  }
+  gtk_main();
+  finish_exit();
+}
+
+gboolean GtkShell::on_setup_turn(gpointer self) {
+  static_cast<GtkShell*>(self)->run_setup();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::run_setup() {
   if (setup_) {
     auto ready = setup_(*this);
     if (!ready) {
@@ -167,8 +186,10 @@ void GtkShell::run(RunEventHook on_run_event) {
     }
   }
   if (run_event_) run_event_(*this, RunEvent::ready);
-  gtk_main();
-  finish_exit();
+  set_up_ = true;
+  report_loaded_when_due();
+  for (const auto& launch : std::exchange(waiting_launches_, {})) on_second_launch(launch);
+  for (const auto& request : std::exchange(waiting_requests_, {})) on_bridge_request(request.get());
 }
 
 void GtkShell::finish_exit() {
@@ -215,6 +236,10 @@ gboolean GtkShell::on_unix_signal(gpointer self) {
 }
 
 void GtkShell::on_second_launch(const SecondLaunch& launch) {
+  if (!set_up_) {
+    waiting_launches_.push_back(launch);
+    return;
+  }
   // The deep-link service sees the command line first: exactly one argument that is a link of our scheme.
   if (has_service(ServiceKind::deep_link)) {
     if (auto link = deep_link_in_args(launch.args, context_.deep_link_schemes)) record_deep_link(*link);

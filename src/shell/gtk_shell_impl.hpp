@@ -76,6 +76,10 @@ class GtkShell final : public Shell, public AppHandle {
   bool has_service(ServiceKind kind) const;
   const ServiceSpec* service(ServiceKind kind) const;
   void create_window();
+  // Main thread, from the loop's first idle turn: setup, then what waited for it.
+  void run_setup();
+  // For the start benchmark: "loaded" on standard output once the page has loaded and setup is done.
+  void report_loaded_when_due();
   // Main thread. A command request from the page; its answer finishes the request, from any thread.
   void on_bridge_request(WebKitURISchemeRequest* request);
   void on_bridge_message(std::string text, CommandReply answer);
@@ -101,6 +105,7 @@ class GtkShell final : public Shell, public AppHandle {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_unix_signal(gpointer self);
+  static gboolean on_setup_turn(gpointer self);
 
   Context context_;
   std::vector<ServiceSpec> services_;
@@ -137,6 +142,12 @@ class GtkShell final : public Shell, public AppHandle {
   // Each batch's text is framed in place as the call's arguments, {"batch": <text>}.
   static constexpr std::string_view kBatchArgument = "batch";
   PageEventQueue page_events_{kEventBatchBytes, vardict_head_bytes(kBatchArgument)};
+
+  bool set_up_ = false;
+  std::vector<GRef<WebKitURISchemeRequest>> waiting_requests_;  // commands that came before setup ended
+  std::vector<SecondLaunch> waiting_launches_;
+  bool report_loaded_ = false;
+  bool page_loaded_ = false;
 
   bool exiting_ = false;
   bool restart_ = false;

@@ -47,14 +47,15 @@ void GtkShell::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   connect_signal(view_, "decide-policy", on_decide_policy, this);
-  // For the start benchmark: "loaded" on standard output when the page has loaded (setup is done before it loads).
-  if (platform::environment_value("CORVANE_REPORT_LOADED") == "1") {
-    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  report_loaded_ = platform::environment_value("CORVANE_REPORT_LOADED") == "1";
+  if (report_loaded_) {
+    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
       if (event != WEBKIT_LOAD_FINISHED) return;
-      std::fputs("loaded\n", stdout);
-      std::fflush(stdout);
+      auto* self = static_cast<GtkShell*>(data);
+      self->page_loaded_ = true;
+      self->report_loaded_when_due();
     };
-    connect_signal(view_, "load-changed", on_load, nullptr);
+    connect_signal(view_, "load-changed", on_load, this);
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -153,6 +154,13 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
     (void)self->opener_->open_url(uri);
   }
   return TRUE;
+}
+
+void GtkShell::report_loaded_when_due() {
+  if (!report_loaded_ || !page_loaded_ || !set_up_) return;
+  report_loaded_ = false;
+  std::fputs("loaded\n", stdout);
+  std::fflush(stdout);
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

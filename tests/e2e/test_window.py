@@ -196,6 +196,25 @@ class Start(unittest.TestCase):
         self.assertTrue(done.stderr.decode().startswith("Failed to setup app: "), done.stderr)
         self.assertNotIn("app exiting", session.read_worker_log())
 
+    def test_commands_and_a_second_start_that_come_before_setup_wait_for_it(self):
+        # Setup starts 6 s late here, while the loop already serves the page.
+        session = AppSession(APP, extra_env={"CORVANE_TEST_SETUP_DELAY_MS": "6000"}, onboarded=False)
+        started = time.monotonic()
+        session.start()
+        self.addCleanup(session.stop)
+        session.execute("window.__logins = 0;"
+                        "window.__CORVANE__.listen('zodedaz-open-login', () => { window.__logins += 1; });")
+        second = session.run_app("zodedaz://login")
+        self.assertEqual(second.returncode, 0, second.stderr)
+        if time.monotonic() - started > 4.5:
+            self.skipTest("the page came up too late to send a command before setup")
+        sent = time.monotonic()
+        answer = session.invoke("get_worker_base_url")
+        # Held until setup had registered the state it reads, then answered.
+        self.assertGreater(time.monotonic() - sent, 1.0)
+        self.assertTrue(str(answer.get("value", "")).startswith("http://127.0.0.1:"), answer)
+        wait_until(lambda: session.execute("return window.__logins") == 1, what="the second start's link")
+
     def test_sigterm_is_a_normal_exit(self):
         session = AppSession(APP)
         session.start()
