@@ -3,10 +3,11 @@
 
 usage: measure.py BUILD_DIR [RUNS]
 
-Start: from spawning the process to the same point for both: its window is mapped and its page has loaded (each
-prints "loaded"; the application prints it once its page has loaded and its setup is done). When the application's tray icon reaches the session bus is shown beside it. Memory: resident
-set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window shown, and where
-the application's extra resident memory lies, mapping by mapping.
+Start: from spawning the process to the same point for both: its window is mapped and its page has loaded (each prints
+"loaded"; the application prints it once its page has loaded and its setup is done). When the application's tray icon
+reaches the session bus is shown beside it. Memory: resident set of the process itself (WebKit's own child processes
+not counted) after 5 s idle with the window shown, and where the application's extra resident memory lies, mapping by
+mapping.
 """
 import collections
 import os
