@@ -162,11 +162,7 @@ void GtkShell::run(RunEventHook on_run_event) {
   // Tests only: setup starts this many milliseconds late, while the loop serves the page.
   const auto delay = automation_ ? platform::environment_value("CORVANE_TEST_SETUP_DELAY_MS") : std::nullopt;
   const unsigned delay_ms = delay ? static_cast<unsigned>(std::strtoul(delay->c_str(), nullptr, 10)) : 0;
-  if (delay_ms) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, on_setup_turn, this, nullptr);
-  } else {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_setup_turn, this, nullptr);
-  }
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, on_setup_turn, this, nullptr);
   gtk_main();
   finish_exit();
 }
