@@ -147,11 +147,11 @@ def main():
           f"curl {curl * 1000:.0f} ms ({EVENTS / curl:.0f} events/s)")
     print(f"  the page alone reads the same events' JSON and calls the listener in {page * 1000:.0f} ms: "
           f"{page / window:.0%} of the window's time, the rest is carrying (the relay, and WebKit taking each batch to the "
-          f"page as a string); "
+          f"page process as a message); "
           f"the page alone allows at most {curl / page:.2f} x")
     print(f"  main threads busy per window round (CPU time, mean): the web process {busy['web'] / runs:.0f} ms, "
-          f"of which about {page * 1000:.0f} ms is the page's own reading (the rest is WebKit taking each batch's "
-          f"string into the page), the application {busy['app'] / runs:.0f} ms")
+          f"of which about {page * 1000:.0f} ms is the page's own reading (the rest is taking each batch from its "
+          f"message into the page), the application {busy['app'] / runs:.0f} ms")
     print(f"window rate over curl's: {ratio:.2f} x (target at least {TARGET}) {'ok' if ratio >= TARGET else 'MISSED'}")
 
 

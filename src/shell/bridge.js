@@ -85,6 +85,17 @@
     }
   }
 
+  // Batches from the shell's extension in the page process, already read. They come outside the page's tasks, so they
+  // are handed on from a task of their own: promise callbacks that handlers start then run when it ends.
+  const received = [];
+  const wake = new MessageChannel();
+  wake.port1.onmessage = () => {
+    for (const batch of received.splice(0)) deliver(batch);
+  };
+  function receive(batch) {
+    if (received.push(batch) === 1) wake.port2.postMessage(null);
+  }
+
   // A window-side event: every listener of the window receives it.
   function emit(event, payload) {
     deliver([[event, [payload === undefined ? null : payload]]]);
@@ -97,7 +108,7 @@
   }
 
   Object.defineProperty(window, "__CORVANE__", {
-    value: Object.freeze({ invoke, listen, emit, convertFileSrc, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, emit, convertFileSrc, __deliver: deliver, __receive: receive }),
     writable: false,
     configurable: false,
   });

@@ -6,12 +6,10 @@
 #include "shell/bridge_message.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/native_ops.hpp"
+#include "shell/page_extension.hpp"
 
 namespace corvane {
 namespace {
-
-// The function that hands one batch of events (its JSON text, the argument `batch`) to the page's bridge.
-constexpr std::string_view kDeliverEvents = "window.__CORVANE__ && window.__CORVANE__.__deliver(batch);";
 
 // One answer travelling to the main thread and into the page.
 struct PendingAnswer {
@@ -170,25 +168,22 @@ bool GtkShell::flush_events() {
 void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
   for (auto& batch : batches) {
     if (view_) {
-      // The batch goes as a string argument: the page's JSON parser reads it, and no script parser sees it. The text
-      // is framed where it lies as the serialized arguments, so neither GLib nor we copy it; once WebKit has read
-      // it, the queue takes the buffer back for the next batch.
-      struct Arguments {
-        std::string bytes;
+      // The page's extension reads the text with the page's JSON parser straight from the message; once the message
+      // is done with it, the queue takes the buffer back for the next batch. The text's own terminating NUL ends it.
+      struct Held {
+        std::string text;
         std::function<void(std::string)> recycle;
       };
-      auto* arguments = new Arguments{std::move(batch.text), page_events_.recycler()};
-      frame_vardict_string(arguments->bytes, kBatchArgument);
-      GVariant* value = g_variant_new_from_data(
-          G_VARIANT_TYPE_VARDICT, arguments->bytes.data(), arguments->bytes.size(), TRUE,
+      auto* held = new Held{std::move(batch.text), page_events_.recycler()};
+      GVariant* text = g_variant_new_from_data(
+          G_VARIANT_TYPE_BYTESTRING, held->text.c_str(), held->text.size() + 1, TRUE,
           [](gpointer owned) {
-            std::unique_ptr<Arguments> done(static_cast<Arguments*>(owned));
-            done->recycle(std::move(done->bytes));
+            std::unique_ptr<Held> done(static_cast<Held*>(owned));
+            done->recycle(std::move(done->text));
           },
-          arguments);
-      webkit_web_view_call_async_javascript_function(view_, kDeliverEvents.data(),
-                                                     static_cast<gssize>(kDeliverEvents.size()), value, nullptr,
-                                                     nullptr, nullptr, nullptr, nullptr);
+          held);
+      webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageEventsMessage, text), nullptr, nullptr,
+                                           nullptr);
     }
     for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }

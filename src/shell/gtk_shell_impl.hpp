@@ -12,7 +12,6 @@
 #include "shell/gobject.hpp"
 #include "shell/page_events.hpp"
 #include "shell/shell_builder.hpp"
-#include "shell/vardict_text.hpp"
 
 namespace corvane {
 
@@ -139,9 +138,7 @@ class GtkShell final : public Shell, public AppHandle {
   std::function<void(std::string_view)> tray_on_menu_;
   std::function<void(const TrayIconEvent&)> tray_on_icon_;
 
-  // Each batch's text is framed in place as the call's arguments, {"batch": <text>}.
-  static constexpr std::string_view kBatchArgument = "batch";
-  PageEventQueue page_events_{kEventBatchBytes, vardict_head_bytes(kBatchArgument)};
+  PageEventQueue page_events_;
 
   bool set_up_ = false;
   std::vector<GRef<WebKitURISchemeRequest>> waiting_requests_;  // commands that came before setup ended

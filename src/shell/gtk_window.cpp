@@ -6,8 +6,22 @@
 #include "platform/environment.hpp"
 #include "shell/embedded_text.hpp"
 #include "shell/gtk_shell_impl.hpp"
+#include "shell/page_extension.hpp"
 
 namespace corvane {
+namespace {
+
+// The folder of the page processes' extension: beside the program in a build, under the prefix once installed.
+std::filesystem::path page_extension_dir() {
+  const auto exe_dir = shell_self_exe().parent_path();
+  for (const auto& candidate : {exe_dir / kPageExtensionFolder, exe_dir / ".." / kInstalledPageExtensionFolder}) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate / kPageExtensionFile, error)) return candidate.lexically_normal();
+  }
+  return {};
+}
+
+}  // namespace
 
 void GtkShell::create_window() {
   auto data_dir = app_data_ / "webview";
@@ -18,6 +32,12 @@ void GtkShell::create_window() {
   web_context_ =
       GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* ctx = web_context_.get();
+  // Events reach the page through the extension; without it the window shows no run's progress.
+  if (auto extension_dir = page_extension_dir(); !extension_dir.empty()) {
+    webkit_web_context_set_web_extensions_directory(ctx, extension_dir.c_str());
+  } else {
+    std::fprintf(stderr, "%s was not found beside the program: the window will receive no events\n", kPageExtensionFile);
+  }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);

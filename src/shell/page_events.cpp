@@ -26,8 +26,8 @@ struct PageEventQueue::Spares {
   bool burst = false;  // from the first push until a take finds nothing
 };
 
-PageEventQueue::PageEventQueue(std::size_t batch_bytes, std::size_t head_room)
-    : batch_bytes_(batch_bytes), head_room_(head_room), spares_(std::make_shared<Spares>()) {}
+PageEventQueue::PageEventQueue(std::size_t batch_bytes)
+    : batch_bytes_(batch_bytes), spares_(std::make_shared<Spares>()) {}
 
 // Under the lock: a new batch at the back, its text in a kept buffer when there is one.
 void PageEventQueue::open_batch() {
@@ -39,17 +39,15 @@ void PageEventQueue::open_batch() {
       spares_->texts.pop_back();
     }
   }
-  if (batch.text.capacity() < head_room_ + batch_bytes_) batch.text.reserve(head_room_ + batch_bytes_ + kBatchSlack);
-  batch.text.assign(head_room_, '\0');
-  batch.text += '[';
-  batch.head = head_room_;
+  if (batch.text.capacity() < batch_bytes_) batch.text.reserve(batch_bytes_ + kBatchSlack);
+  batch.text.assign(1, '[');
 }
 
 PageEventQueue::Next PageEventQueue::push(std::string_view name, std::string_view payload_json) {
   std::lock_guard<std::mutex> held(mutex_);
   const bool was_due = due_;
   due_ = true;
-  const bool full = !batches_.empty() && batches_.back().text.size() - head_room_ >= batch_bytes_;
+  const bool full = !batches_.empty() && batches_.back().text.size() >= batch_bytes_;
   const bool fresh = batches_.empty() || full;
   if (!was_due) {
     std::lock_guard<std::mutex> kept(spares_->mutex);

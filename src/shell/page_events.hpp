@@ -19,23 +19,19 @@ inline constexpr unsigned kEventFrameMs = 16;
 // A batch closes once its text passes this size; an event larger than this goes alone.
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
 
-// One call's worth of events, oldest first. After `head` reserved bytes, `text` holds a JSON array of runs,
+// One delivery's worth of events, oldest first. `text` holds a JSON array of runs,
 // [name, [payload, ...]], one per row of events of one name, so a burst carries its name once. The page reads it with
 // its JSON parser, so keys such as "__proto__" stay plain keys.
 struct PageEventBatch {
   std::string text;
-  std::size_t head = 0;
   std::size_t events = 0;
   std::vector<std::pair<std::string, std::string>> native;  // the events that native listeners also receive
-
-  std::string_view json() const { return std::string_view(text).substr(head); }
 };
 
 // A queue of events for the page. Thread-safe: any thread pushes, the main thread takes.
 class PageEventQueue {
  public:
-  // Every batch text starts with `head_room` bytes left for the deliverer to fill.
-  explicit PageEventQueue(std::size_t batch_bytes = kEventBatchBytes, std::size_t head_room = 0);
+  explicit PageEventQueue(std::size_t batch_bytes = kEventBatchBytes);
 
   // What the pusher must do for the page to get its event.
   enum class Next {
@@ -65,7 +61,6 @@ class PageEventQueue {
 
   std::mutex mutex_;
   std::size_t batch_bytes_;
-  std::size_t head_room_;
   std::shared_ptr<Spares> spares_;
   std::deque<PageEventBatch> batches_;  // the last one is open
   bool due_ = false;

@@ -89,6 +89,17 @@ class Window(unittest.TestCase):
                                    " Object.keys(p).sort(), p.polluted, ({}).polluted];"),
                          [odd["text"], True, ["__proto__", "text"], None, None])
 
+    def test_promise_callbacks_a_handler_starts_run_when_its_delivery_ends(self):
+        # Events come from outside the page's tasks: a handler's promise callback must still run before the page's next
+        # task (here a timer set by the handler), not whenever some later task happens to come.
+        s = self.session
+        s.execute("window.__order = []; window.__CORVANE__.listen('later', () => {"
+                  " setTimeout(() => window.__order.push('timer'), 0);"
+                  " Promise.resolve().then(() => window.__order.push('promise')); });")
+        self.assertEqual(s.invoke("plugin:event|emit", {"event": "later", "payload": None}), {"value": None})
+        wait_until(lambda: s.execute("return window.__order.length") >= 2, what="the handler's callbacks")
+        self.assertEqual(s.execute("return window.__order"), ["promise", "timer"])
+
     def test_closing_hides_the_window_and_a_second_start_raises_it(self):
         s = self.session
         self.assertTrue(is_visible(s))

@@ -134,19 +134,16 @@ TEST(PageEventQueue, AnEventPastTheCapClosesItsBatchAndNativeListenersGetTheirOw
   EXPECT_EQ(batches[1].native[0], (std::pair<std::string, std::string>{"queue-state-changed", R"({"n":1})"}));
 }
 
-// With head room, each text keeps its first bytes for the deliverer; a delivered text comes back as the buffer of a
-// later batch while the burst lasts.
-TEST(PageEventQueue, HeadRoomAndTextsTakenBackDuringABurst) {
-  PageEventQueue queue(64, 8);
+// A delivered text comes back as the buffer of a later batch while the burst lasts.
+TEST(PageEventQueue, TextsTakenBackDuringABurst) {
+  PageEventQueue queue(64);
   auto recycle = queue.recycler();
   queue.push("runner-event", seq_event(0));
   queue.push("runner-event", std::string(100, '1'));  // past the cap: the next push opens a new batch
   queue.push("runner-event", seq_event(1));
   auto first = queue.take_full();
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].head, 8u);
-  EXPECT_EQ(first[0].text.substr(0, 8), std::string(8, '\0'));
-  EXPECT_EQ(json::parse(first[0].json()), json::parse("[[\"runner-event\",[" + seq_event(0) + "," + std::string(100, '1') + "]]]"));
+  EXPECT_EQ(json::parse(first[0].text), json::parse("[[\"runner-event\",[" + seq_event(0) + "," + std::string(100, '1') + "]]]"));
   const char* buffer = first[0].text.data();
   recycle(std::move(first[0].text));
   queue.push("runner-event", std::string(100, '2'));
@@ -154,9 +151,9 @@ TEST(PageEventQueue, HeadRoomAndTextsTakenBackDuringABurst) {
   auto rest = queue.take_all();
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[1].text.data(), buffer);
-  EXPECT_EQ(json::parse(rest[1].json()), json::parse("[[\"runner-event\",[" + seq_event(2) + "]]]"));
+  EXPECT_EQ(json::parse(rest[1].text), json::parse("[[\"runner-event\",[" + seq_event(2) + "]]]"));
   // The recycler may outlive its queue.
-  auto orphan = std::make_unique<PageEventQueue>(64, 8)->recycler();
+  auto orphan = std::make_unique<PageEventQueue>(64)->recycler();
   orphan(std::string(1000, 'x'));
 }
 
