@@ -3,4 +3,4 @@
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
-exec scripts/with-test-env python3 bench/relay_window/measure.py "$build" "${RUNS:-3}"
+exec scripts/with-test-env python3 bench/relay_window/measure.py "$build" "${RUNS:-10}"
