@@ -20,6 +20,12 @@ TrayConfig main_tray_config() {
   return config;
 }
 
+void register_url_schemes(AppHandle& app) {
+  if (auto registered = app.register_deep_link_schemes(); !registered) {
+    std::fprintf(stderr, "deep-link register_all failed: %s\n", registered.error().c_str());
+  }
+}
+
 Status setup_app(AppHandle& app, const SetupSteps& steps) {
   // 1. The shared state; nothing is registered or started when it fails.
   auto built = steps.build_worker_state();
@@ -55,8 +61,10 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   if (api) app.states().manage(api);
 
   // 8. The URL scheme.
-  if (auto registered = app.register_deep_link_schemes(); !registered) {
-    std::fprintf(stderr, "deep-link register_all failed: %s\n", registered.error().c_str());
+  if (steps.register_url_schemes) {
+    steps.register_url_schemes(app);
+  } else {
+    register_url_schemes(app);
   }
 
   // 9. Links opened while the program runs.

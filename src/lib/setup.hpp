@@ -29,6 +29,9 @@ struct SetupSteps {
   SignInLinkTask sign_in_link;  // links that are not the sign-in page
   // After WorkerState is registered: what the crash-report switch tells the account services.
   std::function<void(AppHandle&, std::shared_ptr<WorkerState>)> link_account_services;
+  // The URL scheme's desktop entries, which the desktop reads only when a link is opened later; unset, setup writes
+  // them itself.
+  std::function<void(AppHandle&)> register_url_schemes;
   // Once links are listened to: one account refresh when a session is stored.
   std::function<void(std::shared_ptr<WorkerState>)> start_account_refresh;
   // The HTTP API state, made right after the shared state, and its server, started when the switch is on.
@@ -46,6 +49,9 @@ SetupSteps default_setup_steps();
 
 // The tray icon "main-tray" with its items "show" and "quit".
 TrayConfig main_tray_config();
+
+// Any thread. Writes the URL scheme's desktop entries; a failure is only reported on stderr.
+void register_url_schemes(AppHandle& app);
 
 // Main thread only, once. Answers the error of the state build or of the tray, which abandons the start.
 Status setup_app(AppHandle& app, const SetupSteps& steps);

@@ -68,9 +68,13 @@ SetupSteps default_setup_steps() {
     refresh->refresh = [](WorkerState& worker, const std::string& session) { refresh_account_state(worker, session); };
     app.states().manage(refresh);
   };
+  // Both wait on the disk or the secret service, which the main loop must not: it serves the page meanwhile.
+  steps.register_url_schemes = [](AppHandle& app) { spawn("url-schemes", [&app] { register_url_schemes(app); }); };
   steps.start_account_refresh = [](std::shared_ptr<WorkerState> state) {
-    auto session = read_account_session();
-    if (session && *session) refresh_account_task(std::move(state), **session);
+    spawn("account-session", [state = std::move(state)]() mutable {
+      auto session = read_account_session();
+      if (session && *session) refresh_account_task(std::move(state), **session);
+    });
   };
   steps.init_crash_reporter = [](bool enabled, const std::optional<std::string>& address,
                                  const std::filesystem::path& app_data) {

@@ -96,7 +96,7 @@ Result<std::optional<ServedAsset>> serve_asset(std::span<const EmbeddedAsset> ta
   std::string key = asset_key_for_path(request_path);
   const EmbeddedAsset* entry = find_asset(table, key);
   if (!entry) return std::optional<ServedAsset>();
-  auto bytes = brotli_unpack(entry->compressed, entry->compressed.size());
+  auto bytes = brotli_unpack(entry->compressed, entry->unpacked_size);
   if (!bytes) return fail(bytes.error());
   ServedAsset served{key, std::move(*bytes), std::string(content_type_for_key(key))};
   return std::optional<ServedAsset>(std::move(served));
