@@ -20,6 +20,9 @@ class Emitter {
   virtual Status emit_checked(std::string_view name, std::string_view payload_json) {
     return emit(name, std::string(payload_json));
   }
+  // Any thread. Hands the events emitted so far to the window now instead of with the next frame's batch: for a
+  // caller that knows none follow soon, such as a stream that has ended.
+  virtual void flush() {}
 };
 
 }  // namespace corvane

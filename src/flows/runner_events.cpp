@@ -236,7 +236,10 @@ void RunnerEventRelay::emit_error(const std::string& text) {
   (void)emitter_.emit_checked(kRunnerEvent, event.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void RunnerEventRelay::emit_end() { (void)emitter_.emit_checked(kRunnerEvent, R"({"type":"flow_stream_end"})"); }
+void RunnerEventRelay::emit_end() {
+  (void)emitter_.emit_checked(kRunnerEvent, R"({"type":"flow_stream_end"})");
+  emitter_.flush();  // nothing follows the end
+}
 
 void forward_runner_events(Emitter& emitter, FlowWorker worker, std::string run_url, std::string request_json) {
   RunnerEventRelay relay(emitter);

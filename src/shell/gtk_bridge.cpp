@@ -158,6 +158,15 @@ gboolean GtkShell::on_full_batch(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+void GtkShell::flush() { g_idle_add_full(G_PRIORITY_DEFAULT, on_flush, this, nullptr); }
+
+// The frame's delivery still runs and ends the cycle when it finds nothing.
+gboolean GtkShell::on_flush(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->deliver_events(shell->page_events_.take_now());
+  return G_SOURCE_REMOVE;
+}
+
 bool GtkShell::flush_events() {
   auto batches = page_events_.take_all();
   const bool any = !batches.empty();

@@ -47,6 +47,7 @@ class GtkShell final : public Shell, public AppHandle {
   // AppHandle
   Status emit(std::string_view name, std::string payload_json) override;
   Status emit_checked(std::string_view name, std::string_view payload_json) override;
+  void flush() override;
   bool has_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
@@ -95,6 +96,7 @@ class GtkShell final : public Shell, public AppHandle {
   static gboolean on_first_events(gpointer self);
   static gboolean on_event_frame(gpointer self);
   static gboolean on_full_batch(gpointer self);
+  static gboolean on_flush(gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_local_file_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

@@ -108,6 +108,15 @@ std::vector<PageEventBatch> PageEventQueue::take_full() {
   return closed(std::move(out));
 }
 
+std::vector<PageEventBatch> PageEventQueue::take_now() {
+  std::vector<PageEventBatch> out;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    out = take(batches_.size());
+  }
+  return closed(std::move(out));
+}
+
 void PageEventQueue::keep_for_native(std::string name) {
   std::lock_guard<std::mutex> held(mutex_);
   native_names_.insert(std::move(name));

@@ -47,6 +47,9 @@ class PageEventQueue {
   std::vector<PageEventBatch> take_all();
   // Any thread. The batches that are full, in order; the open one stays for the next take_all().
   std::vector<PageEventBatch> take_full();
+  // Any thread. Every event waiting now, as take_all(), but the delivery that is due stays due: it still runs, and
+  // its take_all() ends the cycle.
+  std::vector<PageEventBatch> take_now();
   // Any thread. Events named `name` are also kept, name and payload, for native listeners.
   void keep_for_native(std::string name);
   // Any thread. Takes back a delivered batch's text, so the next batches of a burst write into memory already in

@@ -60,6 +60,15 @@ class RecordingEmitter : public Emitter {
     payloads_.push_back(std::move(payload_json));
     return {};
   }
+  void flush() override {
+    std::lock_guard<std::mutex> held(mutex_);
+    flushed_after_.push_back(payloads_.size());
+  }
+  // How many events had been emitted at each flush.
+  std::vector<std::size_t> flushed_after() const {
+    std::lock_guard<std::mutex> held(mutex_);
+    return flushed_after_;
+  }
   std::vector<std::string> payloads() const {
     std::lock_guard<std::mutex> held(mutex_);
     return payloads_;
@@ -73,6 +82,7 @@ class RecordingEmitter : public Emitter {
   mutable std::mutex mutex_;
   std::vector<std::string> names_;
   std::vector<std::string> payloads_;
+  std::vector<std::size_t> flushed_after_;
 };
 
 }  // namespace corvane::flows::testing

@@ -44,6 +44,16 @@ TEST(RunnerEventRelay, SplitsChunksIntoEvents) {
   for (const auto& c : table) EXPECT_EQ(relay(c.chunks), c.events) << c.name;
 }
 
+// The stream's end goes to the window at once, not with the next frame's batch; nothing before it asks for that.
+TEST(RunnerEventRelay, TheEndIsFlushedAtOnce) {
+  RecordingEmitter emitter;
+  RunnerEventRelay relay(emitter);
+  relay.feed("{\"type\":\"a\"}\n{\"type\":\"b\"}\n");
+  relay.finish();
+  ASSERT_EQ(emitter.payloads().size(), 3u);
+  EXPECT_EQ(emitter.flushed_after(), std::vector<std::size_t>{3});
+}
+
 TEST(RunnerEventRelay, BadLineGivesAnErrorAndTheStreamGoesOn) {
   auto events = relay({"{\"type\":\"a\"}\nnot json\n{\"type\":\"b\"}\n"});
   ASSERT_EQ(events.size(), 4u);

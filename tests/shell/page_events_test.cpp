@@ -116,6 +116,26 @@ TEST(PageEventQueue, ADeliveryIsDueFromTheFirstPushUntilATakeFindsNothing) {
   EXPECT_EQ(json::parse(runs[0].text), json::parse(R"([["d",[4,5,6]],["e",[7]],["d",[8]]])"));
 }
 
+// A flush takes the open batch too, but leaves the cycle to the delivery that is due: a push meanwhile waits for it,
+// and only its take, finding nothing, ends the cycle. Taking nothing now leaves a quiet queue quiet.
+TEST(PageEventQueue, AFlushTakesEverythingAndLeavesTheDueDeliveryToEndTheCycle) {
+  PageEventQueue queue(64);
+  EXPECT_TRUE(queue.take_now().empty());
+  EXPECT_EQ(queue.push("runner-event", seq_event(0)), Next::start);
+  queue.push("runner-event", std::string(100, '1'));  // past the cap: the next push opens a new batch
+  queue.push("runner-event", seq_event(1));
+  auto now = queue.take_now();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(delivered(now[1].text), json::parse(R"([["runner-event",{"seq":1,"type":"log"}]])"));
+  EXPECT_EQ(queue.push("runner-event", seq_event(2)), Next::wait);
+  EXPECT_EQ(queue.take_now().size(), 1u);
+  EXPECT_TRUE(queue.take_now().empty());
+  EXPECT_EQ(queue.push("runner-event", seq_event(3)), Next::wait);
+  EXPECT_EQ(queue.take_all().size(), 1u);
+  EXPECT_TRUE(queue.take_all().empty());
+  EXPECT_EQ(queue.push("runner-event", seq_event(4)), Next::start);
+}
+
 TEST(PageEventQueue, AnEventPastTheCapClosesItsBatchAndNativeListenersGetTheirOwnCopies) {
   PageEventQueue queue(120);
   queue.keep_for_native("queue-state-changed");
