@@ -19,9 +19,9 @@ inline constexpr unsigned kEventFrameMs = 16;
 // A batch closes once its text passes this size; an event larger than this goes alone.
 inline constexpr std::size_t kEventBatchBytes = 256 * 1024;
 
-// One delivery's worth of events, oldest first. `text` holds a JSON array of runs,
-// [name, [payload, ...]], one per row of events of one name, so a burst carries its name once. The page reads it with
-// its JSON parser, so keys such as "__proto__" stay plain keys.
+// One delivery's worth of events, oldest first. `text` holds a JSON array of runs, [name, [payload, ...]], one per row
+// of events of one name, so a burst carries its name once. The page reads it with its JSON parser, so keys such as
+// "__proto__" stay plain keys.
 struct PageEventBatch {
   std::string text;
   std::size_t events = 0;
