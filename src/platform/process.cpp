@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -17,10 +19,17 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 extern char** environ;
 
 namespace corvane::platform {
 namespace {
+
+// The program that keeps a child started with contain_descendants.
+constexpr char kKeeperProgram[] = "corvane-keeper";
+// The child's stack until it execs: a few frames of system calls.
+constexpr std::size_t kChildStackBytes = 64 * 1024;
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -140,130 +149,24 @@ bool place_output(const ChildOutput& target, int slot) {
   return false;
 }
 
-// Writes `value` in decimal at `out`; answers the end. Async-signal-safe.
-char* put_decimal(char* out, long value) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
+// What the child runs: the program, or the keeper with the report pipe and the program's arguments.
+struct ChildExec {
+  const ChildPlan* plan;
+  pid_t parent;
+  int report_fd;
+  const char* path;
+  char* const* argv;
+};
 
-// Keeper only: SIGKILL to each of its children, read from /proc. Async-signal-safe.
-void kill_children_of(pid_t self) {
-  char path[64] = "/proc/self/task/";
-  char* end = put_decimal(path + 16, self);
-  const char suffix[] = "/children";
-  for (const char* c = suffix; *c; ++c) *end++ = *c;
-  *end = '\0';
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  char buffer[4096];
-  long pid = 0;
-  bool digits = false;
-  ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-    for (ssize_t i = 0; i < got; ++i) {
-      if (buffer[i] >= '0' && buffer[i] <= '9') {
-        pid = pid * 10 + (buffer[i] - '0');
-        digits = true;
-      } else if (digits) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        pid = 0;
-        digits = false;
-      }
-    }
-  }
-  if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  ::close(fd);
-}
-
-[[noreturn]] void exec_program(const ChildPlan& plan, int report_fd) {
-  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
-  child_fail(report_fd, errno);
-}
-
-// Ends the keeper the way the program ended, so the application sees the program's exit code.
-[[noreturn]] void exit_like(int status) {
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::kill(::getpid(), signal);
-    ::_exit(128 + signal);
-  }
-  ::_exit(1);
-}
-
-// The keeper: a subreaper that forks the program, waits for it to end or for a stop (SIGTERM, also its death
-// signal when the application dies), then kills every process left below it until it has no child at all.
-[[noreturn]] void keeper_main(const ChildPlan& plan, int report_fd) {
-  ::prctl(PR_SET_NAME, "keeper");
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-  sigset_t watched;
-  sigemptyset(&watched);
-  for (int signal : {SIGTERM, SIGCHLD, SIGHUP, SIGINT}) sigaddset(&watched, signal);
-  ::sigprocmask(SIG_SETMASK, &watched, nullptr);
-
-  const pid_t keeper = ::getpid();
-  const pid_t program = ::_Fork();  // no fork handlers: this process only makes async-signal-safe calls
-  if (program < 0) child_fail(report_fd, errno);
-  if (program == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != keeper) ::_exit(1);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    exec_program(plan, report_fd);
-  }
-  ::close(report_fd);
-
-  int program_status = 0;
-  bool program_ended = false;
-  while (!program_ended) {
-    siginfo_t info;
-    const int signal = ::sigwaitinfo(&watched, &info);
-    if (signal < 0) continue;
-    if (signal != SIGCHLD) break;
-    int status;
-    pid_t got;
-    while ((got = ::waitpid(-1, &status, WNOHANG)) > 0) {
-      if (got == program) {
-        program_status = status;
-        program_ended = true;
-      }
-    }
-  }
-  if (!program_ended) ::kill(program, SIGKILL);
-  // Each reaped child may have handed its own children to the keeper: kill again after every reap.
-  for (;;) {
-    kill_children_of(keeper);
-    int status;
-    const pid_t got = ::waitpid(-1, &status, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (got == program) {
-      program_status = status;
-      program_ended = true;
-    }
-  }
-  exit_like(program_status);
-}
-
-// Runs in the child between fork and exec.
-[[noreturn]] void child_main(const ChildPlan& plan, pid_t parent, int report_fd) {
+// Runs in the child, which shares the launcher's memory until it execs (the launcher waits meanwhile): only
+// async-signal-safe calls, nothing allocated.
+[[noreturn]] void child_main(const ChildExec& child) {
+  const ChildPlan& plan = *child.plan;
+  const int report_fd = child.report_fd;
   ::setpgid(0, 0);
   // A keeper gets a signal it can act on, so it can take what runs below it along.
   ::prctl(PR_SET_PDEATHSIG, plan.keeper ? SIGTERM : SIGKILL);
-  if (::getppid() != parent) ::_exit(1);  // the application died before the signal was armed
+  if (::getppid() != child.parent) ::_exit(1);  // the application died before the signal was armed
 
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
@@ -283,16 +186,48 @@ void kill_children_of(pid_t self) {
   if (!place_output(plan.err, 2)) child_fail(report_fd, errno);
   if (!plan.working_dir.empty() && ::chdir(plan.working_dir.c_str()) != 0) child_fail(report_fd, errno);
 
-  // Close everything above 2 except the report pipe, which closes itself at exec.
+  // Close everything above 2 except the report pipe, which closes itself at exec; the keeper keeps it open until
+  // the program starts.
   if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
   if (report_fd >= 3) ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+  if (plan.keeper && ::fcntl(report_fd, F_SETFD, 0) != 0) child_fail(report_fd, errno);
 
-  if (plan.keeper) keeper_main(plan, report_fd);
-  exec_program(plan, report_fd);
+  ::execve(child.path, child.argv, plan.envp.data());
+  child_fail(report_fd, errno);
 }
 
-// Launcher thread only. Forks, then learns from the report pipe whether exec succeeded.
+int child_entry(void* child) { child_main(*static_cast<const ChildExec*>(child)); }
+
+// The keeper program: beside the application, where it is installed, or where this build made it.
+std::optional<std::string> keeper_program() {
+  static const std::optional<std::string> found = []() -> std::optional<std::string> {
+    std::error_code ec;
+    const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    std::vector<std::filesystem::path> candidates{exe_dir / kKeeperProgram,
+                                                  exe_dir / ".." / "lib/com.corvane.app" / kKeeperProgram};
+#ifdef CORVANE_BUILT_KEEPER
+    candidates.emplace_back(CORVANE_BUILT_KEEPER);
+#endif
+    for (const auto& candidate : candidates) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
+    }
+    return std::nullopt;
+  }();
+  return found;
+}
+
+// Launcher thread only. Starts the child sharing this process's memory until it execs, so nothing is copied
+// (a fork would mark every page of this large process copy-on-write, and each later write would fault), then
+// learns from the report pipe whether exec succeeded.
 Result<pid_t> fork_child(const ChildPlan& plan) {
+  std::vector<std::string> keeper_args;
+  std::vector<char*> keeper_argv;
+  std::optional<std::string> keeper;
+  if (plan.keeper) {
+    keeper = keeper_program();
+    if (!keeper) return fail(fmt::format("{} was not found beside the program", kKeeperProgram));
+  }
+
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno_text(errno));
   // Keep the report pipe clear of 0-2, which the child fills with its own standard streams.
@@ -308,17 +243,22 @@ Result<pid_t> fork_child(const ChildPlan& plan) {
     ::close(end);
     end = moved;
   }
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
+  ChildExec child{&plan, ::getpid(), report[1], plan.program.c_str(), plan.argv.data()};
+  if (keeper) {
+    keeper_args = {*keeper, std::to_string(report[1]), plan.program};
+    for (auto& arg : keeper_args) keeper_argv.push_back(arg.data());
+    keeper_argv.insert(keeper_argv.end(), plan.argv.begin(), plan.argv.end());  // ends with its null
+    child.path = keeper->c_str();
+    child.argv = keeper_argv.data();
+  }
+  // One child at a time: the launcher waits while the child runs on this stack.
+  alignas(64) static std::array<char, kChildStackBytes> stack;
+  const pid_t pid = ::clone(child_entry, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
   if (pid < 0) {
     int error = errno;
     ::close(report[0]);
     ::close(report[1]);
     return fail(errno_text(error));
-  }
-  if (pid == 0) {
-    ::close(report[0]);
-    child_main(plan, parent, report[1]);
   }
   ::setpgid(pid, pid);  // also here, so a kill of the group right after the start cannot miss it
   ::close(report[1]);

@@ -1,6 +1,7 @@
 #pragma once
-// Child processes tied to the application's life: forked from one long-lived launcher thread, each in its own
-// process group, killed when the application dies, stopped by killing the whole group.
+// Child processes tied to the application's life: started from one long-lived launcher thread (sharing its memory
+// until they exec, so nothing of this process is copied), each in its own process group, killed when the
+// application dies, stopped by killing the whole group.
 
 #include <sys/types.h>
 
@@ -35,9 +36,10 @@ struct SpawnOptions {
   bool null_stdin = false;            // false: standard input is inherited
   ChildOutput stdout_to;
   ChildOutput stderr_to;
-  // Runs the program under a small keeper process (the child this handle waits for) that reaps orphans below it
-  // and, when the program ends, when it is stopped or when the application dies, kills every process left below
-  // it, also those that left the process group. Its exit code is the program's.
+  // Runs the program under a small keeper process, the corvane-keeper program (the child this handle waits for;
+  // looked for beside the application, then under lib/com.corvane.app, then where this build made it), that reaps
+  // orphans below it and, when the program ends, when it is stopped or when the application dies, kills every
+  // process left below it, also those that left the process group. Its exit code is the program's.
   bool contain_descendants = false;
 };
 

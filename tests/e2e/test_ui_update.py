@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FEED = os.path.join(HERE, "..", "..", "standins", "server", "update_feed.py")
 RESOURCES = os.path.join(os.path.dirname(APP), "resources")
 WEB_EXTENSIONS = os.path.join(os.path.dirname(APP), "web-extensions")
+KEEPER = os.path.join(os.path.dirname(APP), "corvane-keeper")
 
 
 class UpdateFeed:
@@ -57,10 +58,11 @@ class UpdateFeed:
 
 def program_tree(path, marker=None):
     """The program tree as a release holds it: the executable (without its debug sections), the page processes'
-    extension and the resources."""
+    extension, the worker's keeper and the resources."""
     os.makedirs(path)
     subprocess.run(["strip", "--strip-debug", "-o", os.path.join(path, "corvane-app"), APP], check=True)
     shutil.copytree(WEB_EXTENSIONS, os.path.join(path, "web-extensions"))
+    shutil.copy2(KEEPER, os.path.join(path, "corvane-keeper"))
     shutil.copytree(RESOURCES, os.path.join(path, "resources"), symlinks=True)
     if marker:
         with open(os.path.join(path, "release.txt"), "w") as f:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace corvane::platform {
 namespace {
@@ -113,6 +115,29 @@ TEST(Process, KillingTheGroupEndsGrandchildrenToo) {
   EXPECT_TRUE(child->has_exited());
   for (int i = 0; i < 200 && !gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(gone(grandchild));
+}
+
+// Starting a child must not leave this process's memory copy-on-write: with a fork, each page written afterwards
+// faults while the child, or a keeper forked from this process, still shares it.
+TEST(Process, ARunningChildLeavesTheParentsPagesWritableInPlace) {
+  constexpr std::size_t kPages = 4096;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<char> memory(kPages * page, 1);  // written once: every page is this process's own
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "under the keeper" : "plain");
+    auto options = shell("sleep 30");
+    options.contain_descendants = kept;
+    auto child = spawn_process(options);
+    ASSERT_TRUE(child) << child.error();
+    rusage before{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    for (std::size_t at = 0; at < memory.size(); at += page) memory[at] = 2;
+    rusage after{};
+    ::getrusage(RUSAGE_THREAD, &after);
+    EXPECT_FALSE(child->has_exited());
+    child->kill_group_and_wait();
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, 64) << "of " << kPages << " pages written";
+  }
 }
 
 TEST(Process, CaptureReadsBothPipesWholeWithoutStalling) {

@@ -137,12 +137,16 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return done();
 }
 
-// Live (not zombie) processes below this one whose command line mentions `needle`.
+// Live (not zombie) processes below this one whose command line mentions `needle`; the keepers, whose command lines
+// hold their programs', are left out.
 inline std::vector<pid_t> live_descendants_running(const std::string& needle) {
   std::vector<pid_t> found;
   for (const pid_t pid : platform::process_tree(::getpid())) {
     if (pid == ::getpid()) continue;
-    if (read_text("/proc/" + std::to_string(pid) + "/cmdline").find(needle) != std::string::npos) found.push_back(pid);
+    const std::string command = read_text("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string program = command.substr(0, command.find('\0'));
+    if (fs::path(program).filename() == "corvane-keeper") continue;
+    if (command.find(needle) != std::string::npos) found.push_back(pid);
   }
   return found;
 }
