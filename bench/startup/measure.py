@@ -188,7 +188,8 @@ def main():
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
     print("  (both start WebKit's page processes before their main loop, which those processes need to finish "
-          "starting; the app runs its setup from the loop's first idle turn. The app's page is then the whole front "
+          "starting; the app runs its setup from the loop's first idle turn, and the worker it starts there (a "
+          "process of its own, under its keeper) starts alongside WebKit's. The app's page is then the whole front "
           "end, whose script WebKit reads through the app's own address 8 KiB per turn of the main loop and runs "
           "before the load event, against the bare window's one line of HTML; the tray icon reaches the session bus "
           "once setup has made it, and is found by polling it)")
