@@ -1,6 +1,6 @@
-// corvane-keeper REPORT_FD PROGRAM ARG0 [ARG...]: runs PROGRAM under a subreaper, then kills every process left below
-// it. The application starts it in the child's place; being a program of its own, it shares none of the
-// application's memory, so the application's writes cost no copy while the child runs.
+// corvane-keeper REPORT_FD PROGRAM ARG0 [ARG...]: a subreaper that runs PROGRAM (ARG0 and the rest its arguments),
+// then kills every process left below itself. The application starts it in the child's place; being a program of its
+// own, it shares none of the application's memory, so the application's writes cost no copy while the child runs.
 //
 // The application has already placed the child's process group, standard streams, working directory, environment
 // and death signal (SIGTERM), and blocked every signal. REPORT_FD is the write end of the application's report pipe:

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <condition_variable>
@@ -198,15 +199,18 @@ struct ChildExec {
 
 int child_entry(void* child) { child_main(*static_cast<const ChildExec*>(child)); }
 
-// The keeper program: beside the application, where it is installed, or where this build made it.
+// The keeper program: beside the application, or where it is installed; a program that runs from this build's
+// tree (the tests') also takes the one this build made.
 std::optional<std::string> keeper_program() {
   static const std::optional<std::string> found = []() -> std::optional<std::string> {
     std::error_code ec;
     const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
     std::vector<std::filesystem::path> candidates{exe_dir / kKeeperProgram,
                                                   exe_dir / ".." / "lib/com.corvane.app" / kKeeperProgram};
-#ifdef CORVANE_BUILT_KEEPER
-    candidates.emplace_back(CORVANE_BUILT_KEEPER);
+#if defined(CORVANE_BUILD_TREE) && defined(CORVANE_BUILT_KEEPER)
+    const auto tree = std::filesystem::weakly_canonical(CORVANE_BUILD_TREE, ec);
+    const auto [tree_end, exe_end] = std::mismatch(tree.begin(), tree.end(), exe_dir.begin(), exe_dir.end());
+    if (!tree.empty() && tree_end == tree.end()) candidates.emplace_back(CORVANE_BUILT_KEEPER);
 #endif
     for (const auto& candidate : candidates) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
