@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/environment.hpp"
+#include "platform/program_files.hpp"
 #include "platform/secure_random.hpp"
 #include "platform/self_restart.hpp"
 #include "platform/xdg_paths.hpp"
@@ -23,12 +24,6 @@ std::filesystem::path shell_app_data_dir(const std::string& identifier) {
 
 std::filesystem::path shell_cache_dir(const std::string& identifier) {
   return platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / identifier;
-}
-
-std::filesystem::path shell_self_exe() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
 }
 
 std::string_view service_name(ServiceKind kind) {
@@ -261,14 +256,14 @@ AppInfo GtkShell::app_info() {
 // ---- desktop entries ----
 
 Status GtkShell::register_deep_link_schemes() {
-  return register_url_schemes(desktop_dirs_from_env(), context_.identifier, context_.product_name, shell_self_exe(),
+  return register_url_schemes(desktop_dirs_from_env(), context_.identifier, context_.product_name, platform::self_executable(),
                               context_.deep_link_schemes);
 }
 
 Result<bool> GtkShell::autostart_is_enabled() { return autostart_enabled(desktop_dirs_from_env(), context_.identifier); }
 
 Status GtkShell::autostart_enable() {
-  return enable_autostart(desktop_dirs_from_env(), context_.identifier, context_.product_name, shell_self_exe());
+  return enable_autostart(desktop_dirs_from_env(), context_.identifier, context_.product_name, platform::self_executable());
 }
 
 Status GtkShell::autostart_disable() { return disable_autostart(desktop_dirs_from_env(), context_.identifier); }

@@ -24,7 +24,6 @@ inline constexpr std::string_view kAppOrigin = "corvane://localhost";
 // Any thread. The application's data and cache folders under the XDG base folders, and the running executable.
 std::filesystem::path shell_app_data_dir(const std::string& identifier);
 std::filesystem::path shell_cache_dir(const std::string& identifier);
-std::filesystem::path shell_self_exe();
 
 // Main thread. Finishes a request of one of the window's schemes with `bytes`.
 void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string bytes,

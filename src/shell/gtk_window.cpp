@@ -4,6 +4,7 @@
 
 #include "base/private_folder.hpp"
 #include "platform/environment.hpp"
+#include "platform/program_files.hpp"
 #include "shell/embedded_text.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/page_extension.hpp"
@@ -13,10 +14,10 @@ namespace {
 
 // The folder of the page processes' extension: beside the program in a build, under the prefix once installed.
 std::filesystem::path page_extension_dir() {
-  const auto exe_dir = shell_self_exe().parent_path();
-  for (const auto& candidate : {exe_dir / kPageExtensionFolder, exe_dir / ".." / kInstalledPageExtensionFolder}) {
+  for (const auto& candidate : platform::shipped_file_candidates(std::filesystem::path(kPageExtensionFolder) /
+                                                                 kPageExtensionFile)) {
     std::error_code error;
-    if (std::filesystem::is_regular_file(candidate / kPageExtensionFile, error)) return candidate.lexically_normal();
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.parent_path();
   }
   return {};
 }

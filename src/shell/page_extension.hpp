@@ -7,9 +7,8 @@ namespace corvane {
 // bytestring (type "ay", NUL-terminated).
 inline constexpr char kPageEventsMessage[] = "corvane-page-events";
 
-// The extension's folder beside the program in a build, and under the prefix's lib/ once installed.
+// The extension's folder among the files shipped with the program.
 inline constexpr char kPageExtensionFolder[] = "web-extensions";
-inline constexpr char kInstalledPageExtensionFolder[] = "lib/com.corvane.app/web-extensions";
 inline constexpr char kPageExtensionFile[] = "libcorvane-page.so";
 
 }  // namespace corvane
