@@ -3,11 +3,14 @@
 
 usage: measure.py BUILD_DIR [RUNS]
 
-Start: from spawning the process to the same point for both: its window is mapped and its page has loaded (each prints
-"loaded"; the application prints it once its page has loaded and its setup is done). When the application's tray icon
-reaches the session bus is shown beside it. Memory: resident set of the process itself (WebKit's own child processes
-not counted) after 5 s idle with the window shown, and where the application's extra resident memory lies, mapping by
-mapping.
+Start: from spawning the process to the same point for both, as a person sees it: its window shows its page's
+content (the window's pixels, read back from the X server every 10 ms, are no longer all one colour). The application
+starts as a returning user's does, in a home it has run in before (onboarded, its usage policy accepted), and its
+point is also no earlier than its setup being done. Beside it: when WebKit reports the page loaded (each prints
+"loaded" then; the application once its setup is done too), which for the application comes before its script has
+run, and when the application's tray icon reaches the session bus. Memory: resident set of the process itself
+(WebKit's own child processes not counted) after 5 s idle with the window shown, and where the application's extra
+resident memory lies, mapping by mapping.
 """
 import collections
 import os
@@ -16,10 +19,12 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
+from harness import ONBOARDING_KEY, AppSession, wait_until  # noqa: E402
 
 IDLE_SECONDS = 5
 START_TARGET = 1.0
@@ -57,14 +62,21 @@ def explain(name):
 _display = None
 
 
-def mapped(pid):
-    """Whether `pid` has a top-level window (one display connection for the whole run)."""
+def display():
+    """One display connection for the whole run."""
     global _display
     if not _display:
         _display = desktop._x11.XOpenDisplay(os.environ.get("DISPLAY", "").encode() or None)
         if not _display:
             raise RuntimeError("cannot open the display")
-    return bool(desktop._windows_of_pid(_display, pid))
+    return _display
+
+
+def shows_content(pid):
+    """Whether `pid`'s window shows anything but one colour (a window not yet painted, or a page before its
+    content, is one colour; 32 bits a pixel, as on Xvfb's default screen)."""
+    pixels = desktop.window_pixels(display(), pid)
+    return bool(pixels) and pixels != pixels[:4] * (len(pixels) // 4)
 
 
 def rss_kib(pid):
@@ -109,49 +121,72 @@ def private_env(root):
     return env
 
 
-def poll(predicate, timeout=60):
+def returning_user_home(app):
+    """A home the application has run in once and been onboarded in, as a returning user's is."""
+    session = AppSession(app, keep_dir=True)
+    with session:
+        wait_until(lambda: session.local_storage_on_disk(ONBOARDING_KEY) is not None, timeout=30,
+                   what="the onboarding state on disk")
+    return session.root
+
+
+def poll(predicate, timeout=60, interval=0.005):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
             return True
-        time.sleep(0.005)
+        time.sleep(interval)
     raise RuntimeError("timed out")
+
+
+def start(binary, env):
+    """Starts `binary`; answers the process, its start time and a dictionary that gets the time of its "loaded"."""
+    stages = {}
+    started = time.monotonic()
+    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+
+    def read():
+        for line in proc.stdout:
+            if line.strip() == b"loaded" and "loaded" not in stages:
+                stages["loaded"] = time.monotonic() - started
+
+    threading.Thread(target=read, daemon=True).start()
+    return proc, started, stages
+
+
+def until_shown(proc, started, stages):
+    """Seconds from the start to the window showing content and "loaded" printed."""
+    poll(lambda: shows_content(proc.pid), interval=0.01)
+    stages["content shown"] = time.monotonic() - started
+    poll(lambda: "loaded" in stages)
+    return max(stages["content shown"], stages["loaded"])
 
 
 def run_bare(binary):
     root = tempfile.mkdtemp(prefix="corvane-bench-")
-    start = time.monotonic()
-    proc = subprocess.Popen([binary], env=private_env(root), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc, started, stages = start(binary, private_env(root))
     try:
-        line = proc.stdout.readline()
-        assert line.strip() == b"loaded", line
-        loaded = time.monotonic() - start
-        poll(lambda: mapped(proc.pid))
-        elapsed = time.monotonic() - start
+        elapsed = until_shown(proc, started, stages)
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid), {"loaded": loaded})
+        return (elapsed, *idle_sample(proc.pid), stages)
     finally:
         proc.kill()
         proc.wait()
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run_app(binary):
+def run_app(binary, home):
     root = tempfile.mkdtemp(prefix="corvane-bench-")
-    start = time.monotonic()
+    shutil.copytree(os.path.join(home, "home"), os.path.join(root, "home"), symlinks=True)
     env = private_env(root)
     env["CORVANE_REPORT_LOADED"] = "1"
-    proc = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc, started, stages = start(binary, env)
     try:
-        line = proc.stdout.readline()
-        assert line.strip() == b"loaded", line
-        loaded = time.monotonic() - start
-        poll(lambda: mapped(proc.pid))
-        elapsed = time.monotonic() - start
+        elapsed = until_shown(proc, started, stages)
         poll(lambda: desktop.tray_menu(proc.pid) is not None)
-        tray = time.monotonic() - start
+        stages["tray icon on the bus"] = time.monotonic() - started
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid), {"loaded": loaded, "tray icon on the bus": tray})
+        return (elapsed, *idle_sample(proc.pid), stages)
     finally:
         proc.terminate()
         try:
@@ -167,20 +202,25 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     app = os.path.join(build, "src/entry/corvane-app")
     bare = os.path.join(build, "bench/startup/bare_webkit_window")
+    home = returning_user_home(app)
     results = {"bare": [], "app": []}
-    for _ in range(runs):  # interleaved, so both see the same machine state
-        results["bare"].append(run_bare(bare))
-        results["app"].append(run_app(app))
+    try:
+        for _ in range(runs):  # interleaved, so both see the same machine state
+            results["bare"].append(run_bare(bare))
+            results["app"].append(run_app(app, home))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
     bare_start = statistics.median(r[0] for r in results["bare"])
     app_start = statistics.median(r[0] for r in results["app"])
     bare_rss = statistics.median(r[1] for r in results["bare"])
     app_rss = statistics.median(r[1] for r in results["app"])
     ratio = app_start / bare_start
     extra = (app_rss - bare_rss) / 1024
-    print(f"start to window mapped and page loaded (app: after setup): bare {bare_start * 1000:.0f} ms, "
+    print(f"start to the window showing its page's content (app: a returning user's, and after setup): "
+          f"bare {bare_start * 1000:.0f} ms, "
           f"app {app_start * 1000:.0f} ms, "
           f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}) {'ok' if ratio <= START_TARGET else 'MISSED'}")
-    for stage in ("loaded", "tray icon on the bus"):
+    for stage in ("loaded", "content shown", "tray icon on the bus"):
         bare_times = [r[3][stage] for r in results["bare"] if stage in r[3]]
         app_times = [r[3][stage] for r in results["app"] if stage in r[3]]
         line = f"  {stage}: app {statistics.median(app_times) * 1000:.0f} ms"
@@ -189,10 +229,11 @@ def main():
         print(line)
     print("  (both start WebKit's page processes before their main loop, which those processes need to finish "
           "starting; the app runs its setup from the loop's first idle turn, and the worker it starts there (a "
-          "process of its own, under its keeper) starts alongside WebKit's. The app's page is then the whole front "
-          "end, whose script WebKit reads through the app's own address 8 KiB per turn of the main loop and runs "
-          "before the load event, against the bare window's one line of HTML; the tray icon reaches the session bus "
-          "once setup has made it, and is found by polling it)")
+          "process of its own, under its keeper) starts alongside WebKit's. WebKit reports the app's page loaded "
+          "once its HTML, script and style sheet have arrived, before its script has run; its content then waits "
+          "for the script to be parsed and run (the front end, against the bare window's one line of HTML), for "
+          "React's first render of the shell and for the first style, layout and paint of what that made. The tray "
+          "icon reaches the session bus once setup has made it, and is found by polling it)")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.

@@ -1,5 +1,6 @@
 """What a person does to the window outside the page: the close button (a WM_DELETE_WINDOW message, through
-libX11 with ctypes) and the tray menu (the tray icon's D-Bus menu, as a tray host would use it)."""
+libX11 with ctypes), what the window shows (its pixels, read back from the X server) and the tray menu (the tray
+icon's D-Bus menu, as a tray host would use it)."""
 import ctypes
 import ctypes.util
 import os
@@ -24,6 +25,33 @@ _x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctype
 _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XFree.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+
+class _XImage(ctypes.Structure):  # the leading fields of Xlib's XImage
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+_x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_XWindowAttributes)]
+_x11.XGetImage.restype = ctypes.POINTER(_XImage)
+_x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                           ctypes.c_ulong, ctypes.c_int]
+_IS_VIEWABLE = 2
+_ALL_PLANES = 0xFFFFFFFF
+_Z_PIXMAP = 2
 
 
 # Windows can go away between listing and reading them; such errors are ignored instead of ending the process.
@@ -63,6 +91,27 @@ def _windows_of_pid(display, pid):
     if children:
         _x11.XFree(children)
     return found
+
+
+def window_pixels(display, pid):
+    """The pixels of the first viewable top-level window of `pid` as raw bytes (the X server's own format), or None
+    while it has none."""
+    for window in _windows_of_pid(display, pid):
+        attributes = _XWindowAttributes()
+        if not _x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)):
+            continue
+        if attributes.map_state != _IS_VIEWABLE:
+            continue
+        image = _x11.XGetImage(display, window, 0, 0, attributes.width, attributes.height, _ALL_PLANES, _Z_PIXMAP)
+        if not image:
+            continue
+        try:
+            return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+        finally:
+            # what XDestroyImage does for an image XGetImage made
+            _x11.XFree(ctypes.c_void_p(image.contents.data))
+            _x11.XFree(image)
+    return None
 
 
 def press_close_button(pid):

@@ -163,8 +163,8 @@ class AppSession:
             shutil.rmtree(self.root, ignore_errors=True)
 
     def app_pids(self):
-        """Processes running the application binary with this session's home, without the worker's keeper (a
-        fork of the application, so a child of one of them)."""
+        """Processes running the application binary with this session's home, without any started by one of
+        them."""
         pids = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
