@@ -27,6 +27,7 @@ class ApiScreen(unittest.TestCase):
     def test_switch_on_and_the_curl_example_answers(self):
         s = self.s
         self.click("[data-nav=api]")
+        self.ui.find(".api-badge")
         if self.text_of(".api-badge") != "Disabled":
             self.click(".api-header .toggle-switch")
             wait_until(lambda: self.text_of(".api-badge") == "Disabled", 60, what="the API off")

@@ -99,6 +99,8 @@ def capture_window(path):
 
 
 def click(session, selector):
+    """Clicks the first element `selector` matches once there is one: a screen's code loads on its first opening."""
+    wait_until(lambda: session.execute("return !!document.querySelector(arguments[0])", selector), what=selector)
     session.execute("document.querySelector(arguments[0]).click()", selector)
 
 

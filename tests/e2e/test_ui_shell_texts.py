@@ -129,6 +129,8 @@ class ShellTexts(unittest.TestCase):
                 wait_until(lambda: "active" in s.execute(
                     "return document.querySelector(arguments[0]).className", f".nav-btn[data-nav={nav}]"), 30,
                     what=f"{nav} marked active")
+                wait_until(lambda: s.execute("return !!document.querySelector('.workspace > :not(.workspace-header)')"),
+                           30, what=f"the {nav} screen drawn")
                 # A screen still waiting for its work says so in one line; none should be left.
                 pending = s.execute("return [...document.querySelectorAll('.screen-pending')]"
                                     ".map(p => p.textContent)")

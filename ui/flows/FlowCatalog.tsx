@@ -1,5 +1,5 @@
 // The flow catalogue: gallery with search, sort, tags and groups; the detail view with its run form; the dialogs.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { Suspense, useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useExecutionStream } from "../shell/executionStream";
 import { useT } from "../shell/i18n/locale";
@@ -17,9 +17,12 @@ import { createCatalogStore, inputsOf, type CatalogStoreApi } from "./catalogSto
 import { CatalogHeader, CatalogTagChips, CatalogToolbar } from "./CatalogToolbar";
 import { FlowCard } from "./FlowCard";
 import { CreateWithAiModal, DeleteFlowDialog, FlowMetaEditor } from "./FlowDialogs";
-import { FlowDetail } from "./FlowDetail";
 import { RunForm } from "./RunForm";
 import { flowNeedsBrowser, type InputValues } from "./runFormRules";
+import { lazyView } from "../shell/lazyView";
+
+// The detail view draws the flow's diagram: it and the canvas load when a flow is first selected.
+const FlowDetail = lazyView(() => import("./FlowDetail"), "FlowDetail");
 
 export const RUN_FINISHED_REFRESH_MS = 400;
 
@@ -128,35 +131,37 @@ export function FlowCatalog(props: FlowCatalogProps) {
       requestAnimationFrame(() => rootRef.current?.scrollTo?.({ top: 0 }));
     };
     return (
-      <FlowDetail
-        flow={flow}
-        flowJson={s.flowJson}
-        needsBrowser={needsBrowser}
-        onBack={back}
-        onOpenExecutions={onOpenExecutions}
-      >
-        <RunForm
-          state={s.runForm}
-          setState={ops.patchRunForm}
-          profiles={s.profiles}
-          inputDefs={defs}
+      <Suspense fallback={null}>
+        <FlowDetail
+          flow={flow}
+          flowJson={s.flowJson}
           needsBrowser={needsBrowser}
-          flowLoaded={s.flowJson !== null}
-          onRun={() => {
-            const { flowJson, runForm } = store.getState();
-            if (!flowJson) return;
-            onSelect(
-              flowJson,
-              runForm.inputValues,
-              runForm.profileId,
-              runForm.headless,
-              defs,
-              flow.id,
-              runForm.keepTab,
-            );
-          }}
-        />
-      </FlowDetail>
+          onBack={back}
+          onOpenExecutions={onOpenExecutions}
+        >
+          <RunForm
+            state={s.runForm}
+            setState={ops.patchRunForm}
+            profiles={s.profiles}
+            inputDefs={defs}
+            needsBrowser={needsBrowser}
+            flowLoaded={s.flowJson !== null}
+            onRun={() => {
+              const { flowJson, runForm } = store.getState();
+              if (!flowJson) return;
+              onSelect(
+                flowJson,
+                runForm.inputValues,
+                runForm.profileId,
+                runForm.headless,
+                defs,
+                flow.id,
+                runForm.keepTab,
+              );
+            }}
+          />
+        </FlowDetail>
+      </Suspense>
     );
   }
 

@@ -68,7 +68,7 @@ describe("hand-overs", () => {
       headlessOverride: true,
       keepTab: false,
     });
-    expect(document.querySelector(".runner-left-panel")!.classList.contains("hidden")).toBe(true);
+    await waitFor(() => expect(document.querySelector(".runner-left-panel")?.classList.contains("hidden")).toBe(true));
     expect(runnerStore.getState().running).toBe(true);
   });
 

@@ -1,22 +1,20 @@
 // The Workflows screen: the catalogue while no flow is open, else the live run view with the input panel.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { RunnerToolbar } from "../runner/RunnerToolbar";
-import { RunnerCanvasProvider } from "../runner/RunnerCanvas";
-import { RunnerSidePanel } from "../runner/RunnerSidePanel";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { RunDialogs } from "../runner/RunDialogs";
-import { useLiveCanvas } from "../runner/useLiveCanvas";
 import { useRunnerEvents } from "../runner/useRunnerEvents";
 import { useRunnerStore } from "../runner/useRunnerStore";
 import { runnerContext } from "../runner/runnerRuntime";
-import { backToFlowList, resetRun, runAll, runAtOnce, stopRun } from "../runner/runControls";
+import { backToFlowList, runAtOnce } from "../runner/runControls";
 import type { FlowJson } from "../runner/runnerStore";
-import type { InputDef } from "../runner/apiUsage";
 import type { FlowInputDef } from "../shell/records";
+import { lazyView } from "../shell/lazyView";
 import { FlowCatalog, type FlowHandOver } from "./FlowCatalog";
 import { useStoreCatalogStore } from "../store/catalogStore";
-import { RunInputPanel } from "./RunForm";
 import { flowNeedsBrowser, type InputValues } from "./runFormRules";
 import "./flows.css";
+
+// The live canvas and its layout engine load when a flow is first opened.
+const FlowLiveView = lazyView(() => import("./FlowLiveView"), "FlowLiveView");
 
 export interface RerunRequest {
   flowJson: FlowJson;
@@ -45,9 +43,6 @@ interface PendingRun {
   keepTab: boolean;
 }
 
-const toSideDefs = (defs: readonly FlowInputDef[]): InputDef[] =>
-  defs.map((d) => ({ name: d.name, typeName: d.typeName ?? undefined, required: d.required, default: d.default, description: d.description }));
-
 /** The full-size image of the runner store; Escape, the overlay or the close button close it. */
 export function Lightbox() {
   const src = useRunnerStore((s) => s.lightboxSrc);
@@ -70,72 +65,6 @@ export function Lightbox() {
         </button>
       </div>
     </div>
-  );
-}
-
-function LiveView(p: {
-  flowId: string;
-  inputDefs: FlowInputDef[];
-  inputValues: InputValues;
-  profileId: string | null;
-  headless: boolean;
-  keepTab: boolean;
-  needsBrowser: boolean;
-  canGoBack: boolean;
-  setInputValues: (v: InputValues) => void;
-  setProfile: (id: string, headless: boolean) => void;
-  setHeadless: (v: boolean) => void;
-  setKeepTab: (v: boolean) => void;
-  onBack: () => void;
-}) {
-  const canvas = useLiveCanvas();
-  const [inputPanelOpen, setInputPanelOpen] = useState(false);
-  const [sidePanelOpen, setSidePanelOpen] = useState(true);
-  const options = { inputValues: p.inputValues, profileId: p.profileId, headless: p.headless, keepTab: p.keepTab };
-  return (
-    <>
-      <RunnerToolbar
-        onRunAll={() => void runAll(runnerContext, options)}
-        onStop={() => void stopRun(runnerContext)}
-        onReset={() => resetRun(runnerContext)}
-        onBack={p.canGoBack ? p.onBack : undefined}
-        onShowInputs={() => setInputPanelOpen((o) => !o)}
-        inputPanelOpen={inputPanelOpen}
-      />
-      <div className="runner-main">
-        <RunInputPanel
-          open={inputPanelOpen}
-          flowId={p.flowId}
-          inputDefs={p.inputDefs}
-          inputValues={p.inputValues}
-          profileId={p.profileId}
-          headless={p.headless}
-          keepTab={p.keepTab}
-          flowNeedsBrowser={p.needsBrowser}
-          onClose={() => setInputPanelOpen(false)}
-          onInputChange={(name, value) => p.setInputValues({ ...p.inputValues, [name]: value })}
-          onProfileChange={p.setProfile}
-          onHeadlessChange={p.setHeadless}
-          onKeepTabChange={p.setKeepTab}
-          onRun={() => {
-            setInputPanelOpen(false);
-            runAll(runnerContext, options).catch(() => undefined);
-          }}
-        />
-        <RunnerCanvasProvider nodes={canvas.nodes} edges={canvas.edges} />
-        <RunnerSidePanel
-          queue={canvas.queue}
-          onRunTo={canvas.runToNode}
-          getRunToText={canvas.getRunToText}
-          open={sidePanelOpen}
-          onToggle={() => setSidePanelOpen((o) => !o)}
-          flowId={p.flowId}
-          inputDefs={toSideDefs(p.inputDefs)}
-          inputValues={p.inputValues}
-          profileId={p.profileId}
-        />
-      </div>
-    </>
   );
 }
 
@@ -208,24 +137,26 @@ export function RunnerPage(props: RunnerPageProps) {
   return (
     <div className="runner-root">
       {openFlow ? (
-        <LiveView
-          flowId={flowId}
-          inputDefs={inputDefs}
-          inputValues={inputValues}
-          profileId={profileId}
-          headless={headless}
-          keepTab={keepTab}
-          needsBrowser={flowNeedsBrowser(openFlow)}
-          canGoBack={!shellFlow}
-          setInputValues={setInputValues}
-          setProfile={(id, hl) => {
-            setProfileId(id);
-            setHeadless(hl);
-          }}
-          setHeadless={setHeadless}
-          setKeepTab={setKeepTab}
-          onBack={back}
-        />
+        <Suspense fallback={null}>
+          <FlowLiveView
+            flowId={flowId}
+            inputDefs={inputDefs}
+            inputValues={inputValues}
+            profileId={profileId}
+            headless={headless}
+            keepTab={keepTab}
+            needsBrowser={flowNeedsBrowser(openFlow)}
+            canGoBack={!shellFlow}
+            setInputValues={setInputValues}
+            setProfile={(id, hl) => {
+              setProfileId(id);
+              setHeadless(hl);
+            }}
+            setHeadless={setHeadless}
+            setKeepTab={setKeepTab}
+            onBack={back}
+          />
+        </Suspense>
       ) : (
         <FlowCatalog
           storeCatalog={storeCatalog}

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { AppShell } from "../shell/AppShell";
 import { useLocaleStore } from "../shell/i18n/locale";
@@ -45,6 +45,8 @@ async function openLibrary() {
   render(<AppShell />);
   await act(async () => {});
   fireEvent.click(document.querySelector('[data-nav="library"]')!);
+  // the screen's code loads on its first opening
+  await waitFor(() => expect(document.querySelector(".library-count")).not.toBeNull());
 }
 const cards = () =>
   [...document.querySelectorAll(".thumb-card")].map((c) => c.querySelector(".thumb-name")?.textContent);

@@ -163,6 +163,7 @@ test("the active profile is written back whenever it changes to a profile", asyn
 test("the language switch re-renders the shell at once", async () => {
   await mount();
   fireEvent.click(nav("settings"));
+  await waitFor(() => expect(document.querySelector('[data-tab="appearance"]')).not.toBeNull());
   fireEvent.click(document.querySelector('[data-tab="appearance"]')!);
   fireEvent.click(document.querySelector('[data-locale="vi"]')!);
   expect(nav("dashboard").textContent).toContain("Tổng quan");

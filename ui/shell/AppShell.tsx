@@ -1,7 +1,5 @@
 // The window's one root component: sidebar, workspace with the current screen, and the overlays.
-import { useEffect, useMemo, type ReactNode } from "react";
-import { SettingsPage } from "../settings/SettingsPage";
-import { LibraryPage } from "../library/LibraryPage";
+import { Suspense, useEffect, useMemo, type ReactNode } from "react";
 import { LibraryPreview } from "../library/LibraryPreview";
 import { libraryApiBase, librarySrc } from "../library/libraryModel";
 import {
@@ -13,8 +11,6 @@ import {
 } from "../profiles/profilesController";
 import type { LibraryItem } from "./records";
 import { ProfileDialogs } from "../profiles/ProfileDialogs";
-import { ProfilesPage } from "../profiles/ProfilesPage";
-import { ProxiesPage } from "../profiles/ProxiesPage";
 import { RunnerPage, type RerunRequest } from "../flows/RunnerPage";
 import type { FlowJson } from "../runner/runnerStore";
 import { convertFileSrc, subscribe } from "./bridge";
@@ -47,13 +43,11 @@ import {
   syncActiveProfile,
 } from "./startup";
 import { ToastStack } from "./ToastStack";
-import { StorePage } from "../store/StorePage";
+import { lazyView } from "./lazyView";
 import { refreshStoreCatalog } from "../store/catalogStore";
 import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
 import { openSignIn } from "../account/signIn";
 import { SignInModal } from "../account/SignInModal";
-import { AccountPage } from "../account/AccountPage";
-import { ApiPage } from "../api/ApiPage";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 import { AppUpdater } from "../update/UpdateDialog";
 import { PolicyReconsentModal } from "../onboarding/PolicyReconsentModal";
@@ -65,8 +59,17 @@ function onboardingDone() {
   useShellStore.getState().selectNav("runner");
   void loadProfiles();
 }
-import { RunsPage } from "../runs/RunsPage";
-import { DashboardPage } from "../runs/DashboardPage";
+
+// Screens other than the first load the first time they are opened.
+const SettingsPage = lazyView(() => import("../settings/SettingsPage"), "SettingsPage");
+const LibraryPage = lazyView(() => import("../library/LibraryPage"), "LibraryPage");
+const ProfilesPage = lazyView(() => import("../profiles/ProfilesPage"), "ProfilesPage");
+const ProxiesPage = lazyView(() => import("../profiles/ProxiesPage"), "ProxiesPage");
+const StorePage = lazyView(() => import("../store/StorePage"), "StorePage");
+const AccountPage = lazyView(() => import("../account/AccountPage"), "AccountPage");
+const ApiPage = lazyView(() => import("../api/ApiPage"), "ApiPage");
+const RunsPage = lazyView(() => import("../runs/RunsPage"), "RunsPage");
+const DashboardPage = lazyView(() => import("../runs/DashboardPage"), "DashboardPage");
 
 const WORKER_STATUS_UNKNOWN = "Worker status unknown — click to check";
 
@@ -371,7 +374,7 @@ function Workspace() {
   return (
     <section className="workspace">
       {header}
-      {body}
+      <Suspense fallback={null}>{body}</Suspense>
     </section>
   );
 }
