@@ -49,6 +49,9 @@ WHERE = {
     "libgtk-3": "GTK: the tray icon's menu and the dialogs' code",
     "[heap]": "the main thread's heap: settings, flows, command table, context",
     "[anonymous]": "other threads' stacks and malloc arenas (the program's background tasks and HTTP server)",
+    "SYSV": "shared memory with the X server, which GTK draws the window through: one window-sized buffer in "
+            "both programs, often a second one in the app, whose page repaints while its scroll bar fades out "
+            "after the start",
 }
 
 
@@ -227,13 +230,17 @@ def main():
         if bare_times:
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
-    print("  (both start WebKit's page processes before their main loop, which those processes need to finish "
-          "starting; the app runs its setup from the loop's first idle turn, and the worker it starts there (a "
-          "process of its own, under its keeper) starts alongside WebKit's. WebKit reports the app's page loaded "
-          "once its HTML, script and style sheet have arrived, before its script has run; its content then waits "
-          "for the script to be parsed and run (the front end, against the bare window's one line of HTML), for "
-          "React's first render of the shell and for the first style, layout and paint of what that made. The tray "
-          "icon reaches the session bus once setup has made it, and is found by polling it)")
+    print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
+          "the larger program's loading (about 25 ms: libcurl and what it links) and the worker that setup starts "
+          "(a process of its own, under its keeper) starting alongside WebKit's page process (about 25 ms). Then "
+          "the page, about 280 ms against the bare window's one line of HTML: the page process commits it and sets "
+          "up its script engine and the bridge (about 35 ms); reads the front end's first chunk, 8 KiB per turn of "
+          "the main loop, and parses it (about 60 ms for 430 KB; the other screens and the flow canvas are chunks "
+          "of their own, read when first opened); runs it (about 30 ms); React's first render of the shell (about "
+          "40 ms with its scheduling); and the first style, layout and paint of what that made (80-100 ms, of "
+          "which about 40 ms decode the icon font, 490 KB, when its first glyph is laid out). WebKit reports the "
+          "app's page loaded once its HTML, script and style sheet have arrived, before the script has run. The "
+          "tray icon reaches the session bus once setup has made it, and is found by polling it")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
