@@ -237,9 +237,10 @@ def main():
           "up its script engine and the bridge (about 35 ms); reads the front end's first chunk, 8 KiB per turn of "
           "the main loop, and parses it (about 60 ms for 430 KB; the other screens and the flow canvas are chunks "
           "of their own, read when first opened); runs it (about 30 ms); React's first render of the shell (about "
-          "40 ms with its scheduling); and the first style, layout and paint of what that made (80-100 ms, of "
-          "which about 40 ms decode the icon font, 490 KB, when its first glyph is laid out). WebKit reports the "
-          "app's page loaded once its HTML, script and style sheet have arrived, before the script has run. The "
+          "40 ms with its scheduling); and the first style, layout and paint of what that made and its way to the "
+          "screen (90-150 ms; the icon font's decoding, about 40 ms, falls in it, but builds without the font or "
+          "with it as TrueType showed their content no sooner). WebKit reports the app's page loaded once its "
+          "HTML, script and style sheet have arrived, before the script has run. The "
           "tray icon reaches the session bus once setup has made it, and is found by polling it")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
