@@ -1,5 +1,5 @@
 // The flow catalogue: gallery with search, sort, tags and groups; the detail view with its run form; the dialogs.
-import { Suspense, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { useExecutionStream } from "../shell/executionStream";
 import { useT } from "../shell/i18n/locale";
@@ -21,8 +21,10 @@ import { RunForm } from "./RunForm";
 import { flowNeedsBrowser, type InputValues } from "./runFormRules";
 import { lazyView } from "../shell/lazyView";
 
-// The detail view draws the flow's diagram: it and the canvas load when a flow is first selected.
+// The detail view draws the flow's diagram: it and the canvas are a chunk of their own, loaded a moment after the
+// catalogue has first drawn its flows, so that opening a flow finds them loaded.
 const FlowDetail = lazyView(() => import("./FlowDetail"), "FlowDetail");
+export const DETAIL_PRELOAD_MS = 1000;
 
 export const RUN_FINISHED_REFRESH_MS = 400;
 
@@ -89,6 +91,12 @@ export function FlowCatalog(props: FlowCatalogProps) {
   const ops = store.getState();
 
   useEffect(() => {
+    if (s.loading) return;
+    const preload = setTimeout(FlowDetail.preload, DETAIL_PRELOAD_MS);
+    return () => clearTimeout(preload);
+  }, [s.loading]);
+
+  useEffect(() => {
     if (!pendingOpenFlowId || s.loading) return;
     const found = s.flows.find((f) => f.id === pendingOpenFlowId);
     if (found) void store.getState().openFlow(found);
@@ -131,37 +139,35 @@ export function FlowCatalog(props: FlowCatalogProps) {
       requestAnimationFrame(() => rootRef.current?.scrollTo?.({ top: 0 }));
     };
     return (
-      <Suspense fallback={null}>
-        <FlowDetail
-          flow={flow}
-          flowJson={s.flowJson}
+      <FlowDetail
+        flow={flow}
+        flowJson={s.flowJson}
+        needsBrowser={needsBrowser}
+        onBack={back}
+        onOpenExecutions={onOpenExecutions}
+      >
+        <RunForm
+          state={s.runForm}
+          setState={ops.patchRunForm}
+          profiles={s.profiles}
+          inputDefs={defs}
           needsBrowser={needsBrowser}
-          onBack={back}
-          onOpenExecutions={onOpenExecutions}
-        >
-          <RunForm
-            state={s.runForm}
-            setState={ops.patchRunForm}
-            profiles={s.profiles}
-            inputDefs={defs}
-            needsBrowser={needsBrowser}
-            flowLoaded={s.flowJson !== null}
-            onRun={() => {
-              const { flowJson, runForm } = store.getState();
-              if (!flowJson) return;
-              onSelect(
-                flowJson,
-                runForm.inputValues,
-                runForm.profileId,
-                runForm.headless,
-                defs,
-                flow.id,
-                runForm.keepTab,
-              );
-            }}
-          />
-        </FlowDetail>
-      </Suspense>
+          flowLoaded={s.flowJson !== null}
+          onRun={() => {
+            const { flowJson, runForm } = store.getState();
+            if (!flowJson) return;
+            onSelect(
+              flowJson,
+              runForm.inputValues,
+              runForm.profileId,
+              runForm.headless,
+              defs,
+              flow.id,
+              runForm.keepTab,
+            );
+          }}
+        />
+      </FlowDetail>
     );
   }
 

@@ -1,5 +1,5 @@
 // The Workflows screen: the catalogue while no flow is open, else the live run view with the input panel.
-import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { RunDialogs } from "../runner/RunDialogs";
 import { useRunnerEvents } from "../runner/useRunnerEvents";
 import { useRunnerStore } from "../runner/useRunnerStore";
@@ -137,26 +137,24 @@ export function RunnerPage(props: RunnerPageProps) {
   return (
     <div className="runner-root">
       {openFlow ? (
-        <Suspense fallback={null}>
-          <FlowLiveView
-            flowId={flowId}
-            inputDefs={inputDefs}
-            inputValues={inputValues}
-            profileId={profileId}
-            headless={headless}
-            keepTab={keepTab}
-            needsBrowser={flowNeedsBrowser(openFlow)}
-            canGoBack={!shellFlow}
-            setInputValues={setInputValues}
-            setProfile={(id, hl) => {
-              setProfileId(id);
-              setHeadless(hl);
-            }}
-            setHeadless={setHeadless}
-            setKeepTab={setKeepTab}
-            onBack={back}
-          />
-        </Suspense>
+        <FlowLiveView
+          flowId={flowId}
+          inputDefs={inputDefs}
+          inputValues={inputValues}
+          profileId={profileId}
+          headless={headless}
+          keepTab={keepTab}
+          needsBrowser={flowNeedsBrowser(openFlow)}
+          canGoBack={!shellFlow}
+          setInputValues={setInputValues}
+          setProfile={(id, hl) => {
+            setProfileId(id);
+            setHeadless(hl);
+          }}
+          setHeadless={setHeadless}
+          setKeepTab={setKeepTab}
+          onBack={back}
+        />
       ) : (
         <FlowCatalog
           storeCatalog={storeCatalog}

@@ -1,5 +1,5 @@
 // The window's one root component: sidebar, workspace with the current screen, and the overlays.
-import { Suspense, useEffect, useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, type ReactNode } from "react";
 import { LibraryPreview } from "../library/LibraryPreview";
 import { libraryApiBase, librarySrc } from "../library/libraryModel";
 import {
@@ -374,7 +374,7 @@ function Workspace() {
   return (
     <section className="workspace">
       {header}
-      <Suspense fallback={null}>{body}</Suspense>
+      {body}
     </section>
   );
 }
