@@ -28,6 +28,12 @@ START_UP_COMMANDS = ["get_profile_settings", "list_library_items", "list_profile
 TOASTS = ("return [...document.querySelectorAll('.toast')].map(t => [t.className,"
           " t.querySelector('.toast-title')?.textContent, t.querySelector('.toast-detail')?.textContent ?? null])")
 NAV_TITLES = "return [...document.querySelectorAll('.nav-btn')].map(b => [b.dataset.nav, b.title])"
+# The current screen has drawn into the workspace (its code loads on its first opening): its column or host holds
+# something besides an empty card, or, for a screen without one, the workspace holds more than the page header.
+SCREEN_DRAWN = ("const w = document.querySelector('.workspace');"
+                " const holder = w && w.querySelector('.left-column, .right-column, .runner-host');"
+                " return holder ? !!holder.querySelector(':scope > :not(.content-card), :scope > .content-card > *')"
+                " : !!(w && w.querySelector(':scope > :not(.workspace-header)'))")
 
 
 def by_selector(session, selector):
@@ -129,8 +135,7 @@ class ShellTexts(unittest.TestCase):
                 wait_until(lambda: "active" in s.execute(
                     "return document.querySelector(arguments[0]).className", f".nav-btn[data-nav={nav}]"), 30,
                     what=f"{nav} marked active")
-                wait_until(lambda: s.execute("return !!document.querySelector('.workspace > :not(.workspace-header)')"),
-                           30, what=f"the {nav} screen drawn")
+                wait_until(lambda: s.execute(SCREEN_DRAWN), 30, what=f"the {nav} screen drawn")
                 # A screen still waiting for its work says so in one line; none should be left.
                 pending = s.execute("return [...document.querySelectorAll('.screen-pending')]"
                                     ".map(p => p.textContent)")
