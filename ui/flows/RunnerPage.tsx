@@ -13,7 +13,8 @@ import { useStoreCatalogStore } from "../store/catalogStore";
 import { flowNeedsBrowser, type InputValues } from "./runFormRules";
 import "./flows.css";
 
-// The live canvas and its layout engine load when a flow is first opened.
+// The live view is a chunk of its own, loaded when a flow is first opened (the canvas it draws on comes with the
+// flow detail, which the catalogue preloads).
 const FlowLiveView = lazyView(() => import("./FlowLiveView"), "FlowLiveView");
 
 export interface RerunRequest {
