@@ -24,7 +24,7 @@ import { lazyView } from "../shell/lazyView";
 // The detail view draws the flow's diagram: it and the canvas are a chunk of their own, loaded a moment after the
 // catalogue has first drawn its flows, so that opening a flow finds them loaded.
 const FlowDetail = lazyView(() => import("./FlowDetail"), "FlowDetail");
-export const DETAIL_PRELOAD_MS = 1000;
+const DETAIL_PRELOAD_MS = 1000;
 
 export const RUN_FINISHED_REFRESH_MS = 400;
 
