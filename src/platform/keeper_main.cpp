@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -26,25 +27,10 @@ namespace {
   ::_exit(127);
 }
 
-// Writes `value` in decimal at `out`; answers the end.
-char* put_decimal(char* out, long value) {
-  char digits[24];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  while (count > 0) *out++ = digits[--count];
-  return out;
-}
-
 // SIGKILL to each of the keeper's children, read from /proc.
 void kill_children_of(pid_t self) {
-  char path[64] = "/proc/self/task/";
-  char* end = put_decimal(path + 16, self);
-  const char suffix[] = "/children";
-  for (const char* c = suffix; *c; ++c) *end++ = *c;
-  *end = '\0';
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(self));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return;
   char buffer[4096];
