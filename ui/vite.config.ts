@@ -44,11 +44,31 @@ function fixedAssets(): Plugin {
   };
 }
 
+// The front end's main chunk is imported by the small entry once the window has painted its first frame; the page
+// asks for it at once beside the entry, so that wait costs no fetch.
+function preloadMainChunk(): Plugin {
+  return {
+    name: "corvane-preload-main-chunk",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const chunk = Object.values(ctx.bundle ?? {}).find(
+          (c) => c.type === "chunk" && c.moduleIds.some((id) => id.endsWith("/shell/main.tsx")),
+        );
+        if (!chunk) return [];
+        return [
+          { tag: "link", attrs: { rel: "modulepreload", href: `/${chunk.fileName}`, crossorigin: "" }, injectTo: "head" },
+        ];
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root: here("./assets"),
   base: "/",
   publicDir: PUBLIC_DIR,
-  plugins: [react(), fixedAssets()],
+  plugins: [react(), fixedAssets(), preloadMainChunk()],
   css: { postcss: { plugins: [darkForSystemPreference()] } },
   server: { port: 1420, strictPort: true },
   build: {

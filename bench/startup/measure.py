@@ -6,9 +6,10 @@ usage: measure.py BUILD_DIR [RUNS]
 Start: from spawning the process to the same point for both, as a person sees it: its window shows its page's
 content (the window's pixels, read back from the X server every 10 ms, are no longer all one colour). The application
 starts as a returning user's does, in a home it has run in before (onboarded, its usage policy accepted), and its
-point is also no earlier than its setup being done. Beside it: when WebKit reports the page loaded (each prints
-"loaded" then; the application once its setup is done too), which for the application comes before its script has
-run, and when the application's tray icon reaches the session bus. Memory: resident set of the process itself
+point is also no earlier than its setup being done. Its first content is the shell's frame (sidebar and workspace, in
+the user's theme), which its page's own markup draws before the front end's script has run. Beside it: the window's
+next change, the front end's first rendering; when WebKit reports the page loaded (each prints "loaded" then; the
+application once its setup is done too); and when the application's tray icon reaches the session bus. Memory: resident set of the process itself
 (WebKit's own child processes not counted) after 5 s idle with the window shown, and where the application's extra
 resident memory lies, mapping by mapping.
 """
@@ -29,6 +30,7 @@ from harness import ONBOARDING_KEY, AppSession, wait_until  # noqa: E402
 IDLE_SECONDS = 5
 START_TARGET = 1.0
 MEMORY_TARGET_MIB = 20
+FRONT_END_DRAWN = "the window's next change (the front end's first rendering)"
 
 
 # What the larger pieces of the difference are and why they stay (matched on the start of the mapping's name).
@@ -75,11 +77,10 @@ def display():
     return _display
 
 
-def shows_content(pid):
-    """Whether `pid`'s window shows anything but one colour (a window not yet painted, or a page before its
-    content, is one colour; 32 bits a pixel, as on Xvfb's default screen)."""
+def content(pid):
+    """The pixels of `pid`'s window once they are not all one colour, else None."""
     pixels = desktop.window_pixels(display(), pid)
-    return bool(pixels) and pixels != pixels[:4] * (len(pixels) // 4)
+    return pixels if pixels and not desktop.one_colour(pixels) else None
 
 
 def rss_kib(pid):
@@ -136,8 +137,8 @@ def returning_user_home(app):
 def poll(predicate, timeout=60, interval=0.005):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if predicate():
-            return True
+        if answer := predicate():
+            return answer
         time.sleep(interval)
     raise RuntimeError("timed out")
 
@@ -158,18 +159,18 @@ def start(binary, env):
 
 
 def until_shown(proc, started, stages):
-    """Seconds from the start to the window showing content and "loaded" printed."""
-    poll(lambda: shows_content(proc.pid), interval=0.01)
+    """Seconds from the start to the window showing content and "loaded" printed, and the first content's pixels."""
+    pixels = poll(lambda: content(proc.pid), interval=0.01)
     stages["content shown"] = time.monotonic() - started
     poll(lambda: "loaded" in stages)
-    return max(stages["content shown"], stages["loaded"])
+    return max(stages["content shown"], stages["loaded"]), pixels
 
 
 def run_bare(binary):
     root = tempfile.mkdtemp(prefix="corvane-bench-")
     proc, started, stages = start(binary, private_env(root))
     try:
-        elapsed = until_shown(proc, started, stages)
+        elapsed, _ = until_shown(proc, started, stages)
         time.sleep(IDLE_SECONDS)
         return (elapsed, *idle_sample(proc.pid), stages)
     finally:
@@ -185,7 +186,10 @@ def run_app(binary, home):
     env["CORVANE_REPORT_LOADED"] = "1"
     proc, started, stages = start(binary, env)
     try:
-        elapsed = until_shown(proc, started, stages)
+        elapsed, first = until_shown(proc, started, stages)
+        # The first content is the shell's frame from the page's markup; the front end's first rendering follows.
+        poll(lambda: desktop.window_pixels(display(), proc.pid) not in (None, first), interval=0.01)
+        stages[FRONT_END_DRAWN] = time.monotonic() - started
         poll(lambda: desktop.tray_menu(proc.pid) is not None)
         stages["tray icon on the bus"] = time.monotonic() - started
         time.sleep(IDLE_SECONDS)
@@ -223,7 +227,7 @@ def main():
           f"bare {bare_start * 1000:.0f} ms, "
           f"app {app_start * 1000:.0f} ms, "
           f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}) {'ok' if ratio <= START_TARGET else 'MISSED'}")
-    for stage in ("loaded", "content shown", "tray icon on the bus"):
+    for stage in ("loaded", "content shown", FRONT_END_DRAWN, "tray icon on the bus"):
         bare_times = [r[3][stage] for r in results["bare"] if stage in r[3]]
         app_times = [r[3][stage] for r in results["app"] if stage in r[3]]
         line = f"  {stage}: app {statistics.median(app_times) * 1000:.0f} ms"

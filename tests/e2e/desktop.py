@@ -6,6 +6,7 @@ import ctypes.util
 import os
 import re
 import subprocess
+import time
 
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 _x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -93,9 +94,10 @@ def _windows_of_pid(display, pid):
     return found
 
 
-def window_pixels(display, pid):
-    """The pixels of the first viewable top-level window of `pid` as raw bytes (the X server's own format), or None
-    while it has none."""
+def window_image(display, pid):
+    """The first viewable top-level window of `pid` as (width, height, pixels), the pixels raw bytes in the X
+    server's own format (on Xvfb's default screen 4 bytes a pixel: blue, green, red, unused), or None while it has
+    none."""
     for window in _windows_of_pid(display, pid):
         attributes = _XWindowAttributes()
         if not _x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)):
@@ -106,12 +108,41 @@ def window_pixels(display, pid):
         if not image:
             continue
         try:
-            return ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height)
+            return (attributes.width, attributes.height,
+                    ctypes.string_at(image.contents.data, image.contents.bytes_per_line * image.contents.height))
         finally:
             # what XDestroyImage does for an image XGetImage made
             _x11.XFree(ctypes.c_void_p(image.contents.data))
             _x11.XFree(image)
     return None
+
+
+def window_pixels(display, pid):
+    """The pixels of the first viewable top-level window of `pid` (see window_image), or None while it has none."""
+    image = window_image(display, pid)
+    return image[2] if image else None
+
+
+def one_colour(pixels):
+    """Whether every pixel is the same: a window not yet painted, or a page before its content."""
+    return pixels == pixels[:4] * (len(pixels) // 4)
+
+
+def first_content_frame(pid, timeout=60):
+    """(width, height, pixels) of the first frame of `pid`'s window that is not all one colour, read every 10 ms."""
+    display = _x11.XOpenDisplay(os.environ.get("DISPLAY", "").encode() or None)
+    if not display:
+        raise RuntimeError("no X display")
+    try:
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            image = window_image(display, pid)
+            if image and not one_colour(image[2]):
+                return image
+            time.sleep(0.01)
+        raise TimeoutError(f"the window of {pid} showed no content within {timeout} s")
+    finally:
+        _x11.XCloseDisplay(display)
 
 
 def press_close_button(pid):

@@ -1,5 +1,5 @@
-"""The window's shell in the real application: sidebar in both themes, a language choice that survives a restart,
-and a back-end failure shown as the error notice's plain text."""
+"""The window's shell in the real application: sidebar in both themes, a first frame in the chosen theme, a
+language choice that survives a restart, and a back-end failure shown as the error notice's plain text."""
 import hashlib
 import json
 import os
@@ -13,6 +13,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
+import desktop  # noqa: E402
 from harness import AppSession, free_port, wait_until  # noqa: E402
 
 BUILD = os.environ.get("CORVANE_BUILD_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -170,6 +171,32 @@ class ShellWindowTest(unittest.TestCase):
         second = self.start(restarted(first))
         self.assertEqual(second.execute("return document.documentElement.lang"), chosen)
         self.assertEqual([label for _, label in second.execute(NAV_LABELS)], LABELS[chosen])
+
+    def test_first_frame_is_in_the_chosen_theme(self):
+        """The window's first frame, the shell's frame painted before the front end has run, is already in the
+        theme the user chose: a dark choice on a light system does not flash light at each start."""
+        first = AppSession(APP, keep_dir=True)
+        self.addCleanup(shutil.rmtree, first.root, True)
+        self.start(first)
+        click(first, "[data-nav=settings]")
+        click(first, "[data-tab=appearance]")
+        click(first, ".theme-option[data-mode=dark]")
+        stored = first.execute("return localStorage.getItem('zodedaz.theme')")
+        wait_until(lambda: first.local_storage_on_disk("zodedaz.theme") == stored, 60, what="the choice on disk")
+        for pid in first.app_pids():
+            os.kill(pid, signal.SIGTERM)
+        wait_until(lambda: not first.app_pids(), timeout=30, what="the application to exit")
+        first.stop()
+
+        # Started as a person starts it (no driver), watched from its first frame on.
+        env = {k: v for k, v in first.env.items() if k != "CORVANE_AUTOMATION"}
+        app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(app.wait)
+        self.addCleanup(app.kill)
+        width, height, pixels = desktop.first_content_frame(app.pid)
+        at = (height // 2 * width + 8) * 4  # inside the sidebar
+        blue, green, red = pixels[at:at + 3]
+        self.assertEqual((red, green, blue), (30, 27, 21), "the first frame's sidebar is not the dark one")
 
     def test_failed_start_up_loads_show_the_back_ends_text(self):
         s = self.start(AppSession(APP))
