@@ -235,18 +235,21 @@ def main():
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
     print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
-          "the larger program's loading (about 25 ms: libcurl and what it links) and the worker that setup starts "
-          "(a process of its own, under its keeper) starting alongside WebKit's page process (about 25 ms). Then "
-          "the page, about 280 ms against the bare window's one line of HTML: the page process commits it and sets "
-          "up its script engine and the bridge (about 35 ms); reads the front end's first chunk, 8 KiB per turn of "
-          "the main loop, and parses it (about 60 ms for 430 KB; the other screens and the flow canvas are chunks "
-          "of their own, read when first opened, the flow canvas a second after the catalogue has drawn its flows); "
-          "runs it (about 30 ms); React's first render of the shell (about "
-          "40 ms with its scheduling); and the first style, layout and paint of what that made and its way to the "
-          "screen (90-150 ms; the icon font's decoding, about 40 ms, falls in it, but builds without the font or "
-          "with it as TrueType showed their content no sooner). WebKit reports the app's page loaded once its "
-          "HTML, script and style sheet have arrived, before the script has run. The "
-          "tray icon reaches the session bus once setup has made it, and is found by polling it")
+          "about 100 ms (its page process asks for the page that much later than the bare window's): the larger "
+          "program is mapped, relocated and initialised about 30 ms later (libcurl and what it links, OpenSSL, "
+          "GnuTLS), its GTK set-up and window take about 20 ms longer, and WebKit's page process about 50 ms "
+          "longer, starting beside the app's setup, its worker (a process of its own, under its keeper) and its "
+          "threads. Then the page: its first content, the shell's frame from the page's own markup, shows about "
+          "70 ms after the page commits, against about 40 ms for the bare window's one line of HTML: the page comes "
+          "through the app's own URL scheme, the bridge's script sets up the script engine (the bare window runs "
+          "none), the small entry script and the style sheet arrive and run, and the frame is painted at the next "
+          "display frame, before the front end's main chunk (430 KB, asked for beside the entry) is compiled. The "
+          "front end's first rendering follows: compiling and running that chunk (about 75 ms), React's first "
+          "render of the shell (about 40 ms with its scheduling), and the first style, layout and paint of what it "
+          "made, the icon font's decoding among it (100-150 ms); the other screens and the flow canvas are chunks "
+          "of their own, read when first opened, the flow canvas a second after the catalogue has drawn its flows. "
+          "WebKit reports the app's page loaded once its entry script has run and its style sheets and main chunk "
+          "have arrived. The tray icon reaches the session bus once setup has made it, and is found by polling it")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
