@@ -64,14 +64,14 @@ class Runs(unittest.TestCase):
         thread.start()
         return thread, out
 
-    def _wait_type(self, run_id, kind, timeout=5):
+    def _wait_type(self, run_id, kind, timeout=5, count=1):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             _, record = self.w.json("GET", "/runner/executions/" + run_id)
-            if record and any(e.get("type") == kind for e in record.get("events", [])):
+            if record and sum(e.get("type") == kind for e in record.get("events", [])) >= count:
                 return
             time.sleep(0.02)
-        self.fail("no %s event in %s" % (kind, run_id))
+        self.fail("fewer than %d %s events in %s" % (count, kind, run_id))
 
     def test_pauses_wait_for_their_confirmations(self):
         nodes = [{"id": "login", "type": "session_guard", "params": {"platform": "Site"}},
@@ -123,7 +123,7 @@ class Runs(unittest.TestCase):
         self._wait_type("hold1", "flow_done")
         self.w.json("POST", "/runner/signal/hold1", {"signal": "run_from:B_1:stop:B_1"})
         self.w.json("POST", "/runner/signal/hold1", {"signal": "run_from:A:stop:L"})
-        time.sleep(0.3)
+        self._wait_type("hold1", "flow_done", count=3)
         self.w.json("POST", "/runner/signal/hold1", {"signal": "close"})
         thread.join(5)
         events = out["events"]
