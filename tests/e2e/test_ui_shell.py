@@ -48,6 +48,17 @@ def restarted(previous):
     return again
 
 
+def quit_once_stored(session, key):
+    """Quits normally (SIGTERM is the application's exit request), as closing the program would, once the page's
+    stored value of `key` is on disk, and ends the session."""
+    stored = session.execute("return localStorage.getItem(arguments[0])", key)
+    wait_until(lambda: session.local_storage_on_disk(key) == stored, 60, what="the choice on disk")
+    for pid in session.app_pids():
+        os.kill(pid, signal.SIGTERM)
+    wait_until(lambda: not session.app_pids(), timeout=30, what="the application to exit")
+    session.stop()
+
+
 def worker_json(base, token, path):
     request = urllib.request.Request(base + path, headers={"x-corvane-worker-token": token})
     with urllib.request.urlopen(request, timeout=10) as reply:
@@ -160,13 +171,7 @@ class ShellWindowTest(unittest.TestCase):
         self.assertEqual([label for _, label in first.execute(NAV_LABELS)], LABELS[chosen])
         self.assertEqual(json.loads(first.execute("return localStorage.getItem('zodedaz.locale')")),
                          {"state": {"locale": chosen}, "version": 0})
-        stored = first.execute("return localStorage.getItem('zodedaz.locale')")
-        wait_until(lambda: first.local_storage_on_disk("zodedaz.locale") == stored, 60, what="the choice on disk")
-        # Quit normally (SIGTERM is the application's exit request), as closing the program would.
-        for pid in first.app_pids():
-            os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not first.app_pids(), timeout=30, what="the application to exit")
-        first.stop()
+        quit_once_stored(first, "zodedaz.locale")
 
         second = self.start(restarted(first))
         self.assertEqual(second.execute("return document.documentElement.lang"), chosen)
@@ -181,12 +186,7 @@ class ShellWindowTest(unittest.TestCase):
         click(first, "[data-nav=settings]")
         click(first, "[data-tab=appearance]")
         click(first, ".theme-option[data-mode=dark]")
-        stored = first.execute("return localStorage.getItem('zodedaz.theme')")
-        wait_until(lambda: first.local_storage_on_disk("zodedaz.theme") == stored, 60, what="the choice on disk")
-        for pid in first.app_pids():
-            os.kill(pid, signal.SIGTERM)
-        wait_until(lambda: not first.app_pids(), timeout=30, what="the application to exit")
-        first.stop()
+        quit_once_stored(first, "zodedaz.theme")
 
         # Started as a person starts it (no driver), watched from its first frame on.
         env = {k: v for k, v in first.env.items() if k != "CORVANE_AUTOMATION"}
