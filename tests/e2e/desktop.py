@@ -1,6 +1,7 @@
 """What a person does to the window outside the page: the close button (a WM_DELETE_WINDOW message, through
 libX11 with ctypes), what the window shows (its pixels, read back from the X server) and the tray menu (the tray
 icon's D-Bus menu, as a tray host would use it)."""
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -128,9 +129,29 @@ def one_colour(pixels):
     return pixels == pixels[:4] * (len(pixels) // 4)
 
 
-def first_content_frame(pid, timeout=60):
-    """(width, height, pixels) of the first frame of `pid`'s window that is not all one colour, read every 10 ms."""
-    display = _x11.XOpenDisplay(os.environ.get("DISPLAY", "").encode() or None)
+@contextlib.contextmanager
+def private_display():
+    """A virtual X server of its own, whose windows no other test's window can cover: yields its display name."""
+    read, write = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                              pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    try:
+        with os.fdopen(read, "rb") as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        yield ":" + number.decode()
+    finally:
+        server.terminate()
+        server.wait()
+
+
+def first_content_frame(pid, display_name=None, timeout=60):
+    """(width, height, pixels) of the first frame of `pid`'s window that is not all one colour, read every 10 ms
+    from `display_name` (else DISPLAY's)."""
+    name = display_name or os.environ.get("DISPLAY", "")
+    display = _x11.XOpenDisplay(name.encode() or None)
     if not display:
         raise RuntimeError("no X display")
     try:

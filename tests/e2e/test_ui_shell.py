@@ -188,12 +188,15 @@ class ShellWindowTest(unittest.TestCase):
         click(first, ".theme-option[data-mode=dark]")
         quit_once_stored(first, "zodedaz.theme")
 
-        # Started as a person starts it (no driver), watched from its first frame on.
+        # Started as a person starts it (no driver), on a display of its own (the windows of tests running beside
+        # it would cover it on the shared one), watched from its first frame on.
+        display = self.enterContext(desktop.private_display())
         env = {k: v for k, v in first.env.items() if k != "CORVANE_AUTOMATION"}
+        env["DISPLAY"] = display
         app = subprocess.Popen([APP], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(app.wait)
         self.addCleanup(app.kill)
-        width, height, pixels = desktop.first_content_frame(app.pid)
+        width, height, pixels = desktop.first_content_frame(app.pid, display)
         at = (height // 2 * width + 8) * 4  # inside the sidebar
         blue, green, red = pixels[at:at + 3]
         self.assertEqual((red, green, blue), (30, 27, 21), "the first frame's sidebar is not the dark one")

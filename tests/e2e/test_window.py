@@ -36,7 +36,7 @@ class Window(unittest.TestCase):
         self.assertEqual(s.url(), "corvane://localhost/index.html")
         self.assertEqual(s.invoke("plugin:window|title"), {"value": "Zodedaz"})
         self.assertEqual(s.invoke("plugin:window|inner_size"), {"value": {"width": 800, "height": 600}})
-        wait_until(lambda: s.execute("return document.getElementById('root').childElementCount > 0"),
+        wait_until(lambda: s.execute("return !!document.querySelector('#root > .corvane-shell')"),
                    what="the front end to mount")
         # Every script and style of the page came from the embedded table.
         loaded = s.execute("return performance.getEntriesByType('resource').map(e => e.name)")
