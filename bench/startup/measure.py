@@ -3,15 +3,15 @@
 
 usage: measure.py BUILD_DIR [RUNS]
 
-Start: from spawning the process to the same point for both, as a person sees it: its window shows its page's
-content (the window's pixels, read back from the X server every 10 ms, are no longer all one colour). The application
-starts as a returning user's does, in a home it has run in before (onboarded, its usage policy accepted), and its
-point is also no earlier than its setup being done. Its first content is the shell's frame (sidebar and workspace, in
-the user's theme), which its page's own markup draws before the front end's script has run. Beside it: the window's
-next change, the front end's first rendering; when WebKit reports the page loaded (each prints "loaded" then; the
-application once its setup is done too); and when the application's tray icon reaches the session bus. Memory: resident set of the process itself
-(WebKit's own child processes not counted) after 5 s idle with the window shown, and where the application's extra
-resident memory lies, mapping by mapping.
+Start: from spawning the process to the same point for both, as a person sees it: its window shows its page's content
+(the window's pixels, read back from the X server every 10 ms, are no longer all one colour). The application starts
+as a returning user's does, in a home it has run in before (onboarded, its usage policy accepted), and its point is
+also no earlier than its setup being done. Its first content is the shell's frame (sidebar and workspace, in the
+user's theme), which its page's own markup draws before the front end's script has run. Beside it: the window's next
+change, the front end's first rendering; when WebKit reports the page loaded (each prints "loaded" then; the
+application once its setup is done too); and when the application's tray icon reaches the session bus. Memory:
+resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window shown,
+and where the application's extra resident memory lies, mapping by mapping.
 """
 import collections
 import os
