@@ -64,11 +64,11 @@ def press_reachable(session, ref, timeout=10, what="the element"):
 def press_until(session, script, done, *args, tries=3, settle=10, what="the element"):
     """Presses the element the script finds until `done()` holds: a press that lands while the page is still laying
     out after an earlier step can go to what was there a moment before, and a user presses again. The element is
-    found again and waited for under the pointer on each try."""
+    found again and waited for under the pointer on each try (one drawn anew meanwhile is never under it)."""
     for attempt in range(tries):
         ref = wait_until(lambda: element(session, script, *args), 30, what=what)
-        press_reachable(session, ref, what=what)
         try:
+            press_reachable(session, ref, what=what)
             return wait_until(done, settle, what=f"the press on {what} to take effect")
         except AssertionError as missed:
             if attempt == tries - 1:
