@@ -15,21 +15,31 @@ bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-// The compact, key-sorted text of the common event line in one pass, without building a tree: strings without
-// escapes or control bytes, integers of up to 18 digits, literals, objects with distinct keys. Anything else
-// (and any fault) answers false, and the line takes the full reader. Kept from line to line, so its buffers are
-// reused.
+// The compact, key-sorted text of the common event line without building a tree: strings without escapes or control
+// bytes, integers of up to 18 digits, literals, objects with distinct keys. Anything else (and any fault) answers
+// nothing, and the line takes the full reader. A first pass only reads: a line that is compact already needs no
+// writing, or only its top-level members put in order; other lines are then written token by token. Kept from line
+// to line, so its buffers are reused.
 class CompactWriter {
  public:
-  // Writes `in` (valid UTF-8) into `out`, which it clears first.
-  bool write(std::string_view in, std::string& out) {
-    in_ = in;
-    at_ = 0;
-    members_.clear();
+  // The text of `in` (valid UTF-8): `in` itself, or the text written into `out`.
+  std::optional<std::string_view> write(std::string_view in, std::string& out) {
     out.clear();
-    if (!value(out, 0)) return false;
-    skip_space();
-    return at_ == in_.size();
+    if (start<false>(in, out)) {
+      if (!reorder_) return in;
+      // The top-level members, each compact, in key order.
+      out += '{';
+      for (const auto& member : members_) {
+        if (out.size() > 1) out += ',';
+        out.append(in, member.begin, member.end - member.begin);
+      }
+      out += '}';
+      return out;
+    }
+    if (!needs_writing_) return std::nullopt;
+    out.clear();
+    if (start<true>(in, out)) return out;
+    return std::nullopt;
   }
 
  private:
@@ -38,12 +48,36 @@ class CompactWriter {
 
   struct Member {
     std::string_view key;
-    std::size_t begin;
+    std::size_t begin;  // where the member starts: in the output when writing, in the input when reading
     std::size_t end;
   };
 
-  void skip_space() {
-    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r')) ++at_;
+  // kWrite false: reads only. A line that is not compact, or whose inner objects' keys are out of order, answers
+  // false with `needs_writing_` set; top-level keys out of order set `reorder_` and leave the members sorted.
+  template <bool kWrite>
+  bool start(std::string_view in, std::string& out) {
+    in_ = in;
+    at_ = 0;
+    members_.clear();
+    needs_writing_ = false;
+    reorder_ = false;
+    if (!value<kWrite>(out, 0)) return false;
+    if (!skip_space<kWrite>()) return false;
+    return at_ == in_.size();
+  }
+
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  // When reading only, white space means the line must be written.
+  template <bool kWrite>
+  bool skip_space() {
+    if (at_ >= in_.size() || !is_space(in_[at_])) return true;
+    if constexpr (!kWrite) {
+      needs_writing_ = true;
+      return false;
+    }
+    while (at_ < in_.size() && is_space(in_[at_])) ++at_;
+    return true;
   }
 
   // A string token without escapes; answers its text between the quotes.
@@ -57,25 +91,31 @@ class CompactWriter {
     return std::nullopt;
   }
 
+  template <bool kWrite>
+  static void put(std::string& out, std::string_view text) {
+    if constexpr (kWrite) out += text;
+  }
+
+  template <bool kWrite>
   bool value(std::string& out, int depth) {
-    skip_space();
+    if (!skip_space<kWrite>()) return false;
     if (at_ >= in_.size()) return false;
     const char c = in_[at_];
-    if (c == '{') return object(out, depth + 1);
-    if (c == '[') return array(out, depth + 1);
+    if (c == '{') return object<kWrite>(out, depth + 1);
+    if (c == '[') return array<kWrite>(out, depth + 1);
     if (c == '"') {
       auto text = string_token();
       if (!text) return false;
-      out += '"';
-      out += *text;
-      out += '"';
+      put<kWrite>(out, "\"");
+      put<kWrite>(out, *text);
+      put<kWrite>(out, "\"");
       return true;
     }
     if (c == 't' || c == 'f' || c == 'n') {
       const std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
       if (in_.substr(at_, word.size()) != word) return false;
       at_ += word.size();
-      out += word;
+      put<kWrite>(out, word);
       return true;
     }
     const auto from = at_;
@@ -87,64 +127,67 @@ class CompactWriter {
     if (at_ < in_.size() && (in_[at_] == '.' || in_[at_] == 'e' || in_[at_] == 'E')) return false;
     const auto number = in_.substr(from, at_ - from);
     if (number == "-0") return false;
-    out += number;
+    put<kWrite>(out, number);
     return true;
   }
 
+  template <bool kWrite>
   bool array(std::string& out, int depth) {
     if (depth > kDepthLimit) return false;
     ++at_;
-    out += '[';
-    skip_space();
+    put<kWrite>(out, "[");
+    if (!skip_space<kWrite>()) return false;
     if (at_ < in_.size() && in_[at_] == ']') {
       ++at_;
-      out += ']';
+      put<kWrite>(out, "]");
       return true;
     }
     for (;;) {
-      if (!value(out, depth)) return false;
-      skip_space();
+      if (!value<kWrite>(out, depth)) return false;
+      if (!skip_space<kWrite>()) return false;
       if (at_ >= in_.size()) return false;
       if (in_[at_++] == ']') break;
       if (in_[at_ - 1] != ',') return false;
-      out += ',';
+      put<kWrite>(out, ",");
     }
-    out += ']';
+    put<kWrite>(out, "]");
     return true;
   }
 
+  template <bool kWrite>
   bool object(std::string& out, int depth) {
     if (depth > kDepthLimit) return false;
+    const auto start = kWrite ? out.size() : at_;
     ++at_;
-    const auto start = out.size();
-    out += '{';
+    put<kWrite>(out, "{");
     // This object's members sit on the shared stack from `base`; an inner object's are gone when it ends.
     const auto base = members_.size();
-    skip_space();
+    if (!skip_space<kWrite>()) return false;
     if (at_ < in_.size() && in_[at_] == '}') {
       ++at_;
-      out += '}';
+      put<kWrite>(out, "}");
       return true;
     }
     for (;;) {
-      skip_space();
+      if (!skip_space<kWrite>()) return false;
       if (at_ >= in_.size() || in_[at_] != '"') return false;
+      const auto key_at = at_;
       auto key = string_token();
       if (!key) return false;
-      skip_space();
+      if (!skip_space<kWrite>()) return false;
       if (at_ >= in_.size() || in_[at_++] != ':') return false;
-      Member member{*key, out.size(), 0};
-      out += '"';
-      out += *key;
-      out += "\":";
-      if (!value(out, depth)) return false;
-      member.end = out.size();
+      Member member{*key, kWrite ? out.size() : key_at, 0};
+      put<kWrite>(out, "\"");
+      put<kWrite>(out, *key);
+      put<kWrite>(out, "\":");
+      if (!value<kWrite>(out, depth)) return false;
+      member.end = kWrite ? out.size() : at_;
       members_.push_back(member);
-      skip_space();
+      if (!skip_space<kWrite>()) return false;
       if (at_ >= in_.size()) return false;
       if (in_[at_++] == '}') break;
       if (in_[at_ - 1] != ',') return false;
-      out += ',';
+      put<kWrite>(out, ",");
     }
     // Keys in byte order, as the full reader's map writes them; a repeated key takes the full reader.
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(base);
@@ -155,16 +198,25 @@ class CompactWriter {
       for (auto it = first + 1; it < members_.end(); ++it) {
         if ((it - 1)->key == it->key) return false;
       }
-      sorted_.assign(1, '{');
-      for (auto it = first; it < members_.end(); ++it) {
-        if (it != first) sorted_ += ',';
-        sorted_.append(out, it->begin, it->end - it->begin);
+      if constexpr (kWrite) {
+        sorted_.assign(1, '{');
+        for (auto it = first; it < members_.end(); ++it) {
+          if (it != first) sorted_ += ',';
+          sorted_.append(out, it->begin, it->end - it->begin);
+        }
+        out.resize(start);
+        out += sorted_;
+      } else {
+        // Read only: the top level is put in order from its members' spans; an inner object must be written.
+        if (depth > 1) {
+          needs_writing_ = true;
+          return false;
+        }
+        reorder_ = true;
       }
-      out.resize(start);
-      out += sorted_;
     }
-    members_.resize(base);
-    out += '}';
+    if (kWrite || depth > 1) members_.resize(base);
+    put<kWrite>(out, "}");
     return true;
   }
 
@@ -172,6 +224,8 @@ class CompactWriter {
   std::size_t at_ = 0;
   std::vector<Member> members_;
   std::string sorted_;
+  bool needs_writing_ = false;  // read only: the line is valid so far but must be written
+  bool reorder_ = false;        // read only: the top-level members are sorted on `members_`
 };
 
 RunnerEventRelay::RunnerEventRelay(Emitter& emitter) : emitter_(emitter), writer_(std::make_unique<CompactWriter>()) {}
@@ -219,8 +273,8 @@ void RunnerEventRelay::emit_line(std::string_view raw) {
   }
   const auto line = trim_text(raw);
   if (line.empty()) return;
-  if (writer_->write(line, text_)) {
-    (void)emitter_.emit_checked(kRunnerEvent, text_);
+  if (auto text = writer_->write(line, text_)) {
+    (void)emitter_.emit_checked(kRunnerEvent, *text);
     return;
   }
   auto value = parse_flow_json(line);

@@ -123,6 +123,12 @@ TEST(Text, Utf8CheckAndLossyDecodeAgreeOnEachForm) {
       {"\xE2\x82z", false, std::string(R) + "z"},   // broken off before a letter: the letter stays
       {"\xF0\x9F\x98", false, std::string(R)},
       {"\x80", false, std::string(R)},
+      // Long plain runs, read a word at a time, around a character or a fault at each place in a word.
+      {"abcdefgh\x80", false, "abcdefgh" + std::string(R)},
+      {"abcdefg\xC3\xA9hijklmnop", true, "abcdefg\xC3\xA9hijklmnop"},
+      {"abcdefghijklmn\xE2\x82", false, "abcdefghijklmn" + std::string(R)},
+      {"abcdefghijk\xED\xA0\x80lmnopqrstu", false, "abcdefghijk" + std::string(R) + std::string(R) + std::string(R) + "lmnopqrstu"},
+      {"abcdefghijklmnopqrstuvwxyz0123456789", true, "abcdefghijklmnopqrstuvwxyz0123456789"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(corvane::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));

@@ -82,6 +82,11 @@ TEST(RunnerEventRelay, EveryLineIsWrittenAsTheFullReaderWouldWriteIt) {
       "-5",
       deep,
       R"({"b":1,"a":{"d":[{"y":1,"x":2}],"c":0}})",
+      // Compact already: kept as it is, or only its top-level members put in order.
+      R"({"message":"event","seq":3,"type":"log"})",
+      R"({"type":"log","seq":12,"data":{"a":[1,{"b":2}],"z":null},"message":"event"})",
+      R"([{"b":1,"a":2},{"a":1}])",
+      R"({"b":1,"a":2,"b":3})",
   };
   for (const auto& line : lines) {
     auto expected = parse_flow_json(line);
