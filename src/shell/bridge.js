@@ -15,6 +15,7 @@
   const listeners = new Map();
   // Each event's handlers as an array, taken again after a change: a delivery runs the ones listening as it began.
   const snapshots = new Map();
+  let changes = 0;  // listeners added or ended so far
   const none = Object.freeze([]);
   let nextListenerId = 1;
 
@@ -57,32 +58,50 @@
     }
     handlers.set(id, handler);
     snapshots.delete(event);
+    changes += 1;
     return () => {
       const current = listeners.get(event);
-      if (current && current.delete(id)) snapshots.delete(event);
+      if (current && current.delete(id)) {
+        snapshots.delete(event);
+        changes += 1;
+      }
     };
   }
 
   // Hands each run of a batch (an array, or its JSON text), [event, [payload, ...]], to the event's handlers, one
   // payload at a time, in order.
   function deliver(batch) {
-    for (const [event, payloads] of typeof batch === "string" ? parse(batch) : batch) {
-      for (const payload of payloads) {
-        let handlers = snapshots.get(event);
-        if (handlers === undefined) {
-          const current = listeners.get(event);
-          handlers = current ? Array.from(current.values()) : none;
-          snapshots.set(event, handlers);
+    const runs = typeof batch === "string" ? parse(batch) : batch;
+    // Indexed loops: a burst is thousands of payloads, and array iterators cost in the script engine's first tiers.
+    for (let r = 0; r < runs.length; r++) {
+      const event = runs[r][0];
+      const payloads = runs[r][1];
+      let seen = changes;
+      let handlers = handlersOf(event);
+      for (let p = 0; p < payloads.length; p++) {
+        if (seen !== changes) {
+          seen = changes;
+          handlers = handlersOf(event);
         }
-        for (const handler of handlers) {
+        for (let h = 0; h < handlers.length; h++) {
           try {
-            handler(payload);
+            handlers[h](payloads[p]);
           } catch (error) {
             console.error(error);
           }
         }
       }
     }
+  }
+
+  function handlersOf(event) {
+    let handlers = snapshots.get(event);
+    if (handlers === undefined) {
+      const current = listeners.get(event);
+      handlers = current ? Array.from(current.values()) : none;
+      snapshots.set(event, handlers);
+    }
+    return handlers;
   }
 
   // Batches from the shell's extension in the page process, already read. They come outside the page's tasks, so they

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { beforeAll, expect, test, vi } from "vitest";
-import { convertFileSrc, emit, invoke, listen, subscribe } from "./bridge";
+import { convertFileSrc, emit, invoke, listen, listenNow, subscribe } from "./bridge";
 
 // The shell's own bridge script, run in this page with a fake back end standing for the shell's bridge address.
 const replies = new Map<string, unknown>();
@@ -59,11 +59,16 @@ test("local paths become asset-protocol addresses", () => {
   );
 });
 
-test("a batch reaches each listener one event at a time, in order, past a listener that throws or leaves", async () => {
+test("a batch reaches each listener one event at a time, in order, past a listener that throws, joins or leaves", async () => {
   const seen: string[] = [];
+  let third: () => void = () => {};
   const first = await listen<{ seq: number }>("runner-event", (e) => {
     seen.push(`a${e.payload.seq}`);
-    if (e.payload.seq === 1) throw new Error("listener failure");
+    if (e.payload.seq === 1) {
+      // Joins from the next event on.
+      third = listenNow<{ seq: number }>("runner-event", (f) => seen.push(`c${f.payload.seq}`));
+      throw new Error("listener failure");
+    }
   });
   let second: () => void = () => {};
   second = await listen<{ seq: number }>("runner-event", (e) => {
@@ -79,6 +84,7 @@ test("a batch reaches each listener one event at a time, in order, past a listen
     ]),
   );
   first();
+  third();
   errors.mockRestore();
-  expect(seen).toEqual(["a0", "b0", "a1", "b1", "a2", "b2", "a3"]);
+  expect(seen).toEqual(["a0", "b0", "a1", "b1", "a2", "b2", "c2", "a3", "c3"]);
 });
