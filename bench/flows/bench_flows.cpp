@@ -1,5 +1,6 @@
-// Listing 1,000 flow files against reading their bytes, and the run-event relay of 100,000 streamed events
-// against a bare streamed read of the same reply. Prints each ratio at the end.
+// Listing 1,000 flow files against reading their bytes, the run-event relay of 100,000 streamed events against a bare
+// streamed read of the same reply, and the relay's own work on those events (reading each line and writing it into the
+// window's batches) against copying the lines once. Prints each ratio at the end.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,8 +19,10 @@
 #include "flows/flow_runs.hpp"
 #include "flows/flow_state.hpp"
 #include "flows/flow_text.hpp"
+#include "flows/runner_events.hpp"
 #include "flows/standin_worker_state.hpp"
 #include "platform/http_client.hpp"
+#include "shell/page_events.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 
@@ -185,10 +189,93 @@ void BM_BareStreamRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRelayEvents);
 }
 
+// The reply's body as the stand-in writes it: one event per line, keys not in byte order.
+const std::string& relay_body() {
+  static const std::string body = [] {
+    std::string text;
+    for (int seq = 0; seq < kRelayEvents; ++seq) {
+      text += R"({"type":"log","seq":)" + std::to_string(seq) + R"(,"message":"event"})" + "\n";
+    }
+    return text;
+  }();
+  return body;
+}
+
+constexpr std::size_t kReadBytes = 16 * 1024;  // the pieces the HTTP client hands on
+
+// Batches for the page as the window makes them: full ones are taken at once and their texts handed back for reuse.
+class BatchingEmitter : public Emitter {
+ public:
+  Status emit(std::string_view name, std::string payload) override { return emit_checked(name, payload); }
+  Status emit_checked(std::string_view name, std::string_view payload) override {
+    if (queue_.push(name, payload) == PageEventQueue::Next::deliver) take(queue_.take_full());
+    return {};
+  }
+  std::size_t finish() {
+    take(queue_.take_all());
+    return events_;
+  }
+
+ private:
+  void take(std::vector<PageEventBatch> batches) {
+    for (auto& batch : batches) {
+      events_ += batch.events;
+      recycle_(std::move(batch.text));
+    }
+  }
+  PageEventQueue queue_;
+  std::function<void(std::string)> recycle_ = queue_.recycler();
+  std::size_t events_ = 0;
+};
+
+void BM_RelayIntoPageBatches(benchmark::State& state) {
+  const std::string_view body = relay_body();
+  for (auto _ : state) {
+    BatchingEmitter emitter;
+    {
+      RunnerEventRelay relay(emitter);
+      for (std::size_t at = 0; at < body.size(); at += kReadBytes) relay.feed(body.substr(at, kReadBytes));
+      relay.finish();
+    }
+    if (emitter.finish() != kRelayEvents + 1) state.SkipWithError("events lost");
+  }
+  state.SetItemsProcessed(state.iterations() * kRelayEvents);
+}
+
+// Baseline: the same pieces split into lines, each line copied once into batch texts of the same size.
+void BM_CopyLinesIntoBatches(benchmark::State& state) {
+  const std::string_view body = relay_body();
+  std::string batch;
+  batch.reserve(kEventBatchBytes + 4096);
+  for (auto _ : state) {
+    std::size_t lines = 0;
+    std::string pending;
+    for (std::size_t at = 0; at < body.size(); at += kReadBytes) {
+      const auto piece = body.substr(at, kReadBytes);
+      std::size_t start = 0;
+      for (auto end = piece.find('\n'); end != std::string_view::npos; end = piece.find('\n', start)) {
+        if (batch.size() >= kEventBatchBytes) batch.clear();
+        batch += pending;
+        batch.append(piece.substr(start, end - start));
+        batch += ',';
+        pending.clear();
+        ++lines;
+        start = end + 1;
+      }
+      pending.append(piece.substr(start));
+    }
+    benchmark::DoNotOptimize(batch.data());
+    if (lines != static_cast<std::size_t>(kRelayEvents)) state.SkipWithError("lines lost");
+  }
+  state.SetItemsProcessed(state.iterations() * kRelayEvents);
+}
+
 BENCHMARK(BM_ListFlowFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFlowFileBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayRunEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_BareStreamRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_RelayIntoPageBatches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyLinesIntoBatches)->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's real time per iteration, for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -209,6 +296,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_ListFlowFiles", "BM_ReadFlowFileBytes", "listing 1,000 flow files (target under 50 ms)");
     ratio("BM_RelayRunEvents/iterations:5/real_time", "BM_BareStreamRead/iterations:5/real_time",
           "relay of 100,000 run events (target at least 20,000 events/s)");
+    ratio("BM_RelayIntoPageBatches", "BM_CopyLinesIntoBatches",
+          "the relay's own work on 100,000 events, reading each line and writing it into the window's batches");
     auto relay = times_.find("BM_RelayRunEvents/iterations:5/real_time");
     if (relay != times_.end()) {
       std::printf("relay rate: %.0f events/s\n", kRelayEvents / (relay->second / 1000.0));

@@ -176,13 +176,12 @@ class CompactWriter {
       if (!key) return false;
       if (!skip_space<kWrite>()) return false;
       if (at_ >= in_.size() || in_[at_++] != ':') return false;
-      Member member{*key, kWrite ? out.size() : key_at, 0};
+      const auto begin = kWrite ? out.size() : key_at;
       put<kWrite>(out, "\"");
       put<kWrite>(out, *key);
       put<kWrite>(out, "\":");
       if (!value<kWrite>(out, depth)) return false;
-      member.end = kWrite ? out.size() : at_;
-      members_.push_back(member);
+      members_.push_back({*key, begin, kWrite ? out.size() : at_});
       if (!skip_space<kWrite>()) return false;
       if (at_ >= in_.size()) return false;
       if (in_[at_++] == '}') break;
