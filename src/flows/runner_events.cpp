@@ -157,7 +157,7 @@ class CompactWriter {
   template <bool kWrite>
   bool object(std::string& out, int depth) {
     if (depth > kDepthLimit) return false;
-    const auto start = kWrite ? out.size() : at_;
+    const auto start = out.size();
     ++at_;
     put<kWrite>(out, "{");
     // This object's members sit on the shared stack from `base`; an inner object's are gone when it ends.
