@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <random>
+
 #include "flow_fixture.hpp"
 #include "flows/flow_document.hpp"
 #include "flows/flow_runs.hpp"
@@ -99,6 +102,53 @@ TEST(RunnerEventRelay, EveryLineIsWrittenAsTheFullReaderWouldWriteIt) {
     auto events = relay({bad + "\n"});
     ASSERT_EQ(events.size(), 2u) << bad;
     EXPECT_TRUE(Json::parse(events[0])["error"].get<std::string>().starts_with("Parse error: ")) << bad << " -> " << events[0];
+  }
+}
+
+// Random lines, compact or spaced, keys in any order, some repeated, some values the quick paths refuse: each comes
+// out as the full reader gives it, or is refused as it is.
+TEST(RunnerEventRelay, RandomLinesAgreeWithTheFullReader) {
+  std::mt19937 random(20261216);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const auto space = [&] { return pick(6) == 0 ? std::string(" ") : std::string(); };
+    switch (depth > 2 ? pick(3) : pick(5)) {
+      case 0: {
+        static const char* strings[] = {R"("x")", R"("")", R"("Vi\u1ec7t")", R"("a\"b")", "\"\xC3\xA9\""};
+        return strings[pick(5)];
+      }
+      case 1: {
+        static const char* numbers[] = {"0", "-17", "12", "1.5", "999999999999999999", "1234567890123456789", "-0"};
+        return numbers[pick(7)];
+      }
+      case 2: {
+        static const char* words[] = {"true", "false", "null"};
+        return words[pick(3)];
+      }
+      case 3: {
+        std::string out = "[" + space();
+        for (int i = 0, n = pick(3); i < n; ++i) out += (i ? "," + space() : "") + value(depth + 1) + space();
+        return out + "]";
+      }
+      default: {
+        static const char* keys[] = {"a", "b", "seq", "type", "message"};
+        std::string out = "{" + space();
+        for (int i = 0, n = pick(5); i < n; ++i) {
+          out += (i ? "," + space() : "") + "\"" + keys[pick(5)] + "\"" + space() + ":" + space() + value(depth + 1);
+        }
+        return out + space() + "}";
+      }
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const auto line = value(0);
+    auto events = relay({line + "\n"});
+    ASSERT_EQ(events.size(), 2u) << line;
+    if (auto expected = parse_flow_json(line)) {
+      EXPECT_EQ(events[0], expected->dump(-1, ' ', false, Json::error_handler_t::replace)) << line;
+    } else {
+      EXPECT_TRUE(Json::parse(events[0])["error"].get<std::string>().starts_with("Parse error: ")) << line;
+    }
   }
 }
 
