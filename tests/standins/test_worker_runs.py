@@ -64,14 +64,18 @@ class Runs(unittest.TestCase):
         thread.start()
         return thread, out
 
-    def _wait_type(self, run_id, kind, timeout=5, count=1):
+    def _wait_record(self, run_id, done, what, timeout=5):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             _, record = self.w.json("GET", "/runner/executions/" + run_id)
-            if record and sum(e.get("type") == kind for e in record.get("events", [])) >= count:
-                return
+            if record and done(record):
+                return record
             time.sleep(0.02)
-        self.fail("fewer than %d %s events in %s" % (count, kind, run_id))
+        self.fail("%s: never %s" % (run_id, what))
+
+    def _wait_type(self, run_id, kind, timeout=5, count=1):
+        self._wait_record(run_id, lambda r: sum(e.get("type") == kind for e in r.get("events", [])) >= count,
+                          "%d %s events" % (count, kind), timeout)
 
     def test_pauses_wait_for_their_confirmations(self):
         nodes = [{"id": "login", "type": "session_guard", "params": {"platform": "Site"}},
@@ -107,7 +111,8 @@ class Runs(unittest.TestCase):
                 events = out["events"]
                 self.assertEqual(events[-1]["type"] if not tail else events[-2:],
                                  "human_pause" if not tail else tail)
-                _, record = self.w.json("GET", "/runner/executions/" + run_id)
+                # The record is closed after the stream ends.
+                record = self._wait_record(run_id, lambda r: r.get("finished_at") is not None, "finished")
                 self.assertEqual(record["status"], "cancelled")
 
     def test_signal_for_an_unknown_run(self):
