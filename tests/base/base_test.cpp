@@ -127,7 +127,8 @@ TEST(Text, Utf8CheckAndLossyDecodeAgreeOnEachForm) {
       {"abcdefgh\x80", false, "abcdefgh" + std::string(R)},
       {"abcdefg\xC3\xA9hijklmnop", true, "abcdefg\xC3\xA9hijklmnop"},
       {"abcdefghijklmn\xE2\x82", false, "abcdefghijklmn" + std::string(R)},
-      {"abcdefghijk\xED\xA0\x80lmnopqrstu", false, "abcdefghijk" + std::string(R) + std::string(R) + std::string(R) + "lmnopqrstu"},
+      {"abcdefghijk\xED\xA0\x80lmnopqrstu", false,
+       "abcdefghijk" + std::string(R) + std::string(R) + std::string(R) + "lmnopqrstu"},
       {"abcdefghijklmnopqrstuvwxyz0123456789", true, "abcdefghijklmnopqrstuvwxyz0123456789"},
   };
   for (const auto& c : cases) {

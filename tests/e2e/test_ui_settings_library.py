@@ -132,13 +132,15 @@ class SettingsAndLibrary(unittest.TestCase):
         self.assertGreaterEqual(len(polls), 2, calls)
         self.assertTrue(all(c == ("GET", "/system/resources", "") for c in polls), calls)
 
-        # the clean-up asks first, then frees the stand-in's 120 MB and reads the folders again
+        # the clean-up asks first, then frees the stand-in's 120 MB and reads the folders again (the memory poll
+        # goes on beside it)
+        before = len(self.resource_calls(s))
         self.click_text(s, "Dọn dữ liệu Camoufox cũ")
         self.click_text(s, "Xác nhận xoá")
         wait_until(lambda: not s.execute("return !!document.querySelector('[data-subdir=\"camoufox-profiles\"]')"),
                    30, what="the freed folder")
-        self.assertEqual(self.resource_calls(s)[-2:], [("POST", "/system/cleanup", ""),
-                                                        ("GET", "/system/resources", "disk=true")])
+        calls = [c for c in self.resource_calls(s)[before:] if c != ("GET", "/system/resources", "")]
+        self.assertEqual(calls, [("POST", "/system/cleanup", ""), ("GET", "/system/resources", "disk=true")])
 
         self.click(s, "[data-tab=general]")
         left = len(self.resource_calls(s))
