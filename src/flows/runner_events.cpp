@@ -25,7 +25,7 @@ class CompactWriter {
   // The text of `in` (valid UTF-8): `in` itself, or the text written into `out`.
   std::optional<std::string_view> write(std::string_view in, std::string& out) {
     out.clear();
-    if (start<false>(in, out)) {
+    if (walk<false>(in, out)) {
       if (!reorder_) return in;
       // The top-level members, each compact, in key order.
       out += '{';
@@ -37,8 +37,7 @@ class CompactWriter {
       return out;
     }
     if (!needs_writing_) return std::nullopt;
-    out.clear();
-    if (start<true>(in, out)) return out;
+    if (walk<true>(in, out)) return out;
     return std::nullopt;
   }
 
@@ -55,7 +54,7 @@ class CompactWriter {
   // kWrite false: reads only. A line that is not compact, or whose inner objects' keys are out of order, answers
   // false with `needs_writing_` set; top-level keys out of order set `reorder_` and leave the members sorted.
   template <bool kWrite>
-  bool start(std::string_view in, std::string& out) {
+  bool walk(std::string_view in, std::string& out) {
     in_ = in;
     at_ = 0;
     members_.clear();
