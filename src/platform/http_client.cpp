@@ -1,25 +1,20 @@
 #include "platform/http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "base/text.hpp"
+#include "platform/curl_library.hpp"
 
 namespace corvane::platform {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct HeaderList {
+  const CurlLibrary& lib;
   curl_slist* head = nullptr;
-  ~HeaderList() { curl_slist_free_all(head); }
-  void add(const std::string& line) { head = curl_slist_append(head, line.c_str()); }
+  ~HeaderList() { lib.slist_free_all(head); }
+  void add(const std::string& line) { head = lib.slist_append(head, line.c_str()); }
 };
 
 std::string_view trim(std::string_view text) {
@@ -31,6 +26,7 @@ std::string_view trim(std::string_view text) {
 
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const HttpClient::ChunkHandler* on_chunk = nullptr;
   std::string* body = nullptr;
@@ -41,16 +37,18 @@ struct Transfer {
   bool stopped_by_caller = false;
 };
 
-std::optional<std::uint64_t> content_length(CURL* curl) {
+std::optional<std::uint64_t> content_length(const Transfer& transfer) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return std::nullopt;
+  if (transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    return std::nullopt;
+  }
   return static_cast<std::uint64_t>(length);
 }
 
 void report_progress(Transfer& transfer, std::size_t bytes) {
   if (!transfer.on_progress) return;
   transfer.received += bytes;
-  (*transfer.on_progress)(transfer.received, content_length(transfer.curl));
+  (*transfer.on_progress)(transfer.received, content_length(transfer));
 }
 
 constexpr long kStreamBufferBytes = 256L * 1024;
@@ -64,7 +62,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
   }
   long status = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  transfer.lib->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (!(*transfer.on_chunk)(status, std::string_view(data, bytes))) {
     transfer.stopped_by_caller = true;
     return CURL_WRITEFUNC_ERROR;
@@ -79,12 +77,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, bytes);
   if ((transfer.on_head || transfer.on_progress) && (line == "\r\n" || line == "\n")) {
     long status = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.lib->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {  // interim 1xx heads are not the reply
       if (transfer.on_head) (*transfer.on_head)(status);
       if (transfer.on_progress) {
         transfer.received = 0;
-        (*transfer.on_progress)(0, content_length(transfer.curl));
+        (*transfer.on_progress)(0, content_length(transfer));
       }
     }
   }
@@ -119,14 +117,15 @@ struct HttpCancelAccess {
 void HttpCancel::cancel() {
   cancelled_.store(true);
   std::lock_guard<std::mutex> held(mutex_);
-  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  // A multi handle is attached only once libcurl has loaded.
+  if (multi_) (*curl_library())->multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 struct HttpClient::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
+    if (curl) (*curl_library())->easy_cleanup(curl);  // made only once libcurl has loaded
   }
 };
 
@@ -146,62 +145,62 @@ namespace {
 
 // The easy handle's transfer on a multi handle of its own, so that cancel() can wake the wait and the transfer
 // can be dropped in the middle; dropping it unfinished closes its connection.
-CURLcode perform_cancellable(CURL* curl, HttpCancel& cancel) {
-  CURLM* multi = curl_multi_init();
+CURLcode perform_cancellable(const CurlLibrary& lib, CURL* curl, HttpCancel& cancel) {
+  CURLM* multi = lib.multi_init();
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  lib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   CURLcode code = CURLE_OK;
-  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
-    curl_multi_cleanup(multi);
+  if (lib.multi_add_handle(multi, curl) != CURLM_OK) {
+    lib.multi_cleanup(multi);
     return CURLE_OUT_OF_MEMORY;
   }
   if (HttpCancelAccess::attach(cancel, multi)) {
     for (;;) {
       if (cancel.cancelled()) break;
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (lib.multi_perform(multi, &running) != CURLM_OK) {
         code = CURLE_RECV_ERROR;
         break;
       }
       if (!running) {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = lib.multi_info_read(multi, &left)) {
           if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
         }
         break;
       }
-      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (lib.multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         code = CURLE_RECV_ERROR;
         break;
       }
     }
     HttpCancelAccess::detach(cancel);
   }
-  curl_multi_remove_handle(multi, curl);
-  curl_multi_cleanup(multi);
+  lib.multi_remove_handle(multi, curl);
+  lib.multi_cleanup(multi);
   return code;
 }
 
-Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options, const HttpRequest& request,
+Status perform(const CurlLibrary& lib, CURL* curl, char* error_buffer, const HttpClientOptions& options, const HttpRequest& request,
                Transfer& transfer) {
-  curl_easy_reset(curl);
+  lib.easy_reset(curl);
   error_buffer[0] = '\0';
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-  if (!options.use_environment_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  if (!options.use_environment_proxy) lib.easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (!options.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    lib.easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
 
   const auto connect = request.connect_timeout.count() ? request.connect_timeout : options.connect_timeout;
   const auto total = request.total_timeout.count() ? request.total_timeout : options.total_timeout;
-  if (connect.count()) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-  if (total.count()) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  if (connect.count()) lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  if (total.count()) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
 
-  HeaderList headers;
+  HeaderList headers{lib};
   for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
   for (const auto& name : options.empty_headers) headers.add(name + ";");
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
@@ -213,66 +212,69 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   }
 
   if (request.method == "GET") {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (carries_body) {
     // A body-less POST still says Content-Length: 0, so the server does not wait for one.
     const char* data = request.body ? request.body->data() : "";
     const auto size = request.body ? request.body->size() : 0;
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, data);
   }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
+  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
 
+  transfer.lib = &lib;
   transfer.curl = curl;
   if (request.on_head) transfer.on_head = &request.on_head;
   if (request.on_progress) transfer.on_progress = &request.on_progress;
   // A streamed reply is read in large pieces: fewer reads and fewer calls into the caller.
-  if (transfer.on_chunk) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (transfer.on_chunk) lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
 
-  CURLcode code = request.cancel ? perform_cancellable(curl, *request.cancel) : curl_easy_perform(curl);
+  CURLcode code = request.cancel ? perform_cancellable(lib, curl, *request.cancel) : lib.easy_perform(curl);
   if (request.cancel && request.cancel->cancelled()) return fail(kHttpCancelledText);
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) return {};
-  std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+  std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(lib.easy_strerror(code));
   return fail(text);
 }
 
 }  // namespace
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  global_init();
+  auto lib = curl_library();
+  if (!lib) return fail(lib.error());
   if (!handle_) handle_ = std::make_unique<Handle>();
-  if (!handle_->curl) handle_->curl = curl_easy_init();
+  if (!handle_->curl) handle_->curl = (*lib)->easy_init();
   if (!handle_->curl) return fail("cannot create an HTTP handle");
   HttpResponse response;
   Transfer transfer;
   transfer.body = &response.body;
   transfer.headers = &response.headers;
-  auto done = perform(handle_->curl, handle_->error, options_, request, transfer);
+  auto done = perform(**lib, handle_->curl, handle_->error, options_, request, transfer);
   if (!done) return fail(done.error());
-  curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &response.status);
+  (*lib)->easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 Result<long> HttpClient::stream(const HttpRequest& request, const ChunkHandler& on_chunk) {
-  global_init();
+  auto lib = curl_library();
+  if (!lib) return fail(lib.error());
   if (!handle_) handle_ = std::make_unique<Handle>();
-  if (!handle_->curl) handle_->curl = curl_easy_init();
+  if (!handle_->curl) handle_->curl = (*lib)->easy_init();
   if (!handle_->curl) return fail("cannot create an HTTP handle");
   Transfer transfer;
   transfer.on_chunk = &on_chunk;
-  auto done = perform(handle_->curl, handle_->error, options_, request, transfer);
+  auto done = perform(**lib, handle_->curl, handle_->error, options_, request, transfer);
   if (!done) return fail(done.error());
   long status = 0;
-  curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &status);
+  (*lib)->easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 
