@@ -31,6 +31,8 @@ IDLE_SECONDS = 5
 START_TARGET = 1.0
 MEMORY_TARGET_MIB = 20
 FRONT_END_DRAWN = "the window's next change (the front end's first rendering)"
+WORKER_STARTED = "the worker's process started (once the page has loaded)"
+WORKER_ENTRY = b"worker.py"  # the stand-in worker's script, in its command line
 
 
 # What the larger pieces of the difference are and why they stay (matched on the start of the mapping's name).
@@ -134,6 +136,41 @@ def returning_user_home(app):
     return session.root
 
 
+def children(pid):
+    out = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                out += [int(child) for child in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def worker_below(pid, depth=3):
+    """Whether a process below `pid` (the worker runs under its keeper) runs the worker."""
+    for child in children(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                if WORKER_ENTRY in f.read():
+                    return True
+        except OSError:
+            continue
+        if depth > 1 and worker_below(child, depth - 1):
+            return True
+    return False
+
+
+def note_worker_start(proc, started, stages):
+    """Records in `stages` when the application's worker process appears."""
+    def watch():
+        while proc.poll() is None and WORKER_STARTED not in stages:
+            if worker_below(proc.pid):
+                stages[WORKER_STARTED] = time.monotonic() - started
+            time.sleep(0.01)
+    threading.Thread(target=watch, daemon=True).start()
+
+
 def poll(predicate, timeout=60, interval=0.005):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -185,6 +222,7 @@ def run_app(binary, home):
     env = private_env(root)
     env["CORVANE_REPORT_LOADED"] = "1"
     proc, started, stages = start(binary, env)
+    note_worker_start(proc, started, stages)
     try:
         elapsed, first = until_shown(proc, started, stages)
         # The first content is the shell's frame from the page's markup; the front end's first rendering follows.
@@ -227,7 +265,7 @@ def main():
           f"bare {bare_start * 1000:.0f} ms, "
           f"app {app_start * 1000:.0f} ms, "
           f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}) {'ok' if ratio <= START_TARGET else 'MISSED'}")
-    for stage in ("loaded", "content shown", FRONT_END_DRAWN, "tray icon on the bus"):
+    for stage in ("loaded", "content shown", FRONT_END_DRAWN, "tray icon on the bus", WORKER_STARTED):
         bare_times = [r[3][stage] for r in results["bare"] if stage in r[3]]
         app_times = [r[3][stage] for r in results["app"] if stage in r[3]]
         line = f"  {stage}: app {statistics.median(app_times) * 1000:.0f} ms"

@@ -80,8 +80,11 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   });
   if (steps.start_account_refresh) steps.start_account_refresh(state);
 
-  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy.
-  if (steps.start_worker_and_telemetry) steps.start_worker_and_telemetry(state);
+  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy. It starts once the window's page
+  // has loaded: the worker's process, started beside the page's, holds back the window's first frame.
+  if (steps.start_worker_and_telemetry) {
+    app.after_page_loaded([start = steps.start_worker_and_telemetry, state] { start(state); });
+  }
 
   // 11. Start at login in line with the saved switch; a poisoned lock counts as wanted.
   bool wanted = state->auto_start_enabled.read_or(true);

@@ -57,6 +57,7 @@ class GtkShell final : public Shell, public AppHandle {
   Result<WindowFacts> window_facts(std::string_view label) override;
   AppInfo app_info() override;
   std::vector<std::string> current_deep_links() override;
+  void after_page_loaded(std::function<void()> task) override;
   void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) override;
   Status create_tray(const TrayConfig& config, std::function<void(std::string_view)> on_menu,
                      std::function<void(const TrayIconEvent&)> on_icon) override;
@@ -79,6 +80,8 @@ class GtkShell final : public Shell, public AppHandle {
   void run_setup();
   // For the start benchmark: "loaded" on standard output once the page has loaded and setup is done.
   void report_loaded_when_due();
+  // Main thread. The page's first load has finished, or the wait for it is over: the waiting tasks run.
+  void run_after_page_loaded();
   // Main thread. A command request from the page; its answer finishes the request, from any thread.
   void on_bridge_request(WebKitURISchemeRequest* request);
   void on_bridge_message(std::string text, CommandReply answer);
@@ -106,6 +109,7 @@ class GtkShell final : public Shell, public AppHandle {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_unix_signal(gpointer self);
   static gboolean on_setup_turn(gpointer self);
+  static gboolean on_page_load_wait_over(gpointer self);
 
   Context context_;
   std::vector<ServiceSpec> services_;
@@ -146,6 +150,8 @@ class GtkShell final : public Shell, public AppHandle {
   std::vector<SecondLaunch> waiting_launches_;
   bool report_loaded_ = false;
   bool page_loaded_ = false;
+  bool after_page_loaded_due_ = false;
+  std::vector<std::function<void()>> after_page_loaded_;
 
   bool exiting_ = false;
   bool restart_ = false;

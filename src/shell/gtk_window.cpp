@@ -1,6 +1,7 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
 #include <cstdio>
+#include <utility>
 
 #include "base/private_folder.hpp"
 #include "platform/environment.hpp"
@@ -69,15 +70,14 @@ void GtkShell::create_window() {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   connect_signal(view_, "decide-policy", on_decide_policy, this);
   report_loaded_ = platform::environment_value("CORVANE_REPORT_LOADED") == "1";
-  if (report_loaded_) {
-    auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-      if (event != WEBKIT_LOAD_FINISHED) return;
-      auto* self = static_cast<GtkShell*>(data);
-      self->page_loaded_ = true;
-      self->report_loaded_when_due();
-    };
-    connect_signal(view_, "load-changed", on_load, this);
-  }
+  auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->page_loaded_) return;  // only the first load counts
+    self->page_loaded_ = true;
+    self->report_loaded_when_due();
+    self->run_after_page_loaded();
+  };
+  connect_signal(view_, "load-changed", on_load, this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   const WindowConfig& config = context_.window;
@@ -182,6 +182,28 @@ void GtkShell::report_loaded_when_due() {
   report_loaded_ = false;
   std::fputs("loaded\n", stdout);
   std::fflush(stdout);
+}
+
+void GtkShell::after_page_loaded(std::function<void()> task) {
+  if (after_page_loaded_due_) {
+    task();
+    return;
+  }
+  // A page that never finishes loading holds the tasks back this long at most.
+  constexpr guint kPageLoadWaitMs = 3000;
+  if (after_page_loaded_.empty()) g_timeout_add(kPageLoadWaitMs, on_page_load_wait_over, this);
+  after_page_loaded_.push_back(std::move(task));
+}
+
+gboolean GtkShell::on_page_load_wait_over(gpointer self) {
+  static_cast<GtkShell*>(self)->run_after_page_loaded();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::run_after_page_loaded() {
+  if (after_page_loaded_due_) return;
+  after_page_loaded_due_ = true;
+  for (auto& task : std::exchange(after_page_loaded_, {})) task();
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

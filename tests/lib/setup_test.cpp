@@ -79,10 +79,15 @@ TEST(Setup, RunsItsStepsInOrder) {
   auto state = small_state(root, true);
   app.autostart_answer = false;
   ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
-  EXPECT_EQ(app.lines(), (Lines{"build state", "bundled flows", "build api state", "asset scope",
-                                "crash reporter off (none)", "task crash config", "register schemes", "listen deep-link://new-url", "task worker start",
-                                "autostart query", "autostart enable", "task api server", "task supervisor",
-                                "tray main-tray"}));
+  const Lines in_setup{"build state", "bundled flows", "build api state", "asset scope", "crash reporter off (none)",
+                       "task crash config", "register schemes", "listen deep-link://new-url", "after page loaded",
+                       "autostart query", "autostart enable", "task api server", "task supervisor", "tray main-tray"};
+  EXPECT_EQ(app.lines(), in_setup);
+  // The worker and the telemetry start once the window's page has loaded.
+  app.load_page();
+  Lines after_load = in_setup;
+  after_load.push_back("task worker start");
+  EXPECT_EQ(app.lines(), after_load);
   EXPECT_EQ(app.states().try_get<WorkerState>(), state);
   EXPECT_EQ(app.asset_scope, (std::vector<fs::path>{root / "flow-covers", root / "media", root / "out"}));
   // The folders the asset protocol keeps out follow the profile settings as they change.
