@@ -102,4 +102,18 @@ Result<std::optional<ServedAsset>> serve_asset(std::span<const EmbeddedAsset> ta
   return std::optional<ServedAsset>(std::move(served));
 }
 
+Result<std::optional<std::string>> page_document(std::span<const EmbeddedAsset> table, std::string_view request_path) {
+  auto served = serve_asset(table, request_path);
+  if (!served) return fail(served.error());
+  if (!served->has_value() || !(*served)->content_type.starts_with("text/html")) return std::optional<std::string>();
+  std::string& html = (*served)->bytes;
+  constexpr std::string_view kHead = "<head>";
+  const auto head = html.find(kHead);
+  if (head == std::string::npos) return std::optional<std::string>();
+  // The policy's text holds no double quote, so it stands in the attribute as it is.
+  html.insert(head + kHead.size(), std::string(R"(<meta http-equiv="Content-Security-Policy" content=")") +
+                                       std::string(kPageContentPolicy) + R"(">)");
+  return std::optional<std::string>(std::move(html));
+}
+
 }  // namespace corvane

@@ -54,5 +54,10 @@ Result<std::string> brotli_unpack(std::string_view compressed, std::size_t size_
 // An entry whose stream does not unpack answers the decoder's text.
 Result<std::optional<ServedAsset>> serve_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
 
+// Any thread. The HTML page answering `request_path`, as the window's first load hands it to the page process with
+// the load itself: the content policy, which the URL scheme sends as a response header, is the first element of its
+// head. Nothing when no HTML page with a head answers the path.
+Result<std::optional<std::string>> page_document(std::span<const EmbeddedAsset> table, std::string_view request_path);
+
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include "platform/self_restart.hpp"
 #include "platform/xdg_paths.hpp"
 #include "shell/desktop_entries.hpp"
+#include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/link_url.hpp"
 
@@ -153,7 +154,14 @@ void GtkShell::run(RunEventHook on_run_event) {
   // runs from the loop's first idle turn. The page's files need no state and are served at once; its commands and
   // second launches that come before setup has registered the shared states wait for it.
   std::string start = std::string(kAppOrigin) + "/" + context_.window.url;
-  webkit_web_view_load_uri(view_, start.c_str());
+  // The first load carries the page's document, so the page process commits it without first asking this process for
+  // it through the URL scheme; a reload or a navigation comes through the scheme.
+  auto document = page_document(context_.assets, "/" + context_.window.url);
+  if (document && *document) {
+    webkit_web_view_load_html(view_, (*document)->c_str(), start.c_str());
+  } else {
+    webkit_web_view_load_uri(view_, start.c_str());
+  }
   // Tests only: setup starts this many milliseconds late, while the loop serves the page.
   const auto delay = automation_ ? platform::environment_value("CORVANE_TEST_SETUP_DELAY_MS") : std::nullopt;
   const unsigned delay_ms = delay ? static_cast<unsigned>(std::strtoul(delay->c_str(), nullptr, 10)) : 0;

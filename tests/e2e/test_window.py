@@ -20,6 +20,16 @@ def is_visible(session):
     return session.invoke("plugin:window|is_visible").get("value")
 
 
+def assert_content_policy_holds(test, session):
+    """No eval, no inline script on the page."""
+    test.assertEqual(session.execute("try { window.eval('1'); return 'ran'; } catch (e) { return e.name; }"),
+                     "EvalError")
+    # The element's effect is on the document, which every script world of the page sees.
+    test.assertEqual(session.execute("const el = document.createElement('script'); el.textContent ="
+                                     " 'document.documentElement.dataset.inline = 1'; document.head.appendChild(el);"
+                                     " return document.documentElement.dataset.inline === undefined;"), True)
+
+
 class Window(unittest.TestCase):
     def setUp(self):
         self.session = AppSession(APP)
@@ -49,12 +59,8 @@ class Window(unittest.TestCase):
         self.assertEqual(answers[0]["status"], 200)
         self.assertEqual(answers[0]["type"], "text/html")
         self.assertIn("script-src 'self';", answers[0]["csp"])
-        # The policy holds on the page: no eval, no inline script.
-        self.assertEqual(s.execute("try { window.eval('1'); return 'ran'; } catch (e) { return e.name; }"),
-                         "EvalError")
-        self.assertEqual(s.execute("const el = document.createElement('script'); el.textContent ="
-                                   " 'window.__inline = 1'; document.head.appendChild(el);"
-                                   " return window.__inline === undefined;"), True)
+        # The policy holds on the page, loaded again through the URL scheme once onboarding was stored.
+        assert_content_policy_holds(self, s)
         self.assertEqual(answers[1], answers[0])
         self.assertEqual(answers[2]["status"], 404)
         # Evidence for a person to look at. Windows of parallel tests share one display without a window manager,
@@ -196,6 +202,21 @@ def processes_with_home(home, exclude):
 
 
 class Start(unittest.TestCase):
+    def test_the_first_load_is_the_embedded_page_under_its_content_policy(self):
+        # Not onboarded: the page is the one the start loaded, with its document handed over with the load.
+        session = AppSession(APP, onboarded=False)
+        session.start()
+        self.addCleanup(session.stop)
+        self.assertEqual(session.url(), "corvane://localhost/index.html")
+        self.assertEqual(session.execute("return self.origin"), "corvane://localhost")
+        assert_content_policy_holds(self, session)
+        self.assertEqual(session.invoke("get_platform"), {"value": "linux"})
+        # A reload comes through the URL scheme, and the policy comes with it there.
+        session.navigate(session.url())
+        wait_until(lambda: session.execute("return !!document.querySelector('#root > .corvane-shell')"),
+                   what="the reloaded page")
+        assert_content_policy_holds(self, session)
+
     def test_unreadable_settings_file_ends_the_start(self):
         session = AppSession(APP)
         self.addCleanup(session.stop)

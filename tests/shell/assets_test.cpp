@@ -85,6 +85,31 @@ TEST_F(AssetTable, CorruptStreamIsAnErrorNotAnEmptyPage) {
   EXPECT_TRUE(served.error().starts_with("corrupt brotli stream")) << served.error();
 }
 
+TEST(PageDocument, TheFirstLoadsPageCarriesTheContentPolicyFirstInItsHead) {
+  const std::string page = "<!doctype html><html><head><title>Zodedaz</title></head><body></body></html>";
+  const std::string headless = "<!doctype html><p>no head</p>";
+  const std::string packed_page = pack(page), packed_headless = pack(headless), packed_script = pack("let x;");
+  const std::vector<EmbeddedAsset> table{
+      {"/assets/app.js", packed_script, 0}, {"/headless.html", packed_headless, 0}, {"/index.html", packed_page, 0}};
+
+  auto document = page_document(table, "/index.html");
+  ASSERT_TRUE(document) << document.error();
+  ASSERT_TRUE(document->has_value());
+  EXPECT_EQ(**document, "<!doctype html><html><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                            std::string(kPageContentPolicy) + "\"><title>Zodedaz</title></head><body></body></html>");
+  EXPECT_EQ(std::string(kPageContentPolicy).find('"'), std::string::npos);
+
+  // Without a head to put the policy in, or for what is no page, the load goes through the URL scheme instead.
+  for (const char* path : {"/headless.html", "/assets/app.js", "/missing.html"}) {
+    SCOPED_TRACE(path);
+    auto none = page_document(table, path);
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_FALSE(none->has_value());
+  }
+  const std::vector<EmbeddedAsset> corrupt{{"/index.html", std::string_view(packed_page).substr(0, 4), 0}};
+  EXPECT_FALSE(page_document(corrupt, "/index.html"));
+}
+
 TEST(AppContext, EmbeddedConfigurationGivesTheWindowAndIdentity) {
   auto ctx = build_generated_context({});
   ASSERT_TRUE(ctx) << ctx.error();
