@@ -3,15 +3,16 @@
 
 usage: measure.py BUILD_DIR [RUNS]
 
-Start: from spawning the process to the same point for both, as a person sees it: its window shows its page's content
-(the window's pixels, read back from the X server every 10 ms, are no longer all one colour). The application starts
-as a returning user's does, in a home it has run in before (onboarded, its usage policy accepted), and its point is
-also no earlier than its setup being done. Its first content is the shell's frame (sidebar and workspace, in the
-user's theme), which its page's own markup draws before the front end's script has run. Beside it: the window's next
-change, the front end's first rendering; when WebKit reports the page loaded (each prints "loaded" then; the
-application once its setup is done too); and when the application's tray icon reaches the session bus. Memory:
-resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window shown,
-and where the application's extra resident memory lies, mapping by mapping.
+Start: from spawning the process to the same point for both, as a person sees it: its window shows its page's
+content (the window's pixels, read back from the X server every 10 ms, are no longer all one colour). The
+application starts as a returning user's does, in a home it has run in before (onboarded, its usage policy
+accepted), and its point is also no earlier than its setup being done. Its first content is the shell's frame
+(sidebar and workspace, in the user's theme), which its page's own markup draws before the front end's script has
+run. Beside it: the window's next change, the front end's first rendering; when WebKit reports the page loaded (each
+prints "loaded" then; the application once its setup is done too); when the application's tray icon reaches the
+session bus; and when its worker's process starts. Memory: resident set of the process itself (WebKit's own child
+processes not counted) after 5 s idle with the window shown, and where the application's extra resident memory lies,
+mapping by mapping.
 """
 import collections
 import os
@@ -44,12 +45,12 @@ WHERE = {
                  "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
                  "libcurl's OpenSSL build and libssh2 link it too. Only a cpp-httplib compiled here without "
                  "OpenSSL would drop it",
-    "libgnutls": "GnuTLS, loaded with libcurl's librtmp and set up by its own constructor; the bare window's "
-                 "process does not load it (WebKit's network process does its TLS)",
+    "libgnutls": "GnuTLS, loaded with libcurl's librtmp when the HTTP clients' first call loads libcurl (after "
+                 "the start); the bare window's process does not load it (WebKit's network process does its TLS)",
     "libp11-kit": "p11-kit, loaded and set up with GnuTLS",
     "libgcrypt": "libgcrypt: the secret store's session with the keyring encrypts with it",
     "corvane-app": "the program's own code and data, paged in from its file",
-    "libcurl": "libcurl, for the HTTP clients",
+    "libcurl": "libcurl, loaded at the HTTP clients' first call",
     "libgtk-3": "GTK: the tray icon's menu and the dialogs' code",
     "[heap]": "the main thread's heap: settings, flows, command table, context",
     "[anonymous]": "other threads' stacks and malloc arenas (the program's background tasks and HTTP server)",
@@ -273,21 +274,22 @@ def main():
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
     print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
-          "about 100 ms (its page process asks for the page that much later than the bare window's): the larger "
-          "program is mapped, relocated and initialised about 30 ms later (libcurl and what it links, OpenSSL, "
-          "GnuTLS), its GTK set-up and window take about 20 ms longer, and WebKit's page process about 50 ms "
-          "longer, starting beside the app's setup, its worker (a process of its own, under its keeper) and its "
-          "threads. Then the page: its first content, the shell's frame from the page's own markup, shows about "
-          "70 ms after the page commits, against about 40 ms for the bare window's one line of HTML: the page comes "
-          "through the app's own URL scheme, the bridge's script sets up the script engine (the bare window runs "
-          "none), the small entry script and the style sheet arrive and run, and the frame is painted at the next "
-          "display frame, before the front end's main chunk (430 KB, asked for beside the entry) is compiled. The "
-          "front end's first rendering follows: compiling and running that chunk (about 75 ms), React's first "
-          "render of the shell (about 40 ms with its scheduling), and the first style, layout and paint of what it "
-          "made, the icon font's decoding among it (100-150 ms); the other screens and the flow canvas are chunks "
-          "of their own, read when first opened, the flow canvas a second after the catalogue has drawn its flows. "
-          "WebKit reports the app's page loaded once its entry script has run and its style sheets and main chunk "
-          "have arrived. The tray icon reaches the session bus once setup has made it, and is found by polling it")
+          "about 10-20 ms: the program reaches main about 10 ms later (its own libraries: cpp-httplib with OpenSSL, "
+          "AppIndicator, libsecret, libsodium; libcurl and the TLS, LDAP and SSH libraries it links are loaded at the "
+          "first HTTP call, after the start), then WebKit's page process starts in about the time the bare window's "
+          "takes, while the app's setup (about 15 ms of the main thread) and its threads run beside it; the worker "
+          "(a process of its own, under its keeper) starts only once the page has loaded, as the line above shows. "
+          "Then the page: its document comes with the load, as the bare window's one line of HTML does, and its "
+          "first content, the shell's frame from the page's own markup, shows about 80 ms after the load starts, "
+          "against about 50 ms for the bare window: the bridge's script sets up the script engine (the bare window "
+          "runs none), the small entry script and the style sheets arrive through the app's URL scheme and run, "
+          "WebKit reports the load finished (about 25 ms after it started) and the frame is painted at the next "
+          "display frame. The entry then asks for the front end's main chunk (430 KB); the front end's first "
+          "rendering follows: compiling and running that chunk (about 75 ms), React's first render of the shell "
+          "(about 40 ms with its scheduling), and the first style, layout and paint of what it made, the icon "
+          "font's decoding among it (100-150 ms); the other screens and the flow canvas are chunks of their own, "
+          "read when first opened, the flow canvas a second after the catalogue has drawn its flows. The tray icon "
+          "reaches the session bus once setup has made it, and is found by polling it")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
