@@ -162,6 +162,8 @@ void GtkShell::run(RunEventHook on_run_event) {
   } else {
     webkit_web_view_load_uri(view_, start.c_str());
   }
+  // Shown after the load has started, so WebKit's processes start while GTK maps and draws the window.
+  if (context_.window.visible) gtk_widget_show(window_);
   // Tests only: setup starts this many milliseconds late, while the loop serves the page.
   const auto delay = automation_ ? platform::environment_value("CORVANE_TEST_SETUP_DELAY_MS") : std::nullopt;
   const unsigned delay_ms = delay ? static_cast<unsigned>(std::strtoul(delay->c_str(), nullptr, 10)) : 0;

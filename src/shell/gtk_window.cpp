@@ -99,7 +99,7 @@ void GtkShell::create_window() {
   connect_signal(window_, "window-state-event", on_window_state, this);
   gtk_widget_show_all(GTK_WIDGET(view_));
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(window_));
-  if (config.visible) gtk_widget_show(window_);
+  // The window is shown by run(), once the page's load has started.
 }
 
 bool GtkShell::has_window(std::string_view label) { return window_ && label == context_.window.label; }
