@@ -10,11 +10,11 @@ namespace {
 // The library's run-time name: the ABI the headers we build against describe.
 constexpr const char* kCurlSoname = "libcurl.so.4";
 
+// Fills `slot`; the first name not found is kept in `missing`.
 template <typename Function>
-bool bind(void* library, const char* name, Function& slot, std::string& missing) {
+void bind(void* library, const char* name, Function& slot, std::string& missing) {
   slot = reinterpret_cast<Function>(dlsym(library, name));
   if (!slot && missing.empty()) missing = name;
-  return slot != nullptr;
 }
 
 Result<const CurlLibrary*> load() {

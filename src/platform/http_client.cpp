@@ -39,9 +39,8 @@ struct Transfer {
 
 std::optional<std::uint64_t> content_length(const Transfer& transfer) {
   curl_off_t length = -1;
-  if (transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
-    return std::nullopt;
-  }
+  const CURLcode read = transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (read != CURLE_OK || length < 0) return std::nullopt;
   return static_cast<std::uint64_t>(length);
 }
 
@@ -181,8 +180,8 @@ CURLcode perform_cancellable(const CurlLibrary& lib, CURL* curl, HttpCancel& can
   return code;
 }
 
-Status perform(const CurlLibrary& lib, CURL* curl, char* error_buffer, const HttpClientOptions& options, const HttpRequest& request,
-               Transfer& transfer) {
+Status perform(const CurlLibrary& lib, CURL* curl, char* error_buffer, const HttpClientOptions& options,
+               const HttpRequest& request, Transfer& transfer) {
   lib.easy_reset(curl);
   error_buffer[0] = '\0';
   lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
