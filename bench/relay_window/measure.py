@@ -10,8 +10,9 @@ checkpoint). The time runs from the page's `run_workflow_json` call to its `flow
 same run to the worker and reads the whole stream. The page alone then gets the same events as batch texts of the
 shell's shape, already in its memory, and hands them to its bridge: what reading the events' JSON and calling the
 listener costs in the page, with no carrying. Prints the best of RUNS for each, the window's rate over curl's and the
-most the page alone allows, and how busy the web process's main thread and the application's main thread were per
-window round (CPU time from /proc), to show which side carries the cost.
+most the page alone allows, how busy the web process's main thread and the application's main thread were per
+window round (CPU time from /proc), to show which side carries the cost, and how many pages of memory the web process
+took from the system per round (minor faults: each costs some microseconds, and they set the spread of the rounds).
 """
 import os
 import subprocess
@@ -67,6 +68,11 @@ return {ms: performance.now() - t0, events: r.events, inOrder: r.inOrder && r.ne
 """
 
 
+def minor_faults(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rpartition(")")[2].split()[7])
+
+
 def main_thread_ms(pid):
     """CPU milliseconds the process's main thread has run (the scheduler's own count, in nanoseconds)."""
     with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
@@ -118,7 +124,7 @@ def main():
         curl_round(base_url, token, 0)  # warm-up: the worker is up and its code loaded
         app_pid = s.app_pids()[0]
         web_pid = web_process_of(app_pid)
-        busy = {"app": 0.0, "web": 0.0}
+        busy = {"app": 0.0, "web": 0.0, "faults": 0}
         windows, curls = [], []
         for i in range(runs):
             seconds, lines = curl_round(base_url, token, i + 1)
@@ -126,10 +132,12 @@ def main():
                 raise RuntimeError(f"curl read {lines} of {EVENTS} events")
             curls.append(seconds)
             app_before, web_before = main_thread_ms(app_pid), web_pid and main_thread_ms(web_pid)
+            faults_before = web_pid and minor_faults(web_pid)
             seconds, events, calls, whole = window_round(s, i + 1)
             busy["app"] += main_thread_ms(app_pid) - app_before
             if web_pid:
                 busy["web"] += main_thread_ms(web_pid) - web_before
+                busy["faults"] += minor_faults(web_pid) - faults_before
             if not whole:
                 raise RuntimeError(f"the window lost or reordered events ({events} received)")
             windows.append(seconds)
@@ -146,12 +154,13 @@ def main():
     print(f"relay into the window: {EVENTS} events in {window * 1000:.0f} ms ({EVENTS / window:.0f} events/s), "
           f"curl {curl * 1000:.0f} ms ({EVENTS / curl:.0f} events/s)")
     print(f"  the page alone reads the same events' JSON and calls the listener in {page * 1000:.0f} ms: "
-          f"{page / window:.0%} of the window's time, the rest is carrying (the relay, and WebKit taking each batch to the "
-          f"page process as a message); "
+          f"{page / window:.0%} of the window's time, the rest is carrying (the relay, and the shell's socket to the "
+          f"page's process); "
           f"the page alone allows at most {curl / page:.2f} x")
     print(f"  main threads busy per window round (CPU time, mean): the web process {busy['web'] / runs:.0f} ms, "
-          f"of which about {page * 1000:.0f} ms is the page's own reading (the rest is taking each batch from its "
-          f"message into the page), the application {busy['app'] / runs:.0f} ms")
+          f"of which about {page * 1000:.0f} ms is the page's own reading (the rest: reading each batch from the socket, "
+          f"and the script engine's heap taking pages from the system again, {busy['faults'] / runs:.0f} per round, "
+          f"which the page alone, run back to back, finds at hand), the application {busy['app'] / runs:.0f} ms")
     print(f"window rate over curl's: {ratio:.2f} x (target at least {TARGET}) {'ok' if ratio >= TARGET else 'MISSED'}")
 
 

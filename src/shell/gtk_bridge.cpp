@@ -1,6 +1,11 @@
 // The bridge: command messages from the page and their answers, events to the page and to native listeners.
 
 #include <fmt/format.h>
+#include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
+
+#include <cstring>
 
 #include "base/spawn.hpp"
 #include "shell/bridge_message.hpp"
@@ -176,9 +181,16 @@ bool GtkShell::flush_events() {
 
 void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
   for (auto& batch : batches) {
-    if (view_) {
-      // The page's extension reads the text with the page's JSON parser straight from the message; once the message
-      // is done with it, the queue takes the buffer back for the next batch. The text's own terminating NUL ends it.
+    if (view_ && page_channel_.is_open()) {
+      if (page_channel_.send(std::move(batch.text)) == PageChannel::State::waiting && page_channel_watch_ == 0) {
+        page_channel_watch_ =
+            g_unix_fd_add(page_channel_.fd(), static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
+                          on_page_channel_writable, this);
+      }
+    } else if (view_) {
+      // Until the extension has its socket: the extension reads the text with the page's JSON parser straight from
+      // the message; once the message is done with it, the queue takes the buffer back for the next batch. The
+      // text's own terminating NUL ends it.
       struct Held {
         std::string text;
         std::function<void(std::string)> recycle;
@@ -196,6 +208,29 @@ void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
     }
     for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }
+}
+
+gboolean GtkShell::on_page_channel_writable(gint, GIOCondition, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->page_channel_.flush() == PageChannel::State::waiting) return G_SOURCE_CONTINUE;
+  shell->page_channel_watch_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// The page's extension asks for its socket when its page is made (again after its process has been replaced): the
+// batches go through it from then on, in order after the messages sent before.
+gboolean GtkShell::on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (std::strcmp(webkit_user_message_get_name(message), kPageChannelMessage) != 0) return FALSE;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return TRUE;   // the messages go on
+  auto fds = GRef<GUnixFDList>::adopt(g_unix_fd_list_new_from_array(&ends[1], 1));  // takes the page's end
+  if (shell->page_channel_watch_ != 0) g_source_remove(shell->page_channel_watch_);
+  shell->page_channel_watch_ = 0;
+  shell->page_channel_.open(ends[0]);
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new_with_fd_list(kPageChannelMessage, nullptr, fds.get()));
+  return TRUE;
 }
 
 void GtkShell::listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) {

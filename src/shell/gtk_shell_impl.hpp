@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/gobject.hpp"
+#include "shell/page_channel.hpp"
 #include "shell/page_events.hpp"
 #include "shell/shell_builder.hpp"
 
@@ -99,6 +100,8 @@ class GtkShell final : public Shell, public AppHandle {
   static gboolean on_event_frame(gpointer self);
   static gboolean on_full_batch(gpointer self);
   static gboolean on_flush(gpointer self);
+  static gboolean on_page_channel_writable(gint fd, GIOCondition condition, gpointer self);
+  static gboolean on_view_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_local_file_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -144,6 +147,8 @@ class GtkShell final : public Shell, public AppHandle {
   std::function<void(const TrayIconEvent&)> tray_on_icon_;
 
   PageEventQueue page_events_;
+  PageChannel page_channel_{page_events_.recycler()};  // to the page's extension, once it has asked for it
+  guint page_channel_watch_ = 0;                       // waits for the socket to take more
 
   bool set_up_ = false;
   std::vector<GRef<WebKitURISchemeRequest>> waiting_requests_;  // commands that came before setup ended

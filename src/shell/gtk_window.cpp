@@ -69,6 +69,7 @@ void GtkShell::create_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   connect_signal(view_, "decide-policy", on_decide_policy, this);
+  connect_signal(view_, "user-message-received", on_view_message, this);
   report_loaded_ = platform::environment_value("CORVANE_REPORT_LOADED") == "1";
   auto on_load = +[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);

@@ -7,6 +7,11 @@ namespace corvane {
 // bytestring (type "ay", NUL-terminated).
 inline constexpr char kPageEventsMessage[] = "corvane-page-events";
 
+// The extension asks the view for the socket that carries the batches from then on: the reply carries its end as the
+// one file descriptor of its list. Each batch is its JSON text and one NUL byte; batches sent before the reply come as
+// messages of kPageEventsMessage.
+inline constexpr char kPageChannelMessage[] = "corvane-page-channel";
+
 // The extension's folder among the files shipped with the program.
 inline constexpr char kPageExtensionFolder[] = "web-extensions";
 inline constexpr char kPageExtensionFile[] = "libcorvane-page.so";

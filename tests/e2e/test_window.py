@@ -95,6 +95,26 @@ class Window(unittest.TestCase):
                                    " Object.keys(p).sort(), p.polluted, ({}).polluted];"),
                          [odd["text"], True, ["__proto__", "text"], None, None])
 
+    def test_bursts_larger_than_the_pages_socket_and_events_after_a_reload_arrive_whole(self):
+        s = self.session
+        listen = ("window.__burst = {next: 0, inOrder: true}; window.__CORVANE__.listen('burst', p => {"
+                  " if (p.seq !== window.__burst.next) window.__burst.inOrder = false; window.__burst.next = p.seq + 1; });"
+                  " window.__big = null; window.__CORVANE__.listen('big', p => { window.__big = p; });")
+        big = "é" + "x" * (3 * 1024 * 1024) + "\U0001f600"  # one event far larger than a batch
+        for count in (200_000, 1_000):  # the first fills the socket many times over
+            with self.subTest(count=count):
+                s.execute(listen)
+                self.assertEqual(s.invoke("plugin:automation|emit_burst", {"event": "burst", "count": count}),
+                                 {"value": None})
+                self.assertEqual(s.invoke("plugin:event|emit", {"event": "big", "payload": {"text": big}}),
+                                 {"value": None})
+                wait_until(lambda: s.execute("return window.__big !== null"), what="the large event")
+                self.assertEqual(s.execute("return [window.__burst.next, window.__burst.inOrder]"), [count, True])
+                self.assertTrue(s.execute("return window.__big.text === arguments[0]", big))
+                # The same page's process, a new document: the events still come.
+                s.navigate(s.url())
+                wait_until(lambda: s.execute("return !!window.__CORVANE__ && !window.__burst"), what="the reload")
+
     def test_promise_callbacks_a_handler_starts_run_when_its_delivery_ends(self):
         # Events come from outside the page's tasks: a handler's promise callback must still run before the page's next
         # task (here a timer set by the handler), not whenever some later task happens to come.
