@@ -158,9 +158,9 @@ def main():
           f"page's process); "
           f"the page alone allows at most {curl / page:.2f} x")
     print(f"  main threads busy per window round (CPU time, mean): the web process {busy['web'] / runs:.0f} ms, "
-          f"of which about {page * 1000:.0f} ms is the page's own reading (the rest: reading each batch from the socket, "
-          f"and the script engine's heap taking pages from the system again, {busy['faults'] / runs:.0f} per round, "
-          f"which the page alone, run back to back, finds at hand), the application {busy['app'] / runs:.0f} ms")
+          f"of which about {page * 1000:.0f} ms is the page's own reading (the rest: reading each batch from the "
+          f"socket, and the script engine's heap taking pages from the system again, {busy['faults'] / runs:.0f} per "
+          f"round, which the page alone, run back to back, finds at hand), the application {busy['app'] / runs:.0f} ms")
     print(f"window rate over curl's: {ratio:.2f} x (target at least {TARGET}) {'ok' if ratio >= TARGET else 'MISSED'}")
 
 

@@ -43,8 +43,9 @@ WHERE = {
                             "this line means something did",
     "libcrypto": "OpenSSL, its error strings loaded before main by a static initialiser of Debian's "
                  "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
-                 "libcurl's OpenSSL build and libssh2 link it too. Only a cpp-httplib compiled here without "
-                 "OpenSSL would drop it",
+                 "libcurl's OpenSSL build and libssh2 link it too, and the program's SHA-256 of files uses it. Debian "
+                 "ships cpp-httplib as a compiled library (its header declares only), so it cannot be built here "
+                 "without OpenSSL",
     "libgnutls": "GnuTLS, loaded with libcurl's librtmp when the HTTP clients' first call loads libcurl (after "
                  "the start); the bare window's process does not load it (WebKit's network process does its TLS)",
     "libp11-kit": "p11-kit, loaded and set up with GnuTLS",
@@ -274,13 +275,15 @@ def main():
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
     print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
-          "about 10-20 ms: the program reaches main about 10 ms later (its own libraries: cpp-httplib with OpenSSL, "
-          "AppIndicator, libsecret, libsodium; libcurl and the TLS, LDAP and SSH libraries it links are loaded at the "
-          "first HTTP call, after the start), then WebKit's page process starts in about the time the bare window's "
-          "takes, while the app's setup (about 15 ms of the main thread) and its threads run beside it; the worker "
-          "(a process of its own, under its keeper) starts only once the page has loaded, as the line above shows. "
+          "about 10-20 ms: the program reaches main about 10 ms later (its own libraries, each measured alone: "
+          "Debian's cpp-httplib, which brings OpenSSL's libssl and libcrypto, about 10 ms, AppIndicator about 2 ms, "
+          "libsecret, libsodium and the others too little to tell; libcurl and the TLS, LDAP and SSH libraries it "
+          "links are loaded at the first HTTP call, after the start), then WebKit's page and network processes start "
+          "(in both programs about 450 ms from the load call to WebKit's load start, most of either start), while the "
+          "app's setup (about 15 ms of the main thread) and its threads run beside it; the worker (a process of its "
+          "own, under its keeper) starts only once the page has loaded, as the line above shows. "
           "Then the page: its document comes with the load, as the bare window's one line of HTML does, and its "
-          "first content, the shell's frame from the page's own markup, shows about 80 ms after the load starts, "
+          "first content, the shell's frame from the page's own markup, shows 80-110 ms after the load starts, "
           "against about 50 ms for the bare window: the bridge's script sets up the script engine (the bare window "
           "runs none), the small entry script and the style sheets arrive through the app's URL scheme and run, "
           "WebKit reports the load finished once the front end's main chunk (430 KB) and its style sheet, asked for "
