@@ -53,7 +53,8 @@ WHERE = {
     "corvane-app": "the program's own code and data, paged in from its file",
     "libcurl": "libcurl, loaded at the HTTP clients' first call",
     "libgtk-3": "GTK: the tray icon's menu and the dialogs' code",
-    "[heap]": "the main thread's heap: settings, flows, command table, context",
+    "[heap]": "the main thread's heap: settings, flows, command table, context (what the start freed is handed "
+              "back to the system 2 s after the page's first load)",
     "[anonymous]": "other threads' stacks and malloc arenas (the program's background tasks and HTTP server)",
     "SYSV": "shared memory with the X server, which GTK draws the window through: one window-sized buffer in "
             "both programs, often a second one in the app, whose page repaints while its scroll bar fades out "

@@ -1,5 +1,7 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -21,6 +23,16 @@ std::filesystem::path page_extension_dir() {
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.parent_path();
   }
   return {};
+}
+
+// By this long after the page's first load, the start's passing memory (the page's files unpacked and sent, the
+// documents setup read, the front end's chunks) has been freed.
+constexpr unsigned kStartOverSeconds = 2;
+
+// The heap keeps pages freed in its middle: the start's are handed back to the system once.
+gboolean give_back_freed_memory(gpointer) {
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -77,6 +89,7 @@ void GtkShell::create_window() {
     self->page_loaded_ = true;
     self->report_loaded_when_due();
     self->run_after_page_loaded();
+    g_timeout_add_seconds(kStartOverSeconds, give_back_freed_memory, nullptr);
   };
   connect_signal(view_, "load-changed", on_load, this);
 
