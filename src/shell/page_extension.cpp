@@ -5,7 +5,6 @@
 // is copied into fresh shared memory on both sides, and handled by one more thread of each process.
 
 #include "shell/page_extension.hpp"
-#include "shell/page_memory.hpp"
 
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
@@ -17,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "shell/page_memory.hpp"
 
 namespace {
 

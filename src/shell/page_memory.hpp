@@ -1,7 +1,7 @@
 #pragma once
 // How long the page process's script engine keeps the memory it has freed before handing it back to the system.
 // Its allocator (libpas) hands back a free page once it has stayed free 0.3 s, and takes it from the system again at
-// the next burst of events, some microseconds per page: half the page's time in a burst after a pause.
+// the next burst of events, some microseconds per page: a third of the page process's time in a burst after a pause.
 
 #include <chrono>
 #include <cstddef>
