@@ -68,8 +68,10 @@ void BM_AddToStart(benchmark::State& bench) {
   queue::SchedulerOptions options{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                                   [](WorkerState&) { return Status{}; }};
   std::atomic<bool> done{false};
+  std::atomic<bool> left{false};
   std::thread scheduler([&] {
     while (!done.load()) queue::run_queue_scheduler_cycle(emitter, state, options);
+    left.store(true);
   });
   int n = 0;
   for (auto _ : bench) {
@@ -80,9 +82,12 @@ void BM_AddToStart(benchmark::State& bench) {
     const auto arrived = worker.wait_for(++n);
     bench.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
   }
+  // The last task's run may still be finishing: the scheduler sees `done` after it, or in the wait that follows it.
   done.store(true);
-  while (state.scheduler_notify->waiting() == 0) std::this_thread::yield();
-  state.scheduler_notify->notify_waiters();
+  while (!left.load()) {
+    state.scheduler_notify->notify_waiters();
+    std::this_thread::yield();
+  }
   scheduler.join();
 }
 BENCHMARK(BM_AddToStart)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
