@@ -118,6 +118,50 @@ def idle_sample(pid):
     return rss_kib(pid), rss_by_mapping(pid)
 
 
+def thread_cpu_ms(pid):
+    """CPU time so far of `pid`'s main thread and of all its threads together, in ms."""
+    main = total = 0.0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                ms = int(f.read().split()[0]) / 1e6
+            total += ms
+            if task == str(pid):
+                main = ms
+    except OSError:
+        pass
+    return main, total
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+# WebKit's child processes by their (shortened) names; any other process below the program is counted as other.
+CHILD_PROCESSES = {"WebKitWebProces": "the page's process", "WebKitNetworkPr": "WebKit's network process"}
+CPU_PARTS = ("the window's process", "its main thread", "the page's process", "WebKit's network process",
+             "other processes", "all")
+
+
+def cpu_by_process(pid):
+    """CPU time (ms) used so far by the program and by the processes below it, by kind."""
+    main, total = thread_cpu_ms(pid)
+    out = dict.fromkeys(CPU_PARTS, 0.0)
+    out["the window's process"], out["its main thread"], out["all"] = total, main, total
+    below = children(pid)
+    while below:
+        child = below.pop()
+        used = thread_cpu_ms(child)[1]
+        out[CHILD_PROCESSES.get(process_name(child), "other processes")] += used
+        out["all"] += used
+        below += children(child)
+    return out
+
+
 def private_env(root):
     env = dict(os.environ)
     home = os.path.join(root, "home")
@@ -199,20 +243,22 @@ def start(binary, env):
 
 
 def until_shown(proc, started, stages):
-    """Seconds from the start to the window showing content and "loaded" printed, and the first content's pixels."""
+    """Seconds from the start to the window showing content and "loaded" printed, the first content's pixels, and
+    the CPU time used by then."""
     pixels = poll(lambda: content(proc.pid), interval=0.01)
     stages["content shown"] = time.monotonic() - started
+    cpu = cpu_by_process(proc.pid)
     poll(lambda: "loaded" in stages)
-    return max(stages["content shown"], stages["loaded"]), pixels
+    return max(stages["content shown"], stages["loaded"]), pixels, cpu
 
 
 def run_bare(binary):
     root = tempfile.mkdtemp(prefix="corvane-bench-")
     proc, started, stages = start(binary, private_env(root))
     try:
-        elapsed, _ = until_shown(proc, started, stages)
+        elapsed, _, cpu = until_shown(proc, started, stages)
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid), stages)
+        return (elapsed, *idle_sample(proc.pid), stages, cpu)
     finally:
         proc.kill()
         proc.wait()
@@ -227,14 +273,14 @@ def run_app(binary, home):
     proc, started, stages = start(binary, env)
     note_worker_start(proc, started, stages)
     try:
-        elapsed, first = until_shown(proc, started, stages)
+        elapsed, first, cpu = until_shown(proc, started, stages)
         # The first content is the shell's frame from the page's markup; the front end's first rendering follows.
         poll(lambda: desktop.window_pixels(display(), proc.pid) not in (None, first), interval=0.01)
         stages[FRONT_END_DRAWN] = time.monotonic() - started
         poll(lambda: desktop.tray_menu(proc.pid) is not None)
         stages["tray icon on the bus"] = time.monotonic() - started
         time.sleep(IDLE_SECONDS)
-        return (elapsed, *idle_sample(proc.pid), stages)
+        return (elapsed, *idle_sample(proc.pid), stages, cpu)
     finally:
         proc.terminate()
         try:
@@ -275,34 +321,39 @@ def main():
         if bare_times:
             line += f", bare {statistics.median(bare_times) * 1000:.0f} ms"
         print(line)
+    cpu = {kind: {part: statistics.median(r[4][part] for r in runs_of) for part in CPU_PARTS}
+           for kind, runs_of in results.items()}
+    print("  CPU time used by the first content (ms, app against bare): " + "; ".join(
+        f"{part} {cpu['app'][part]:.0f} against {cpu['bare'][part]:.0f}" for part in CPU_PARTS))
     print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
-          "about 10-20 ms: the program reaches main 10-20 ms later (its own libraries; each measured alone: "
-          "Debian's cpp-httplib, which brings OpenSSL's libssl and libcrypto, about 10 ms, AppIndicator about 2 ms, "
+          "about 10-20 ms: the program reaches main 10-20 ms later (its own libraries; each measured alone: Debian's "
+          "cpp-httplib, which brings OpenSSL's libssl and libcrypto, about 10 ms, AppIndicator about 2 ms, "
           "libsecret, libsodium and the others too little to tell; libcurl and the TLS, LDAP and SSH libraries it "
           "links are loaded at the first HTTP call, after the start), then WebKit's page and network processes start "
-          "(in both programs about 450 ms from the load call to WebKit's load start, most of either start). "
-          "Taken away one at a time, in interleaved starts, none of the app's own work moves its first content: the "
-          "app built with a page of no script and its style sheet written into the document showed it as soon as the "
-          "app (877 against 875 ms, 20 starts each), and the app with its setup held back 2 s (no setup, threads, "
+          "(in both programs about 450 ms from the load call to WebKit's load start, most of either start). Taken "
+          "away one at a time, in interleaved starts, none of the app's own work moves its first content: its page "
+          "without its script, without its preloads, without both, or with its style sheet written into the document "
+          "showed it within the spread of the same run's starts (which put two pages that differ in nothing they "
+          "draw up to 45 ms apart, at 30 starts each), and the app with its setup held back 2 s (no setup, threads, "
           "tray icon or worker before the frame) as soon too (840 against 843 ms, 24 each). The bare window given "
           "every WebKit part the app uses (its own data and cache folders, the page extension, the URL scheme, the "
           "bridge's script at document start, the app's document and address, the window's icon and class) and the "
           "app's libraries comes 20-35 ms after the bare window, of the app's 70-100 (marks in all three: the "
           "libraries about 20 ms before main, the bridge's script about 20 ms of the load (the bare window runs no "
-          "script), and the app's first content 70-80 ms after the load's end against 37-49 ms, for no cause "
-          "found). The start is bound by CPU time on this two-core machine: by the first content the three "
-          "processes (the window's, the page's and WebKit's network process) have used about 1.2 s of it, a third "
-          "in the dynamic linker (Mesa's software GL and its LLVM are loaded into both the window's and the "
-          "page's process, in both programs); the app's main thread uses 40-140 ms more than the bare window's by "
-          "then, spread over the dynamic linker, page faults and WebKit's own work, no piece of it larger than the "
-          "spread of the starts. Its first content is the shell's frame from the page's own markup, painted at the "
-          "next display frame after the load; the entry then imports the front end's main chunk (430 KB, preloaded "
-          "beside the entry). The front end's first rendering follows: compiling and running "
-          "it (about 75 ms), React's first render of the shell "
-          "(about 40 ms with its scheduling), and the first style, layout and paint of what it made, the icon "
-          "font's decoding among it (100-150 ms); the other screens and the flow canvas are chunks of their own, "
-          "read when first opened, the flow canvas a second after the catalogue has drawn its flows. The tray icon "
-          "reaches the session bus once setup has made it, and is found by polling it")
+          "script), and the app's first content 70-80 ms after the load's end against 37-49 ms, for no cause found). "
+          "The start is bound by CPU time on this two-core machine (the line above), a third of it in the dynamic "
+          "linker (Mesa's software GL and its LLVM are loaded into both the window's and the page's process, in both "
+          "programs); the app's main thread uses 40-140 ms more than the bare window's by then, spread over the "
+          "dynamic linker, page faults and WebKit's own work, no piece of it larger than the spread of the starts; "
+          "its page's process 80-130 ms more, most of it the page's script and preloads (about 500 ms against 580 ms "
+          "without them), which run beside the frame's painting and did not move it beyond the spread. Its first "
+          "content is the shell's frame from the page's own markup, painted at the next display frame after the "
+          "load; the entry then imports the front end's main chunk (430 KB, preloaded beside the entry). The front "
+          "end's first rendering follows: compiling and running it (about 75 ms), React's first render of the shell "
+          "(about 40 ms with its scheduling), and the first style, layout and paint of what it made, the icon font's "
+          "decoding among it (100-150 ms); the other screens and the flow canvas are chunks of their own, read when "
+          "first opened, the flow canvas a second after the catalogue has drawn its flows. The tray icon reaches the "
+          "session bus once setup has made it, and is found by polling it")
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.
