@@ -10,9 +10,9 @@ accepted), and its point is also no earlier than its setup being done. Its first
 (sidebar and workspace, in the user's theme), which its page's own markup draws before the front end's script has
 run. Beside it: the window's next change, the front end's first rendering; when WebKit reports the page loaded (each
 prints "loaded" then; the application once its setup is done too); when the application's tray icon reaches the
-session bus; and when its worker's process starts. Memory: resident set of the process itself (WebKit's own child
-processes not counted) after 5 s idle with the window shown, and where the application's extra resident memory lies,
-mapping by mapping.
+session bus; when its worker's process starts; and the CPU time each process has used by the first content.
+Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window
+shown, and where the application's extra resident memory lies, mapping by mapping.
 """
 import collections
 import os
