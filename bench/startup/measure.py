@@ -122,14 +122,18 @@ def thread_cpu_ms(pid):
     """CPU time so far of `pid`'s main thread and of all its threads together, in ms."""
     main = total = 0.0
     try:
-        for task in os.listdir(f"/proc/{pid}/task"):
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return main, total
+    for task in tasks:
+        try:  # a thread that has ended meanwhile counts no more
             with open(f"/proc/{pid}/task/{task}/schedstat") as f:
                 ms = int(f.read().split()[0]) / 1e6
-            total += ms
-            if task == str(pid):
-                main = ms
-    except OSError:
-        pass
+        except OSError:
+            continue
+        total += ms
+        if task == str(pid):
+            main = ms
     return main, total
 
 
