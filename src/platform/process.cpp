@@ -205,13 +205,10 @@ int child_entry(void* child) { child_main(*static_cast<const ChildExec*>(child))
 // tree (the tests') also takes the one this build made.
 std::optional<std::string> keeper_program() {
   static const std::optional<std::string> found = []() -> std::optional<std::string> {
-    auto candidates = shipped_file_candidates(kKeeperProgram);
 #if defined(CORVANE_BUILD_TREE) && defined(CORVANE_BUILT_KEEPER)
-    const auto exe_dir = self_executable().parent_path();
-    std::error_code ec;
-    const auto tree = std::filesystem::weakly_canonical(CORVANE_BUILD_TREE, ec);
-    const auto [tree_end, exe_end] = std::mismatch(tree.begin(), tree.end(), exe_dir.begin(), exe_dir.end());
-    if (!tree.empty() && tree_end == tree.end()) candidates.emplace_back(CORVANE_BUILT_KEEPER);
+    const auto candidates = shipped_file_candidates(kKeeperProgram, CORVANE_BUILD_TREE, CORVANE_BUILT_KEEPER);
+#else
+    const auto candidates = shipped_file_candidates(kKeeperProgram);
 #endif
     for (const auto& candidate : candidates) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();

@@ -1,5 +1,6 @@
 #include "platform/program_files.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace corvane::platform {
@@ -13,6 +14,19 @@ std::filesystem::path self_executable() {
 std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative) {
   const auto exe_dir = self_executable().parent_path();
   return {(exe_dir / relative).lexically_normal(), (exe_dir / ".." / "lib/com.corvane.app" / relative).lexically_normal()};
+}
+
+std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative,
+                                                           const std::filesystem::path& tree,
+                                                           const std::filesystem::path& built) {
+  auto candidates = shipped_file_candidates(relative);
+  const auto exe_dir = self_executable().parent_path();
+  std::error_code ec;
+  const auto canonical_tree = std::filesystem::weakly_canonical(tree, ec);
+  const auto [tree_end, exe_end] =
+      std::mismatch(canonical_tree.begin(), canonical_tree.end(), exe_dir.begin(), exe_dir.end());
+  if (!ec && !canonical_tree.empty() && tree_end == canonical_tree.end()) candidates.push_back(built);
+  return candidates;
 }
 
 }  // namespace corvane::platform

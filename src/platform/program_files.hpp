@@ -13,4 +13,10 @@ std::filesystem::path self_executable();
 // the program (a build), then under the prefix's lib/com.corvane.app (installed).
 std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative);
 
+// Any thread. The candidates above, then `built`, a build's own copy of the file, when the running program lies in
+// that build's tree `tree` (a test, a benchmark or a tool of the build).
+std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative,
+                                                           const std::filesystem::path& tree,
+                                                           const std::filesystem::path& built);
+
 }  // namespace corvane::platform

@@ -1,6 +1,6 @@
 #include "platform/sha256.hpp"
 
-#include <openssl/evp.h>
+#include <glib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,26 +11,25 @@
 namespace corvane::platform {
 namespace {
 
+// GLib's digest: GLib is loaded with the window anyway, where OpenSSL would be mapped and set up for this alone.
 struct DigestContext {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  DigestContext() { EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr); }
-  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  DigestContext() = default;
+  ~DigestContext() { g_checksum_free(checksum); }
   DigestContext(const DigestContext&) = delete;
   DigestContext& operator=(const DigestContext&) = delete;
-  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
-  std::string hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-      out.push_back(kDigits[digest[i] >> 4]);
-      out.push_back(kDigits[digest[i] & 0x0f]);
+  void update(const void* data, std::size_t size) {
+    // GLib takes lengths as gssize: a larger piece goes in parts.
+    const auto* bytes = static_cast<const guchar*>(data);
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    while (size > 0) {
+      std::size_t piece = size < kPiece ? size : kPiece;
+      g_checksum_update(checksum, bytes, static_cast<gssize>(piece));
+      bytes += piece;
+      size -= piece;
     }
-    return out;
   }
+  std::string hex() { return g_checksum_get_string(checksum); }
 };
 
 }  // namespace

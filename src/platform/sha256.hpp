@@ -1,5 +1,5 @@
 #pragma once
-// SHA-256 digests in lower-case hexadecimal (OpenSSL).
+// SHA-256 digests in lower-case hexadecimal (GLib).
 
 #include <filesystem>
 #include <string>

@@ -1,247 +1,73 @@
 #include "rest_api/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <algorithm>
-#include <exception>
-#include <limits>
-#include <mutex>
-#include <optional>
-
 #include <fmt/format.h>
-#include <httplib.h>
+
+#include "platform/loaded_library.hpp"
+#include "platform/program_files.hpp"
+#include "rest_api/http_server_module.hpp"
 
 namespace corvane {
 namespace {
 
-constexpr auto kIdleCheck = std::chrono::milliseconds(50);
-constexpr std::size_t kFileChunk = 64 * 1024;
-// The library listens with a backlog of 5: a burst of new connections (it closes a keep-alive connection after 5
-// requests) overflows it, and each dropped handshake waits a second for the retransmit.
-constexpr int kListenBacklog = 256;
-
-void set_reuse_address(socket_t sock) {
-  int yes = 1;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+// Loads the server module on the first call (any thread; the others wait for it) and answers the same table, or
+// the same failure, from then on. Beside the program, then under the prefix; a program of this build's tree (a test
+// or a benchmark) also looks for this build's copy.
+Result<const HttpServerModule*> server_module() {
+  static const Result<const HttpServerModule*> loaded = []() -> Result<const HttpServerModule*> {
+#if defined(CORVANE_BUILD_TREE) && defined(CORVANE_BUILT_HTTP_SERVER)
+    const auto candidates = platform::shipped_file_candidates(kHttpServerModuleFile, CORVANE_BUILD_TREE,
+                                                              CORVANE_BUILT_HTTP_SERVER);
+#else
+    const auto candidates = platform::shipped_file_candidates(kHttpServerModuleFile);
+#endif
+    std::string why = std::string(kHttpServerModuleFile) + " was not found beside the program";
+    for (const auto& candidate : candidates) {
+      std::error_code error;
+      if (!std::filesystem::is_regular_file(candidate, error)) continue;
+      auto library = platform::LoadedLibrary::open(candidate.string());
+      if (!library) {
+        why = library.error();
+        continue;
+      }
+      const HttpServerModule* (*entry)() = nullptr;
+      library->bind(kHttpServerModuleEntry, entry);
+      if (auto bound = library->complete(); !bound) return fail(bound.error());
+      const HttpServerModule* module = entry();
+      if (!module || module->version != kHttpServerModuleVersion) {
+        return fail(candidate.string() + " belongs to another build of the program");
+      }
+      return module;
+    }
+    return fail(why);
+  }();
+  return loaded;
 }
-
-// The system's text for why `ip`:`port` cannot be bound, found by trying it with a socket of our own.
-std::string bind_error_text(const std::string& ip, std::uint16_t port) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  int family = AF_INET;
-  if (ip.find(':') != std::string::npos) {
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    if (inet_pton(AF_INET6, ip.c_str(), &v6->sin6_addr) != 1) return "invalid address";
-    family = AF_INET6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    if (inet_pton(AF_INET, ip.c_str(), &v4->sin_addr) != 1) return "invalid address";
-    length = sizeof(sockaddr_in);
-  }
-  int sock = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) return std::strerror(errno);
-  set_reuse_address(sock);
-  std::string text = "the listener could not be opened";
-  if (::bind(sock, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(sock, 1) != 0) {
-    text = std::strerror(errno);
-  }
-  close(sock);
-  return text;
-}
-
-bool has_unread_body(const httplib::Request& req) {
-  if (req.has_header("Transfer-Encoding")) return true;
-  return req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0";
-}
-
-HttpRequest to_request(const httplib::Request& req) {
-  HttpRequest request;
-  request.method = req.method;
-  request.target = req.target;
-  auto question = req.target.find('?');
-  request.path = req.target.substr(0, question);
-  if (question != std::string::npos) request.query = req.target.substr(question + 1);
-  for (const auto& [name, value] : req.headers) request.headers.emplace(name, value);
-  return request;
-}
-
-void write_response(HttpResponse response, httplib::Response& res, bool close_connection) {
-  res.status = response.status;
-  for (auto& [name, value] : response.headers) res.set_header(name, value);
-  if (close_connection) res.set_header("Connection", "close");
-  if (response.file) {
-    auto file = std::move(response.file);
-    const auto type = response.content_type.empty() ? std::string("application/octet-stream") : response.content_type;
-    res.set_content_provider(static_cast<std::size_t>(file->size), type,
-                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               char buffer[kFileChunk];
-                               ssize_t n = ::pread(file->fd, buffer, std::min(length, sizeof buffer),
-                                                   static_cast<off_t>(offset));
-                               if (n <= 0) return false;
-                               return sink.write(buffer, static_cast<std::size_t>(n));
-                             });
-    return;
-  }
-  if (response.stream) {
-    auto stream = std::move(response.stream);
-    res.set_chunked_content_provider(response.content_type, [stream](std::size_t, httplib::DataSink& sink) {
-      stream([&sink](std::string_view piece) { return sink.write(piece.data(), piece.size()); });
-      sink.done();
-      return true;
-    });
-    return;
-  }
-  if (!response.content_type.empty()) res.set_header("Content-Type", response.content_type);
-  res.body = std::move(response.body);
-}
-
-// The request whose body the content handler reads next on this thread.
-thread_local std::optional<std::pair<HttpRequest, std::size_t>> pending_body;
 
 }  // namespace
 
 struct HttpServer::Impl {
-  httplib::Server server;
-  socket_t last_socket = INVALID_SOCKET;  // the socket the library made last, the listener once bound
-  std::atomic<bool> stop_requested{false};
-  std::atomic<bool> stop_sent{false};
-
-  // Only a running accept loop can be stopped; before that the stop stays requested for on_idle.
-  void stop_now() {
-    if (server.is_running() && !stop_sent.exchange(true)) server.stop();
-  }
-
-  // Stops the listener from the accept loop when a stop came before the loop ran.
-  class Pool : public httplib::ThreadPool {
-   public:
-    explicit Pool(Impl& owner) : httplib::ThreadPool(kServerThreads), owner_(owner) {}
-    void on_idle() override {
-      if (owner_.stop_requested.load()) owner_.stop_now();
-    }
-
-   private:
-    Impl& owner_;
-  };
+  Result<const HttpServerModule*> module = server_module();
+  void* server = module ? (*module)->create() : nullptr;
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {
-  auto& server = impl_->server;
-  Impl* impl = impl_.get();
-  server.new_task_queue = [impl] { return new Impl::Pool(*impl); };
-  server.set_socket_options([impl](socket_t sock) {
-    set_reuse_address(sock);
-    impl->last_socket = sock;
-  });
-  server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-  server.set_idle_interval(kIdleCheck);
-  // Small answers go out at once instead of waiting for the client's delayed ACK.
-  server.set_tcp_nodelay(true);
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+
+HttpServer::~HttpServer() {
+  if (impl_->server) (*impl_->module)->destroy(impl_->server);
 }
 
-HttpServer::~HttpServer() = default;
-
 Status HttpServer::bind(const std::string& ip, std::uint16_t port) {
-  if (!impl_->server.bind_to_port(ip, port)) return fail(bind_error_text(ip, port));
-  // Listening again on a listening socket only changes its backlog.
-  if (impl_->last_socket != INVALID_SOCKET) ::listen(impl_->last_socket, kListenBacklog);
-  return {};
+  if (!impl_->module) return fail(impl_->module.error());
+  return (*impl_->module)->bind(impl_->server, ip, port);
 }
 
 Status HttpServer::serve(HttpService service) {
-  auto& server = impl_->server;
-  auto head = service.on_head;
-  auto body = service.with_body;
-
-  server.set_pre_routing_handler([head](const httplib::Request& req, httplib::Response& res) {
-    pending_body.reset();
-    // Byte ranges are not served: every answer is whole.
-    const_cast<httplib::Request&>(req).ranges.clear();
-    // Answers go out uncompressed: on loopback compressing costs far more than it saves (the library would take
-    // seconds to brotli-compress a large queue answer).
-    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
-    HttpRequest request = to_request(req);
-    try {
-      auto outcome = head(request);
-      if (auto* answer = std::get_if<HttpResponse>(&outcome)) {
-        write_response(std::move(*answer), res, has_unread_body(req));
-        return httplib::Server::HandlerResponse::Handled;
-      }
-      // The raw bytes of a form are read like any body: the server's own form reader is kept out of the way.
-      auto& raw = const_cast<httplib::Request&>(req);
-      if (raw.is_multipart_form_data()) raw.headers.erase("Content-Type");
-      pending_body.emplace(std::move(request), std::get<std::size_t>(outcome));
-      return httplib::Server::HandlerResponse::Unhandled;
-    } catch (const std::exception&) {
-      res.status = 500;
-      res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-  });
-
-  auto with_body = [body](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
-    if (!pending_body) {
-      res.status = 500;
-      return;
-    }
-    auto [request, limit] = std::move(*pending_body);
-    pending_body.reset();
-    BodyRead read = BodyRead::complete;
-    bool over_length = req.has_header("Content-Length") &&
-                       req.get_header_value<std::uint64_t>("Content-Length") > static_cast<std::uint64_t>(limit);
-    if (over_length) {
-      read = BodyRead::too_large;
-    } else if (reader && has_unread_body(req)) {
-      bool too_large = false;
-      bool ok = (*reader)([&](const char* data, std::size_t length) {
-        if (request.body.size() + length > limit) {
-          too_large = true;
-          return false;
-        }
-        request.body.append(data, length);
-        return true;
-      });
-      if (too_large) {
-        read = BodyRead::too_large;
-      } else if (!ok) {
-        read = BodyRead::failed;
-      }
-    }
-    try {
-      write_response(body(request, read), res, read != BodyRead::complete);
-    } catch (const std::exception&) {
-      res.status = 500;
-    }
-  };
-
-  const std::string any_path = R"([\s\S]*)";
-  server.Get(any_path, [with_body](const httplib::Request& req, httplib::Response& res) { with_body(req, res, nullptr); });
-  auto with_reader = [with_body](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) { with_body(req, res, &reader); };
-  server.Post(any_path, with_reader);
-  server.Put(any_path, with_reader);
-  server.Patch(any_path, with_reader);
-  server.Delete(any_path, with_reader);
-
-  bool clean = server.listen_after_bind();
-  if (!clean) return fail(std::strerror(errno));
-  return {};
+  if (!impl_->module) return fail(impl_->module.error());
+  return (*impl_->module)->serve(impl_->server, std::move(service));
 }
 
 void HttpServer::stop() {
-  impl_->stop_requested.store(true);
-  if (impl_->server.is_running()) impl_->stop_now();
+  if (impl_->server) (*impl_->module)->stop(impl_->server);
 }
 
 std::string socket_address_text(const std::string& ip, std::uint16_t port) {

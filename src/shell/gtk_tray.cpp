@@ -1,14 +1,45 @@
 // The tray icon on Ayatana AppIndicator. AppIndicator delivers no left click: a middle click activates the
-// configured "show" item instead, and any other click opens the menu.
+// configured "show" item instead, and any other click opens the menu. The library is loaded when the tray icon is
+// made, during setup, so the program and its window start without mapping and initialising it and its menu libraries.
 
 #include <libayatana-appindicator/app-indicator.h>
 
-
+#include "platform/loaded_library.hpp"
 #include "platform/xdg_paths.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace corvane {
 namespace {
+
+// The library's run-time name: the ABI the headers we build against describe.
+constexpr const char* kIndicatorSoname = "libayatana-appindicator3.so.1";
+
+struct IndicatorLibrary {
+  decltype(&::app_indicator_new) make;
+  decltype(&::app_indicator_new_with_path) make_with_path;
+  decltype(&::app_indicator_set_title) set_title;
+  decltype(&::app_indicator_set_menu) set_menu;
+  decltype(&::app_indicator_set_secondary_activate_target) set_secondary_activate_target;
+  decltype(&::app_indicator_set_status) set_status;
+};
+
+// Main thread. Loads the library on the first call and answers the same table, or the same failure, from then on.
+Result<const IndicatorLibrary*> indicator_library() {
+  static const Result<const IndicatorLibrary*> loaded = []() -> Result<const IndicatorLibrary*> {
+    auto library = platform::LoadedLibrary::open(kIndicatorSoname);
+    if (!library) return fail(library.error());
+    static IndicatorLibrary table;
+    library->bind("app_indicator_new", table.make);
+    library->bind("app_indicator_new_with_path", table.make_with_path);
+    library->bind("app_indicator_set_title", table.set_title);
+    library->bind("app_indicator_set_menu", table.set_menu);
+    library->bind("app_indicator_set_secondary_activate_target", table.set_secondary_activate_target);
+    library->bind("app_indicator_set_status", table.set_status);
+    if (auto bound = library->complete(); !bound) return fail(bound.error());
+    return &table;
+  }();
+  return loaded;
+}
 
 // Writes the window icon as a PNG the indicator can name; answers the folder, or empty when it cannot.
 std::filesystem::path write_tray_icon(const Context& context, const std::string& name) {
@@ -37,6 +68,9 @@ struct ItemData {
 Status GtkShell::create_tray(const TrayConfig& config, std::function<void(std::string_view)> on_menu,
                              std::function<void(const TrayIconEvent&)> on_icon) {
   if (tray_) return fail("tray icon " + config.id + " exists already");
+  auto library = indicator_library();
+  if (!library) return fail("cannot create the tray icon " + config.id + ": " + library.error());
+  const IndicatorLibrary& indicators = **library;
   tray_on_menu_ = std::move(on_menu);
   tray_on_icon_ = std::move(on_icon);
 
@@ -62,14 +96,14 @@ Status GtkShell::create_tray(const TrayConfig& config, std::function<void(std::s
   std::filesystem::path icon_dir = config.use_default_icon ? write_tray_icon(context_, icon_name) : std::filesystem::path();
   AppIndicator* indicator =
       icon_dir.empty()
-          ? app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-          : app_indicator_new_with_path(config.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                        icon_dir.c_str());
+          ? indicators.make(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+          : indicators.make_with_path(config.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                      icon_dir.c_str());
   if (!indicator) return fail("cannot create the tray icon " + config.id);
-  app_indicator_set_title(indicator, config.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  if (show_item) app_indicator_set_secondary_activate_target(indicator, show_item);
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  indicators.set_title(indicator, config.tooltip.c_str());
+  indicators.set_menu(indicator, GTK_MENU(menu));
+  if (show_item) indicators.set_secondary_activate_target(indicator, show_item);
+  indicators.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_ = G_OBJECT(indicator);
   tray_menu_ = menu;
   return {};
