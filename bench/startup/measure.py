@@ -11,7 +11,8 @@ accepted), and its point is also no earlier than its setup being done. Its first
 run. Beside it: the window's next change, the front end's first rendering; when WebKit reports the page loaded (each
 prints "loaded" then; the application once its setup is done too); when the application's tray icon reaches the
 session bus; when its worker's process starts; and the CPU time each process has used by the first content.
-Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window
+The two programs start in turn, each once the one before and every process below it (WebKit's, the worker) have
+ended. Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window
 shown, and where the application's extra resident memory lies, mapping by mapping.
 """
 import collections
@@ -41,11 +42,9 @@ WHERE = {
     "libjavascriptcoregtk": "JavaScriptCore in this process: commands reach the shell as requests to its own "
                             "address and events leave as JSON text, so no JavaScript value should be made here; "
                             "this line means something did",
-    "libcrypto": "OpenSSL, its error strings loaded before main by a static initialiser of Debian's "
-                 "cpp-httplib library, which is built with OpenSSL support (the HTTP API serves plain HTTP); "
-                 "libcurl's OpenSSL build and libssh2 link it too, and the program's SHA-256 of files uses it. Debian "
-                 "ships cpp-httplib as a compiled library (its header declares only), so it cannot be built here "
-                 "without OpenSSL",
+    "libcrypto": "OpenSSL, loaded after the start with the HTTP server's module (Debian ships cpp-httplib as a "
+                 "compiled library built with OpenSSL support, though the HTTP API serves plain HTTP) and with "
+                 "libcurl's OpenSSL build at the first HTTP call",
     "libgnutls": "GnuTLS, loaded with libcurl's librtmp when the HTTP clients' first call loads libcurl (after "
                  "the start); the bare window's process does not load it (WebKit's network process does its TLS)",
     "libp11-kit": "p11-kit, loaded and set up with GnuTLS",
@@ -187,6 +186,32 @@ def returning_user_home(app):
     return session.root
 
 
+def descendants(pid):
+    """Every process below `pid`."""
+    out, todo = [], [pid]
+    while todo:
+        below = children(todo.pop())
+        out += below
+        todo += below
+    return out
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
+def wait_gone(pids, timeout=10):
+    """Waits until the processes of an ended program have gone too (WebKit's, the worker), so the next start does not
+    share the machine with their exit."""
+    deadline = time.monotonic() + timeout
+    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def children(pid):
     out = []
     try:
@@ -264,8 +289,10 @@ def run_bare(binary):
         time.sleep(IDLE_SECONDS)
         return (elapsed, *idle_sample(proc.pid), stages, cpu)
     finally:
+        below = descendants(proc.pid)
         proc.kill()
         proc.wait()
+        wait_gone(below)
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -286,12 +313,14 @@ def run_app(binary, home):
         time.sleep(IDLE_SECONDS)
         return (elapsed, *idle_sample(proc.pid), stages, cpu)
     finally:
+        below = descendants(proc.pid)
         proc.terminate()
         try:
             proc.wait(timeout=10)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+        wait_gone(below)
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -330,11 +359,15 @@ def main():
     print("  CPU time used by the first content (ms, app against bare): " + "; ".join(
         f"{part} {cpu['app'][part]:.0f} against {cpu['bare'][part]:.0f}" for part in CPU_PARTS))
     print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
-          "about 10-20 ms: the program reaches main 10-20 ms later (its own libraries; each measured alone: Debian's "
-          "cpp-httplib, which brings OpenSSL's libssl and libcrypto, about 10 ms, AppIndicator about 2 ms, "
-          "libsecret, libsodium and the others too little to tell; libcurl and the TLS, LDAP and SSH libraries it "
-          "links are loaded at the first HTTP call, after the start), then WebKit's page and network processes start "
-          "(in both programs about 450 ms from the load call to WebKit's load start, most of either start). Taken "
+          "little: the program reaches main within a few ms of the bare window, as the libraries that cost about 10 "
+          "ms there together (Debian's cpp-httplib with OpenSSL's libssl and libcrypto, AppIndicator) are loaded at "
+          "their first use: the tray icon's during setup, the HTTP server's and libcurl (with its TLS, LDAP and SSH "
+          "libraries) once the page has loaded, as loading them holds the loader's lock and every thread setup makes "
+          "meanwhile, the main thread's among them, waited for it (setup took 30 ms instead of 8, while the page's "
+          "processes started). Then WebKit's page and network processes start (in both programs most of either "
+          "start: 450 ms from the load call to WebKit's load start on a two-core machine, about 200 ms on eight), and "
+          "from WebKit's load start the app's page takes about 20 ms to its load's end, the bare window's 1 ms (it "
+          "has no style sheet or script). On two cores, taken "
           "away one at a time, in interleaved starts, none of the app's own work moves its first content: its page "
           "without its script, without its preloads, without both, or with its style sheet written into the document "
           "showed it within the spread of the same run's starts (which put two pages that differ in nothing they "
