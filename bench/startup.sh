@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Start time and idle memory of corvane-app against a bare GTK + WebKitGTK window (bench/startup/measure.py).
+# Start time and idle memory of corvane-app against a bare GTK + WebKitGTK window (bench/startup/measure.py), eight
+# interleaved starts of each unless RUNS says otherwise: fewer leave the ratio within the spread of single starts.
 set -euo pipefail
 build=${1:-build}
 cd "$(dirname "$0")/.."
-exec scripts/with-test-env python3 bench/startup/measure.py "$build" "${RUNS:-3}"
+exec scripts/with-test-env python3 bench/startup/measure.py "$build" "${RUNS:-8}"

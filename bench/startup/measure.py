@@ -11,8 +11,8 @@ accepted), and its point is also no earlier than its setup being done. Its first
 run. Beside it: the window's next change, the front end's first rendering; when WebKit reports the page loaded (each
 prints "loaded" then; the application once its setup is done too); when the application's tray icon reaches the
 session bus; when its worker's process starts; and the CPU time each process has used by the first content.
-The two programs start in turn, each once the one before and every process below it (WebKit's, the worker) have
-ended. Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window
+The two programs start in turn, each once the one before and every process below it (WebKit's, the worker) have ended.
+Memory: resident set of the process itself (WebKit's own child processes not counted) after 5 s idle with the window
 shown, and where the application's extra resident memory lies, mapping by mapping.
 """
 import collections

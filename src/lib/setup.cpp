@@ -81,7 +81,9 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
     handle_deep_link_urls(app, urls, sign_in);
   });
   // The account's refresh calls the server: after the page's load too.
-  if (steps.start_account_refresh) app.after_page_loaded([start = steps.start_account_refresh, state] { start(state); });
+  if (steps.start_account_refresh) {
+    app.after_page_loaded([start = steps.start_account_refresh, state] { start(state); });
+  }
 
   // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy. It starts once the window's page
   // has loaded: the worker's process, started beside the page's, holds back the window's first frame.

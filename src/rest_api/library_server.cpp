@@ -121,14 +121,14 @@ class LibraryServer {
   void stop();
 
  private:
-  httplib::Server server;
-  socket_t last_socket = INVALID_SOCKET;  // the socket the library made last, the listener once bound
-  std::atomic<bool> stop_requested{false};
-  std::atomic<bool> stop_sent{false};
+  httplib::Server server_;
+  socket_t last_socket_ = INVALID_SOCKET;  // the socket the library made last, the listener once bound
+  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> stop_sent_{false};
 
   // Only a running accept loop can be stopped; before that the stop stays requested for on_idle.
   void stop_now() {
-    if (server.is_running() && !stop_sent.exchange(true)) server.stop();
+    if (server_.is_running() && !stop_sent_.exchange(true)) server_.stop();
   }
 
   // Stops the listener from the accept loop when a stop came before the loop ran.
@@ -136,7 +136,7 @@ class LibraryServer {
    public:
     explicit Pool(LibraryServer& owner) : httplib::ThreadPool(kServerThreads), owner_(owner) {}
     void on_idle() override {
-      if (owner_.stop_requested.load()) owner_.stop_now();
+      if (owner_.stop_requested_.load()) owner_.stop_now();
     }
 
    private:
@@ -145,21 +145,21 @@ class LibraryServer {
 };
 
 LibraryServer::LibraryServer() {
-  server.new_task_queue = [this] { return new Pool(*this); };
-  server.set_socket_options([this](socket_t sock) {
+  server_.new_task_queue = [this] { return new Pool(*this); };
+  server_.set_socket_options([this](socket_t sock) {
     set_reuse_address(sock);
-    last_socket = sock;
+    last_socket_ = sock;
   });
-  server.set_payload_max_length(std::numeric_limits<std::size_t>::max());
-  server.set_idle_interval(kIdleCheck);
+  server_.set_payload_max_length(std::numeric_limits<std::size_t>::max());
+  server_.set_idle_interval(kIdleCheck);
   // Small answers go out at once instead of waiting for the client's delayed ACK.
-  server.set_tcp_nodelay(true);
+  server_.set_tcp_nodelay(true);
 }
 
 Status LibraryServer::bind(const std::string& ip, std::uint16_t port) {
-  if (!server.bind_to_port(ip, port)) return fail(bind_error_text(ip, port));
+  if (!server_.bind_to_port(ip, port)) return fail(bind_error_text(ip, port));
   // Listening again on a listening socket only changes its backlog.
-  if (last_socket != INVALID_SOCKET) ::listen(last_socket, kListenBacklog);
+  if (last_socket_ != INVALID_SOCKET) ::listen(last_socket_, kListenBacklog);
   return {};
 }
 
@@ -167,7 +167,7 @@ Status LibraryServer::serve(HttpService service) {
   auto head = service.on_head;
   auto body = service.with_body;
 
-  server.set_pre_routing_handler([head](const httplib::Request& req, httplib::Response& res) {
+  server_.set_pre_routing_handler([head](const httplib::Request& req, httplib::Response& res) {
     pending_body.reset();
     // Byte ranges are not served: every answer is whole.
     const_cast<httplib::Request&>(req).ranges.clear();
@@ -229,22 +229,23 @@ Status LibraryServer::serve(HttpService service) {
   };
 
   const std::string any_path = R"([\s\S]*)";
-  server.Get(any_path, [with_body](const httplib::Request& req, httplib::Response& res) { with_body(req, res, nullptr); });
+  server_.Get(any_path,
+              [with_body](const httplib::Request& req, httplib::Response& res) { with_body(req, res, nullptr); });
   auto with_reader = [with_body](const httplib::Request& req, httplib::Response& res,
                                  const httplib::ContentReader& reader) { with_body(req, res, &reader); };
-  server.Post(any_path, with_reader);
-  server.Put(any_path, with_reader);
-  server.Patch(any_path, with_reader);
-  server.Delete(any_path, with_reader);
+  server_.Post(any_path, with_reader);
+  server_.Put(any_path, with_reader);
+  server_.Patch(any_path, with_reader);
+  server_.Delete(any_path, with_reader);
 
-  bool clean = server.listen_after_bind();
+  bool clean = server_.listen_after_bind();
   if (!clean) return fail(std::strerror(errno));
   return {};
 }
 
 void LibraryServer::stop() {
-  stop_requested.store(true);
-  if (server.is_running()) stop_now();
+  stop_requested_.store(true);
+  if (server_.is_running()) stop_now();
 }
 
 const HttpServerModule kModule{
