@@ -155,13 +155,10 @@ def cpu_by_process(pid):
     main, total = thread_cpu_ms(pid)
     out = dict.fromkeys(CPU_PARTS, 0.0)
     out["the window's process"], out["its main thread"], out["all"] = total, main, total
-    below = children(pid)
-    while below:
-        child = below.pop()
+    for child in descendants(pid):
         used = thread_cpu_ms(child)[1]
         out[CHILD_PROCESSES.get(process_name(child), "other processes")] += used
         out["all"] += used
-        below += children(child)
     return out
 
 

@@ -18,16 +18,9 @@ struct DigestContext {
   ~DigestContext() { g_checksum_free(checksum); }
   DigestContext(const DigestContext&) = delete;
   DigestContext& operator=(const DigestContext&) = delete;
+  // No object is larger than a gssize holds.
   void update(const void* data, std::size_t size) {
-    // GLib takes lengths as gssize: a larger piece goes in parts.
-    const auto* bytes = static_cast<const guchar*>(data);
-    constexpr std::size_t kPiece = std::size_t{1} << 30;
-    while (size > 0) {
-      std::size_t piece = size < kPiece ? size : kPiece;
-      g_checksum_update(checksum, bytes, static_cast<gssize>(piece));
-      bytes += piece;
-      size -= piece;
-    }
+    g_checksum_update(checksum, static_cast<const guchar*>(data), static_cast<gssize>(size));
   }
   std::string hex() { return g_checksum_get_string(checksum); }
 };

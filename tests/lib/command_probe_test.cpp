@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 
+#include "lib/build_dir.hpp"
 #include "state/temp_dir.hpp"
 
 namespace corvane {
@@ -18,11 +18,7 @@ struct ProbeRun {
   std::string out;
 };
 
-// The build folder: from the environment, else two folders above this test's executable.
-std::string build_dir() {
-  if (const char* dir = std::getenv("CORVANE_BUILD_DIR"); dir && *dir) return dir;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string();
-}
+using testing::build_dir;
 
 class CommandProbe : public ::testing::Test {
  protected:

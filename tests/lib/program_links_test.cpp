@@ -6,18 +6,14 @@
 
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "lib/build_dir.hpp"
+
 namespace corvane {
 namespace {
-
-std::string build_dir() {
-  if (const char* dir = std::getenv("CORVANE_BUILD_DIR"); dir && *dir) return dir;
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().string();
-}
 
 // The libraries `program` names as needed, from its dynamic section.
 std::vector<std::string> needed_libraries(const std::string& program) {
@@ -36,15 +32,15 @@ std::vector<std::string> needed_libraries(const std::string& program) {
 }
 
 TEST(ProgramLinks, LibrariesLoadedAtFirstUseAreNotLinked) {
-  const std::string program = build_dir() + "/src/entry/corvane-app";
+  const std::string program = testing::build_dir() + "/src/entry/corvane-app";
   ASSERT_TRUE(std::filesystem::exists(program)) << program;
   const auto needed = needed_libraries(program);
   // Linked as ever: the window's own libraries.
-  ASSERT_THAT(needed, testing::Contains(testing::StartsWith("libwebkit2gtk-4.1.so")));
+  ASSERT_THAT(needed, ::testing::Contains(::testing::StartsWith("libwebkit2gtk-4.1.so")));
   // Loaded later: libcurl at the first HTTP call, the server library (and OpenSSL through it) with the first HTTP
   // server, AppIndicator with the tray icon.
   for (const char* later : {"libcurl", "libcpp-httplib", "libssl", "libcrypto", "libayatana-appindicator3"}) {
-    EXPECT_THAT(needed, testing::Not(testing::Contains(testing::StartsWith(later)))) << later;
+    EXPECT_THAT(needed, ::testing::Not(::testing::Contains(::testing::StartsWith(later)))) << later;
   }
 }
 
