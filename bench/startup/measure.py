@@ -33,7 +33,7 @@ IDLE_SECONDS = 5
 START_TARGET = 1.0
 MEMORY_TARGET_MIB = 20
 FRONT_END_DRAWN = "the window's next change (the front end's first rendering)"
-WORKER_STARTED = "the worker's process started (once the page has loaded)"
+WORKER_STARTED = "the worker's process started (once the window has drawn the loaded page)"
 WORKER_ENTRY = b"worker.py"  # the stand-in worker's script, in its command line
 
 
@@ -359,7 +359,8 @@ def main():
           "little: the program reaches main within a few ms of the bare window, as the libraries that cost about 10 "
           "ms there together (Debian's cpp-httplib with OpenSSL's libssl and libcrypto, AppIndicator) are loaded at "
           "their first use: the tray icon's during setup, the HTTP server's and libcurl (with its TLS, LDAP and SSH "
-          "libraries) once the page has loaded, as loading them holds the loader's lock and every thread setup makes "
+          "libraries) once the window has drawn the loaded page, as loading them holds the loader's lock and every "
+          "thread setup makes "
           "meanwhile, the main thread's among them, waited for it (setup took 30 ms instead of 8, while the page's "
           "processes started). Then WebKit's page and network processes start (in both programs most of either "
           "start: 450 ms from the load call to WebKit's load start on a two-core machine, about 200 ms on eight), and "

@@ -55,8 +55,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
                               state->app_data_dir);
   }
   // 6. Task 1: the crash-report address for the next start. The start's tasks that load a library of their own (the
-  // HTTP client's, the HTTP server's) wait for the window's page to load: loading one holds the loader's lock, and
-  // each thread the start makes meanwhile, the main thread's among them, waits for it.
+  // HTTP client's, the HTTP server's) wait for the window to have drawn its loaded page: loading one holds the
+  // loader's lock, and each thread the start makes meanwhile, the main thread's among them, waits for it.
   if (steps.fetch_crash_config) app.after_page_loaded([fetch = steps.fetch_crash_config, state] { fetch(state); });
   // 7. Register RestApiState.
   if (api) api->window_events = &app;
@@ -85,8 +85,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
     app.after_page_loaded([start = steps.start_account_refresh, state] { start(state); });
   }
 
-  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy. It starts once the window's page
-  // has loaded: the worker's process, started beside the page's, holds back the window's first frame.
+  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy. It starts once the window has drawn
+  // its loaded page: the worker's process, started beside the page's, holds back the window's first frame.
   if (steps.start_worker_and_telemetry) {
     app.after_page_loaded([start = steps.start_worker_and_telemetry, state] { start(state); });
   }

@@ -81,7 +81,9 @@ class GtkShell final : public Shell, public AppHandle {
   void run_setup();
   // For the start benchmark: "loaded" on standard output once the page has loaded and setup is done.
   void report_loaded_when_due();
-  // Main thread. The page's first load has finished, or the wait for it is over: the waiting tasks run.
+  // Main thread. The page's first load has finished: the waiting tasks run once its first frame has been drawn.
+  void run_after_first_frame();
+  // Main thread. The page's first frame has been drawn, or the wait for it is over: the waiting tasks run.
   void run_after_page_loaded();
   // Main thread. A command request from the page; its answer finishes the request, from any thread.
   void on_bridge_request(WebKitURISchemeRequest* request);
@@ -156,6 +158,7 @@ class GtkShell final : public Shell, public AppHandle {
   bool report_loaded_ = false;
   bool page_loaded_ = false;
   bool after_page_loaded_due_ = false;
+  gulong first_frame_handler_ = 0;  // the view's draw, while the page's first frame is awaited
   std::vector<std::function<void()>> after_page_loaded_;
 
   bool exiting_ = false;

@@ -1,5 +1,6 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
+#include <libsoup/soup.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -23,6 +24,11 @@ std::filesystem::path page_extension_dir() {
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.parent_path();
   }
   return {};
+}
+
+void on_cookies_listed(GObject* manager, GAsyncResult* result, gpointer) {
+  GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
+  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 // By this long after the page's first load, the start's passing memory (the page's files unpacked and sent, the
@@ -60,6 +66,10 @@ void GtkShell::create_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
   webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(ctx, kLocalFileScheme, on_local_file_request, this, nullptr);
+  // WebKit starts its network process when the page's process first asks for it, and the page's process waits for it
+  // then; asking for the cookies starts it now, beside the page's process.
+  webkit_cookie_manager_get_all_cookies(webkit_web_context_get_cookie_manager(ctx), nullptr, on_cookies_listed,
+                                        nullptr);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
@@ -88,7 +98,7 @@ void GtkShell::create_window() {
     if (event != WEBKIT_LOAD_FINISHED || self->page_loaded_) return;  // only the first load counts
     self->page_loaded_ = true;
     self->report_loaded_when_due();
-    self->run_after_page_loaded();
+    self->run_after_first_frame();
     g_timeout_add_seconds(kStartOverSeconds, give_back_freed_memory, nullptr);
   };
   connect_signal(view_, "load-changed", on_load, this);
@@ -214,9 +224,26 @@ gboolean GtkShell::on_page_load_wait_over(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
+void GtkShell::run_after_first_frame() {
+  // The tasks would hold the frame back: the worker's process starts, and loading the HTTP libraries holds the
+  // loader's lock, which drawing the frame takes too. A window that is not shown draws no frame.
+  if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
+    run_after_page_loaded();
+    return;
+  }
+  auto on_drawn = +[](GtkWidget* view, cairo_t*, gpointer data) -> gboolean {
+    auto* self = static_cast<GtkShell*>(data);
+    g_signal_handler_disconnect(view, std::exchange(self->first_frame_handler_, 0));
+    g_idle_add(on_page_load_wait_over, self);  // once the frame has gone to the display
+    return FALSE;
+  };
+  first_frame_handler_ = g_signal_connect_after(view_, "draw", G_CALLBACK(on_drawn), this);
+}
+
 void GtkShell::run_after_page_loaded() {
   if (after_page_loaded_due_) return;
   after_page_loaded_due_ = true;
+  if (first_frame_handler_ != 0) g_signal_handler_disconnect(view_, std::exchange(first_frame_handler_, 0));
   for (auto& task : std::exchange(after_page_loaded_, {})) task();
 }
 
