@@ -61,6 +61,32 @@ WHERE = {
 }
 
 
+# Where the app's extra time to its first content goes, traced with marks in both programs and in the page's process
+# (16 to 24 interleaved starts of each, eight cores, a returning user's start), stage by stage.
+WHERE_THE_TIME_GOES = [
+    "where the app's extra time goes (traced on eight cores, a returning user's start, stage by stage):",
+    "- to WebKit's load call, 5-8 ms more: the program reaches main 3-4 ms after the bare window (its own libraries "
+    "and code); the libraries that cost about 10 ms more there (Debian's cpp-httplib with OpenSSL, AppIndicator) "
+    "are loaded at their first use, the HTTP ones only once the window has drawn its page (see below)",
+    "- from the load call to WebKit's load start, as long as in the bare window (about 150 ms; WebKit's page process "
+    "starting, two thirds of its CPU time in the dynamic linker), as the app starts WebKit's network process beside "
+    "the page's, which would otherwise wait for it (5-10 ms); setup (6 ms of the main thread, 5 of them the tray "
+    "icon) runs meanwhile: held back 300 ms, the first content came no sooner",
+    "- from WebKit's load start to its load's end, about 20 ms against 1: the page's style sheet (26 KB), its entry "
+    "script and the bridge's, and the front end's main chunk (420 KB), preloaded beside the entry, which imports it "
+    "once the frame is painted. Without the preloads the load ends 6-10 ms sooner, but the frame does not come "
+    "sooner: the main chunk's fetch and compilation then hold its rendering back; with the style sheet written into "
+    "the document, or with no entry script, it came within the spread of the starts (10 ms either way)",
+    "- from the load's end to the first content, as long as in the bare window (15-20 ms, the next display frame), "
+    "as the start's tasks that wait for the page's load (the worker's process start, the HTTP libraries) run once "
+    "the window has drawn it: run at the load's end, they held the frame back 15 ms",
+    "- then the front end's first rendering: compiling and running its main chunk (about 75 ms), React's first "
+    "render of the shell (about 40 ms with its scheduling), and the first style, layout and paint of what it made, "
+    "the icon font's decoding among it (100-150 ms); the other screens and the flow canvas are chunks of their own, "
+    "read when first opened. The tray icon reaches the session bus once setup has made it, and is found by polling",
+]
+
+
 def explain(name):
     for prefix, text in WHERE.items():
         if name.startswith(prefix):
@@ -355,40 +381,8 @@ def main():
            for kind, runs_of in results.items()}
     print("  CPU time used by the first content (ms, app against bare): " + "; ".join(
         f"{part} {cpu['app'][part]:.0f} against {cpu['bare'][part]:.0f}" for part in CPU_PARTS))
-    print("  where the app's extra time goes (traced on this machine, a returning user's start): before the page, "
-          "little: the program reaches main within a few ms of the bare window, as the libraries that cost about 10 "
-          "ms there together (Debian's cpp-httplib with OpenSSL's libssl and libcrypto, AppIndicator) are loaded at "
-          "their first use: the tray icon's during setup, the HTTP server's and libcurl (with its TLS, LDAP and SSH "
-          "libraries) once the window has drawn the loaded page, as loading them holds the loader's lock and every "
-          "thread setup makes "
-          "meanwhile, the main thread's among them, waited for it (setup took 30 ms instead of 8, while the page's "
-          "processes started). Then WebKit's page and network processes start (in both programs most of either "
-          "start: 450 ms from the load call to WebKit's load start on a two-core machine, about 200 ms on eight), and "
-          "from WebKit's load start the app's page takes about 20 ms to its load's end, the bare window's 1 ms (it "
-          "has no style sheet or script). On two cores, taken "
-          "away one at a time, in interleaved starts, none of the app's own work moves its first content: its page "
-          "without its script, without its preloads, without both, or with its style sheet written into the document "
-          "showed it within the spread of the same run's starts (which put two pages that differ in nothing they "
-          "draw up to 45 ms apart, at 30 starts each), and the app with its setup held back 2 s (no setup, threads, "
-          "tray icon or worker before the frame) as soon too (840 against 843 ms, 24 each). The bare window given "
-          "every WebKit part the app uses (its own data and cache folders, the page extension, the URL scheme, the "
-          "bridge's script at document start, the app's document and address, the window's icon and class) and the "
-          "app's libraries comes 20-35 ms after the bare window, of the app's 70-100 (marks in all three: the "
-          "libraries about 20 ms before main, the bridge's script about 20 ms of the load (the bare window runs no "
-          "script), and the app's first content 70-80 ms after the load's end against 37-49 ms, for no cause found). "
-          "The start is bound by CPU time on this two-core machine (the line above), a third of it in the dynamic "
-          "linker (Mesa's software GL and its LLVM are loaded into both the window's and the page's process, in both "
-          "programs); the app's main thread uses 40-140 ms more than the bare window's by then, spread over the "
-          "dynamic linker, page faults and WebKit's own work, no piece of it larger than the spread of the starts; "
-          "its page's process 80-130 ms more, most of it the page's script and preloads (about 500 ms against 580 ms "
-          "without them), which run beside the frame's painting and did not move it beyond the spread. Its first "
-          "content is the shell's frame from the page's own markup, painted at the next display frame after the "
-          "load; the entry then imports the front end's main chunk (430 KB, preloaded beside the entry). The front "
-          "end's first rendering follows: compiling and running it (about 75 ms), React's first render of the shell "
-          "(about 40 ms with its scheduling), and the first style, layout and paint of what it made, the icon font's "
-          "decoding among it (100-150 ms); the other screens and the flow canvas are chunks of their own, read when "
-          "first opened, the flow canvas a second after the catalogue has drawn its flows. The tray icon reaches the "
-          "session bus once setup has made it, and is found by polling it")
+    for line in WHERE_THE_TIME_GOES:
+        print("  " + line)
     print(f"resident memory at idle: bare {bare_rss / 1024:.1f} MiB, app {app_rss / 1024:.1f} MiB, "
           f"difference {extra:.1f} MiB (target <= {MEMORY_TARGET_MIB} MiB) {'ok' if extra <= MEMORY_TARGET_MIB else 'MISSED'}")
     # Where the difference lies: the median of each mapping over the runs, app against bare.

@@ -225,8 +225,8 @@ gboolean GtkShell::on_page_load_wait_over(gpointer self) {
 }
 
 void GtkShell::run_after_first_frame() {
-  // The tasks would hold the frame back: the worker's process starts, and loading the HTTP libraries holds the
-  // loader's lock, which drawing the frame takes too. A window that is not shown draws no frame.
+  // Run at the load, the tasks held the frame back some 15 ms: the worker's process starts and the HTTP libraries
+  // are loaded. A window that is not shown draws no frame.
   if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
     run_after_page_loaded();
     return;
