@@ -71,7 +71,7 @@ WHERE_THE_TIME_GOES = [
     "- from the load call to WebKit's load start, as long as in the bare window (about 150 ms; WebKit's page process "
     "starting, two thirds of its CPU time in the dynamic linker), as the app starts WebKit's network process beside "
     "the page's, which would otherwise wait for it (5-10 ms); setup (6 ms of the main thread, 5 of them the tray "
-    "icon) runs meanwhile: held back 300 ms, the first content came no sooner",
+    "icon) runs meanwhile: held back 300 ms, the first content came within the spread of the starts",
     "- from WebKit's load start to its load's end, about 20 ms against 1: the page's style sheet (26 KB), its entry "
     "script and the bridge's, and the front end's main chunk (420 KB), preloaded beside the entry, which imports it "
     "once the frame is painted. Without the preloads the load ends 6-10 ms sooner, but the frame does not come "
