@@ -18,13 +18,21 @@ def _actions(session, steps):
         {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": steps}]})
 
 
+def _into_view(session, ref):
+    """Scrolls the element into the window's view, as a user does before pointing at it: a pointer action on an
+    element scrolled out of view (the catalogue's header, after a card further down was used) is refused."""
+    session.execute("arguments[0].scrollIntoView({block: 'nearest', inline: 'nearest'})", ref)
+
+
 def move_to(session, ref, dx=0, dy=0):
     """Moves the mouse to the element's centre (plus an offset in CSS pixels)."""
+    _into_view(session, ref)
     _actions(session, [{"type": "pointerMove", "duration": 0, "origin": ref, "x": dx, "y": dy}])
 
 
 def press(session, ref, dx=0, dy=0):
     """Moves to the element, then presses and releases the left button there."""
+    _into_view(session, ref)
     _actions(session, [
         {"type": "pointerMove", "duration": 0, "origin": ref, "x": dx, "y": dy},
         {"type": "pointerDown", "button": 0},
