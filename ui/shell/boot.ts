@@ -6,12 +6,12 @@ import "./styles/tokens.css";
 import "./styles/base.css";
 import "./styles/shell.css";
 import "../profiles/profiles.css";
-import { applyStoredTheme } from "./theme";
+import { applyTheme, storedThemeMode } from "./themeMode";
 
 const LATEST_START_MS = 200;
 
 // The frame is painted in the user's theme, not the system's.
-applyStoredTheme();
+applyTheme(storedThemeMode());
 
 let started = false;
 function startFrontEnd(): void {

@@ -1,5 +1,6 @@
 import { beforeEach, expect, test } from "vitest";
 import { applyTheme, THEME_STORAGE_KEY, useThemeStore } from "./theme";
+import { storedThemeMode } from "./themeMode";
 
 beforeEach(() => localStorage.clear());
 
@@ -13,4 +14,17 @@ test("modes set or remove the root attribute; only a choice is stored", () => {
   expect(JSON.parse(localStorage.getItem(THEME_STORAGE_KEY)!)).toEqual({ state: { mode: "light" }, version: 0 });
   useThemeStore.getState().setMode("system");
   expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+});
+
+test("the entry reads the mode the store keeps, and the system's without a usable one", () => {
+  for (const mode of ["dark", "light", "system"] as const) {
+    useThemeStore.getState().setMode(mode);
+    expect(storedThemeMode()).toBe(mode);
+  }
+  const unusable = [null, "not json", "null", '{"state":{"mode":"sepia"},"version":0}', '{"mode":"dark"}'];
+  for (const kept of unusable) {
+    localStorage.clear();
+    if (kept !== null) localStorage.setItem(THEME_STORAGE_KEY, kept);
+    expect(storedThemeMode()).toBe("system");
+  }
 });
