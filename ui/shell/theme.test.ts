@@ -1,6 +1,6 @@
 import { beforeEach, expect, test } from "vitest";
-import { applyTheme, THEME_STORAGE_KEY, useThemeStore } from "./theme";
-import { storedThemeMode } from "./themeMode";
+import { useThemeStore } from "./theme";
+import { applyTheme, storedThemeMode, THEME_STORAGE_KEY } from "./themeMode";
 
 beforeEach(() => localStorage.clear());
 

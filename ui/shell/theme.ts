@@ -3,8 +3,6 @@ import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { applyTheme, isThemeMode, THEME_STORAGE_KEY, type ThemeMode } from "./themeMode";
 
-export { applyTheme, THEME_STORAGE_KEY, type ThemeMode };
-
 export const THEME_OPTIONS: ReadonlyArray<{ mode: ThemeMode; labelKey: string; icon: string; hintKey: string }> = [
   { mode: "light", labelKey: "settings.theme.light", icon: "light_mode", hintKey: "settings.theme.lightHint" },
   { mode: "dark", labelKey: "settings.theme.dark", icon: "dark_mode", hintKey: "settings.theme.darkHint" },
