@@ -65,18 +65,29 @@ WHERE = {
 # (16 to 24 interleaved starts of each, eight cores, a returning user's start), stage by stage.
 WHERE_THE_TIME_GOES = [
     "where the app's extra time goes (traced on eight cores, a returning user's start, stage by stage):",
-    "- to WebKit's load call, 5-8 ms more: the program reaches main 3-4 ms after the bare window (its own libraries "
-    "and code); the libraries that cost about 10 ms more there (Debian's cpp-httplib with OpenSSL, AppIndicator) "
-    "are loaded at their first use, the HTTP ones only once the window has drawn its page (see below)",
+    "- to WebKit's load call, 5-8 ms more (up to 15 on a busy machine): the program reaches main 3-4 ms after the "
+    "bare window (the dynamic linker binds its own libraries and code; libnotify, libsodium and libfmt, which the "
+    "bare window does not link, cost about 1 ms of it, within the spread); the libraries that cost about 10 ms "
+    "more there (Debian's cpp-httplib with OpenSSL, AppIndicator) are loaded at their first use, the HTTP ones only "
+    "once the window has drawn its page (see below)",
     "- from the load call to WebKit's load start, as long as in the bare window (about 150 ms; WebKit's page process "
     "starting, two thirds of its CPU time in the dynamic linker), as the app starts WebKit's network process beside "
     "the page's, which would otherwise wait for it (5-10 ms); setup (6 ms of the main thread, 5 of them the tray "
     "icon) runs meanwhile: held back 300 ms, the first content came within the spread of the starts",
-    "- from WebKit's load start to its load's end, about 20 ms against 1: the page's style sheet (26 KB), its entry "
-    "script and the bridge's, and the front end's main chunk (420 KB), preloaded beside the entry, which imports it "
-    "once the frame is painted. Without the preloads the load ends 6-10 ms sooner, but the frame does not come "
-    "sooner: the main chunk's fetch and compilation then hold its rendering back; with the style sheet written into "
-    "the document, or with no entry script, it came within the spread of the starts (10 ms either way)",
+    "- from WebKit's load start to its load's end, about 20 ms against 1, and the first content waits for that "
+    "end: WebKit paints a new page once it has text or images enough to count as content, or else at its load's "
+    "end, and neither the frame nor the bare window's line of text has enough. Of the 20 ms: the script engine's "
+    "first use, for the bridge's script at the document's start (about 4 ms, most of it the engine's code paged "
+    "in); the style sheet (26 KB) and the entry script (about 5 ms); the front end's main chunk (420 KB), preloaded "
+    "beside the entry, which imports it once the frame is painted (about 5 ms, 2-3 of them unpacking it). The page "
+    "with no script and its style sheet in the document loads in 1 ms, as the bare page does, and its frame still "
+    "came 3-5 % after the bare window's. Tried, each within the spread of the starts (10 ms either way): no "
+    "preloads (the load ends 6-10 ms sooner, the frame does not come sooner, the front end's rendering later); the "
+    "style sheet or the entry script written into the document; the first load's files unpacked on a thread at "
+    "the start (the load ends 2 ms sooner); the script engine warmed in the page's process as it starts (that "
+    "process is busy then). The brand mark drawn in the frame, as an image large enough to count as content, "
+    "lets WebKit paint before the load's end, but that first paint then held the load back and the frame came no "
+    "sooner",
     "- from the load's end to the first content, as long as in the bare window (15-20 ms, the next display frame), "
     "as the start's tasks that wait for the page's load (the worker's process start, the HTTP libraries) run once "
     "the window has drawn it: run at the load's end, they held the frame back 15 ms",
