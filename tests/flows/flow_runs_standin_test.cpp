@@ -12,6 +12,7 @@
 #include "flows/flow_runs.hpp"
 #include "flows/flow_state.hpp"
 #include "standin_worker_state.hpp"
+#include "state/worker_port.hpp"
 
 namespace corvane::flows {
 namespace {

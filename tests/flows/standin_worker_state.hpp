@@ -9,8 +9,8 @@
 #include <string>
 
 #include "state/token.hpp"
-#include "state/worker_port.hpp"
 #include "state/worker_state.hpp"
+#include "worker/later_port.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane::flows::testing {
@@ -29,7 +29,7 @@ class StandinWorkerState {
     if (source == nullptr) throw std::runtime_error("CORVANE_SOURCE_DIR is not set");
     state_ = std::make_unique<WorkerState>();
     state_->worker_host = "127.0.0.1";
-    state_->worker_port = pick_worker_port("127.0.0.1", static_cast<std::uint16_t>(20000 + seed() % 20000));
+    state_->worker_port = corvane::testing::port_for_a_later_listener();
     state_->python_bin = "python3";
     state_->worker_entry = std::filesystem::path(source) / "standins/worker/worker.py";
     state_->worker_token = generate_token();

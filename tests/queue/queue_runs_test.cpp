@@ -18,6 +18,7 @@
 #include "state/neighbour_defaults.hpp"
 #include "state/token.hpp"
 #include "types/json/json.hpp"
+#include "worker/later_port.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_process.hpp"
@@ -269,7 +270,7 @@ class QueueStandin : public ::testing::Test {
     const char* source = std::getenv("CORVANE_SOURCE_DIR");
     ASSERT_NE(source, nullptr);
     auto& s = fixture_.state();
-    s.worker_port = static_cast<std::uint16_t>(20000 + std::random_device{}() % 20000);
+    s.worker_port = testing::port_for_a_later_listener();
     s.python_bin = "python3";
     s.worker_entry = std::filesystem::path(source) / "standins/worker/worker.py";
     s.worker_token = generate_token();

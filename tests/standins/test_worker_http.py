@@ -11,7 +11,7 @@ import tempfile
 import time
 import unittest
 
-from harness import INSTANCE, TOKEN, WORKER, Worker
+from harness import INSTANCE, TOKEN, WORKER, Worker, port_for_a_later_listener
 
 
 class SharedWorker(unittest.TestCase):
@@ -130,7 +130,7 @@ class StartUp(unittest.TestCase):
 
     def test_slow_start_binds_late(self):
         with Worker(wait=False, env={"STANDIN_START_DELAY_MS": "600",
-                                     "CORVANE_WORKER_PORT": str(free_port())}) as w:
+                                     "CORVANE_WORKER_PORT": str(port_for_a_later_listener())}) as w:
             port = int(w.env["CORVANE_WORKER_PORT"])
             time.sleep(0.2)
             with self.assertRaises(ConnectionRefusedError):
@@ -139,7 +139,7 @@ class StartUp(unittest.TestCase):
             self.assertEqual(w.port, port)
 
     def test_refuse_keeps_the_process_alive_without_listening(self):
-        port = free_port()
+        port = port_for_a_later_listener()
         with Worker(wait=False, env={"STANDIN_REFUSE": "1", "CORVANE_WORKER_PORT": str(port)}) as w:
             time.sleep(0.5)
             self.assertIsNone(w.proc.poll())
@@ -216,12 +216,6 @@ def alive(pid):
             return stat.read().split(")")[-1].split()[0] != "Z"
     except FileNotFoundError:
         return False
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@
 #include "platform/socket_owner.hpp"
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
+#include "worker/later_port.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane::testing {
@@ -84,7 +85,7 @@ inline void fill_state(WorkerState& state, const fs::path& root) {
   state.default_output_dir = root / "output";
   *state.output_dir.lock("").value() = state.default_output_dir;
   state.worker_host = "127.0.0.1";
-  state.worker_port = platform::system_chosen_port("127.0.0.1").value_or(0);
+  state.worker_port = port_for_a_later_listener();
   state.python_bin = "python3";
   state.worker_entry = standin_worker();
   state.worker_token = generate_token();

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "state/token.hpp"
-#include "state/worker_port.hpp"
 #include "state/worker_state.hpp"
+#include "worker/later_port.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane::testing {
@@ -28,7 +28,7 @@ class StandinState {
     const char* source = std::getenv("CORVANE_SOURCE_DIR");
     if (source == nullptr) throw std::runtime_error("CORVANE_SOURCE_DIR is not set");
     state_ = std::make_unique<WorkerState>();
-    state_->worker_port = pick_worker_port("127.0.0.1", static_cast<std::uint16_t>(20000 + seed() % 20000));
+    state_->worker_port = port_for_a_later_listener();
     state_->python_bin = "python3";
     state_->worker_entry = std::filesystem::path(source) / "standins/worker/worker.py";
     state_->worker_token = generate_token();
