@@ -62,7 +62,7 @@ WHERE = {
 
 
 # Where the app's extra time to its first content goes, traced with marks in both programs and in the page's process
-# (16 to 24 interleaved starts of each, eight cores, a returning user's start), stage by stage.
+# (16 to 100 interleaved starts of each, eight cores, a returning user's start), stage by stage.
 WHERE_THE_TIME_GOES = [
     "where the app's extra time goes (traced on eight cores, a returning user's start, stage by stage):",
     "- to WebKit's load call, 5-8 ms more (up to 15 on a busy machine): the program reaches main 3-4 ms after the "
@@ -81,7 +81,7 @@ WHERE_THE_TIME_GOES = [
     "in); the style sheet (26 KB) and the entry script (about 5 ms); the front end's main chunk (420 KB), preloaded "
     "beside the entry, which imports it once the frame is painted (about 5 ms, 2-3 of them unpacking it). The page "
     "with no script and its style sheet in the document loads in 1 ms, as the bare page does, and its frame still "
-    "came 3-5 % after the bare window's. Tried, each within the spread of the starts (10 ms either way): no "
+    "came about 5 % after the bare window's. Tried, each within the spread of the starts (10 ms either way): no "
     "preloads (the load ends 6-10 ms sooner, the frame does not come sooner, the front end's rendering later); the "
     "style sheet or the entry script written into the document; the first load's files unpacked on a thread at "
     "the start (the load ends 2 ms sooner); the script engine warmed in the page's process as it starts (that "
