@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
-from harness import ONBOARDING_KEY, AppSession, wait_until  # noqa: E402
+from harness import ONBOARDING_KEY, AppSession, running, wait_until  # noqa: E402
 
 IDLE_SECONDS = 5
 START_TARGET = 1.0
@@ -230,19 +230,11 @@ def descendants(pid):
     return out
 
 
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except (OSError, IndexError):
-        return False
-
-
 def wait_gone(pids, timeout=10):
     """Waits until the processes of an ended program have gone too (WebKit's, the worker), so the next start does not
     share the machine with their exit."""
     deadline = time.monotonic() + timeout
-    while any(alive(pid) for pid in pids) and time.monotonic() < deadline:
+    while any(running(pid) for pid in pids) and time.monotonic() < deadline:
         time.sleep(0.01)
 
 

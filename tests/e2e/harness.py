@@ -48,6 +48,16 @@ def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
     raise AssertionError(f"timed out waiting for {what} (last: {last!r})")
 
 
+def running(pid):
+    """Whether process `pid` still runs: it exists and has not ended as a zombie. A process that ends while this reads
+    it counts as ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
+
+
 def _parent_of(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:

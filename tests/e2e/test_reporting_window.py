@@ -11,7 +11,7 @@ import unittest
 import urllib.request
 import zlib
 
-from harness import AppSession, WebDriverError, wait_until
+from harness import AppSession, WebDriverError, running, wait_until
 from test_account_window import StandinServer
 
 
@@ -60,8 +60,7 @@ class ReportingWindow(unittest.TestCase):
             s.execute("window.__CORVANE__.invoke('trigger_test_panic', {}).catch(() => {}); return 1")
         except WebDriverError:
             pass
-        wait_until(lambda: not any(os.path.exists("/proc/%d" % p) and "zombie" not in open("/proc/%d/status" % p).read().lower()
-                                   for p in pids), timeout=30, what="the app to end")
+        wait_until(lambda: not any(running(p) for p in pids), timeout=30, what="the app to end")
         pending = os.path.join(s.app_data, "crash-reports", "pending")
         files = os.listdir(pending)
         self.assertEqual(len(files), 1, files)
