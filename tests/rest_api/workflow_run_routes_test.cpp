@@ -196,8 +196,10 @@ TEST_F(WorkflowRunRoutes, BrokenLocksAnswer500) {
   expect_error("POST", "/api/v1/workflows/wf/queue", "{}", "Failed to lock REST workflow queue");
   auto listed = ok("GET", "/api/v1/workflow-runs");
   ASSERT_EQ(listed.size(), 2u);
-  EXPECT_EQ(listed[0]["status"], "queued");
-  const std::string queued = listed[0]["id"];
+  // Both runs may carry the same creation time: the new one is the one that is not the running one.
+  const json& stored = listed[0]["id"] == running ? listed[1] : listed[0];
+  EXPECT_EQ(stored["status"], "queued");
+  const std::string queued = stored["id"];
   expect_error("POST", "/api/v1/workflow-runs/" + queued + "/stop", "", "Failed to lock REST workflow queue");
 
   fixture.api().workflow_runs.poison_for_test();
