@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/port_probe.hpp"
 #include "platform/socket_owner.hpp"
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
