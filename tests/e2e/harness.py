@@ -14,13 +14,16 @@ import json
 import os
 import shutil
 import signal
-import socket
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ports import port_for_a_later_listener as free_port  # noqa: E402
 
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_TIMEOUT = 60
@@ -29,12 +32,6 @@ SCRIPT_TIMEOUT_MS = 60000
 ONBOARDING_KEY = "onboarding_v1"
 ONBOARDING_DONE = json.dumps({"state": {"completed": True, "profileId": None}, "version": 0})
 PAGE_READY = "return !!(window.__CORVANE__ && document.readyState === 'complete')"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):

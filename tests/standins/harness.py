@@ -3,7 +3,6 @@
 import http.client
 import json
 import os
-import random
 import socket
 import subprocess
 import sys
@@ -17,26 +16,6 @@ MCP = ROOT / "standins" / "mcp" / "zodedaz-mcp"
 FLOWS = ROOT / "standins" / "worker" / "flows"
 TOKEN = "t" * 43
 INSTANCE = "i" * 43
-
-
-def port_for_a_later_listener():
-    """A free port for a worker that binds it only once started: below the range the system hands out to connections
-    and to binds of port 0, so that no client connecting meanwhile takes it as its own."""
-    try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            system_low = int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        system_low = 32768
-    highest = system_low - 1 if system_low > 21000 else 65535
-    for _ in range(100):
-        port = random.randint(20000, highest)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        return port
-    raise RuntimeError("no free port for the worker")
 
 
 class Worker:

@@ -11,7 +11,10 @@ import tempfile
 import time
 import unittest
 
-from harness import INSTANCE, TOKEN, WORKER, Worker, port_for_a_later_listener
+from harness import INSTANCE, TOKEN, WORKER, Worker
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ports import port_for_a_later_listener  # noqa: E402
 
 
 class SharedWorker(unittest.TestCase):
