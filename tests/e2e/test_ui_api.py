@@ -37,8 +37,16 @@ class ApiScreen(unittest.TestCase):
         wait_until(lambda: "Đang dò…" not in (self.text_of(".agents-tab") or "Đang dò…"), 90, what="agents")
         self.shot("api-off-agents.png")
         self.click(".api-header .toggle-switch")
-        # The badge follows the reload of the API state that the switch makes.
-        wait_until(lambda: self.text_of(".api-badge") == "Running", 60, what="the API running")
+        # The badge shows the status as the switch's reload found it, which is not polled: "Starting / error" when
+        # the server had not bound yet (on a busy machine), else "Running".
+        badge = wait_until(lambda: (self.text_of(".api-badge") or "").replace("Disabled", ""), 60, what="the API on")
+        self.assertIn(badge, ("Running", "Starting / error"))
+        wait_until(lambda: s.invoke("get_rest_api_info", {})["value"]["running"], 30, what="the server bound")
+        if badge != "Running":
+            # The status's next load, the page's, shows it running.
+            s.navigate(s.url())
+            self.click("[data-nav=api]")
+            wait_until(lambda: self.text_of(".api-badge") == "Running", 60, what="the badge after a reload")
         info = s.invoke("get_rest_api_info", {})["value"]
         wait_until(lambda: (self.text_of(".api-base-url") or "").startswith("http://127.0.0.1:"), 30, what="address")
         self.assertEqual(self.text_of(".api-base-url"), info["baseUrl"])
