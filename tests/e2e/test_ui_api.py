@@ -39,7 +39,7 @@ class ApiScreen(unittest.TestCase):
         self.click(".api-header .toggle-switch")
         # The badge shows the status as the switch's reload found it, which is not polled: "Starting / error" when
         # the server had not bound yet (on a busy machine), else "Running".
-        badge = wait_until(lambda: (self.text_of(".api-badge") or "").replace("Disabled", ""), 60, what="the API on")
+        badge = wait_until(lambda: (shown := self.text_of(".api-badge")) != "Disabled" and shown, 60, what="the API on")
         self.assertIn(badge, ("Running", "Starting / error"))
         wait_until(lambda: s.invoke("get_rest_api_info", {})["value"]["running"], 30, what="the server bound")
         if badge != "Running":
