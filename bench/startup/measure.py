@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
-from harness import ONBOARDING_KEY, AppSession, running, wait_until  # noqa: E402
+from harness import ONBOARDING_KEY, AppSession, children, descendants, process_name, running, wait_until  # noqa: E402
 
 IDLE_SECONDS = 5
 START_TARGET = 1.0
@@ -65,15 +65,22 @@ WHERE = {
 # (16 to 100 interleaved starts of each, eight cores, a returning user's start), stage by stage.
 WHERE_THE_TIME_GOES = [
     "where the app's extra time goes (traced on eight cores, a returning user's start, stage by stage):",
-    "- to WebKit's load call, 5-8 ms more (up to 15 on a busy machine): the program reaches main 3-4 ms after the "
-    "bare window (the dynamic linker binds its own libraries and code; libnotify, libsodium and libfmt, which the "
-    "bare window does not link, cost about 1 ms of it, within the spread); the libraries that cost about 10 ms "
-    "more there (Debian's cpp-httplib with OpenSSL, AppIndicator) are loaded at their first use, the HTTP ones only "
+    "- to WebKit's load call, 0-8 ms more: before main the dynamic linker takes about 95 ms in both, binding each "
+    "symbol of about 170 libraries by looking it up in them in turn, in the order the program names them first; "
+    "the program names the libraries most symbols come from ahead of its own (libnotify, libsodium, libfmt and "
+    "four that WebKit loads too), which then cost it 0-6 ms there instead of 6-9 (rounds of 30 starts that end at "
+    "main); from main to the load call it is as fast as the bare window (its web view, made before its window, "
+    "bears GTK's first widget's cost, and the window then costs nothing); the libraries that cost about 10 ms more "
+    "there (Debian's cpp-httplib with OpenSSL, AppIndicator) are loaded at their first use, the HTTP ones only "
     "once the window has drawn its page (see below)",
+    "- the load call itself, about 65 ms in both, starts the page's process once WebKit has the accessibility "
+    "bus's address from the session bus (7 ms in the bare window, whose first call to the bus that is); the app "
+    "asks for it on a thread while it makes its window and hands it over, 2-3 ms off its call",
     "- from the load call to WebKit's load start, as long as in the bare window (about 150 ms; WebKit's page process "
-    "starting, two thirds of its CPU time in the dynamic linker), as the app starts WebKit's network process beside "
-    "the page's, which would otherwise wait for it (5-10 ms); setup (6 ms of the main thread, 5 of them the tray "
-    "icon) runs meanwhile: held back 300 ms, the first content came within the spread of the starts",
+    "starting, two thirds of its CPU time in the dynamic linker: it reaches WebKit's extension 56 ms after the call "
+    "and its page 140 ms after, in both), as the app starts WebKit's network process beside the page's, which "
+    "would otherwise wait for it (5-10 ms); setup (6 ms of the main thread, 5 of them the tray icon) runs "
+    "meanwhile: held back 1 s, the first content came as soon (50 interleaved starts)",
     "- from WebKit's load start to its load's end, about 20 ms against 1, and the first content waits for that "
     "end: WebKit paints a new page once it has text or images enough to count as content, or else at its load's "
     "end, and neither the frame nor the bare window's line of text has enough. Of the 20 ms: the script engine's "
@@ -173,14 +180,6 @@ def thread_cpu_ms(pid):
     return main, total
 
 
-def process_name(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 # WebKit's child processes by their (shortened) names; any other process below the program is counted as other.
 CHILD_PROCESSES = {"WebKitWebProces": "the page's process", "WebKitNetworkPr": "WebKit's network process"}
 CPU_PARTS = ("the window's process", "its main thread", "the page's process", "WebKit's network process",
@@ -220,33 +219,12 @@ def returning_user_home(app):
     return session.root
 
 
-def descendants(pid):
-    """Every process below `pid`."""
-    out, todo = [], [pid]
-    while todo:
-        below = children(todo.pop())
-        out += below
-        todo += below
-    return out
-
-
 def wait_gone(pids, timeout=10):
     """Waits until the processes of an ended program have gone too (WebKit's, the worker), so the next start does not
     share the machine with their exit."""
     deadline = time.monotonic() + timeout
     while any(running(pid) for pid in pids) and time.monotonic() < deadline:
         time.sleep(0.01)
-
-
-def children(pid):
-    out = []
-    try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                out += [int(child) for child in f.read().split()]
-    except OSError:
-        pass
-    return out
 
 
 def worker_below(pid, depth=3):

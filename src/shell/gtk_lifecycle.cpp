@@ -3,8 +3,10 @@
 #include <glib-unix.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <fmt/format.h>
 
 #include "platform/environment.hpp"
@@ -26,6 +28,37 @@ std::filesystem::path shell_app_data_dir(const std::string& identifier) {
 std::filesystem::path shell_cache_dir(const std::string& identifier) {
   return platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / identifier;
 }
+
+namespace {
+
+// How long the first load waits for the answer; WebKit asks again itself when it is late.
+constexpr auto kAccessibilityBusWait = std::chrono::seconds(1);
+
+// WebKit's first load asks the session bus for the accessibility bus's address, and starts the page's process only
+// once it has the answer, unless AT_SPI_BUS_ADDRESS gives it. Asked for on a thread of its own, the answer comes
+// while the window is made.
+std::shared_future<std::string> ask_accessibility_bus_address() {
+  std::promise<std::string> promise;
+  auto answer = promise.get_future().share();
+  std::thread([promise = std::move(promise)]() mutable {
+    std::string address;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      if (GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                        "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)) {
+        const char* text = nullptr;
+        g_variant_get(reply, "(&s)", &text);
+        address = text;
+        g_variant_unref(reply);
+      }
+      g_object_unref(bus);
+    }
+    promise.set_value(std::move(address));
+  }).detach();
+  return answer;
+}
+
+}  // namespace
 
 std::string_view service_name(ServiceKind kind) {
   switch (kind) {
@@ -102,6 +135,7 @@ const ServiceSpec* GtkShell::service(ServiceKind kind) const {
 
 Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
+  if (!platform::environment_value("AT_SPI_BUS_ADDRESS")) accessibility_bus_ = ask_accessibility_bus_address();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   app_data_ = shell_app_data_dir(context_.identifier);
   std::array<std::byte, 16> key_bytes{};
@@ -157,6 +191,12 @@ void GtkShell::run(RunEventHook on_run_event) {
   // The first load carries the page's document, so the page process commits it without first asking this process for
   // it through the URL scheme; a reload or a navigation comes through the scheme.
   auto document = page_document(context_.assets, "/" + context_.window.url);
+  // Set once, before WebKit's first look at it; the page's processes inherit it.
+  if (accessibility_bus_.valid() && accessibility_bus_.wait_for(kAccessibilityBusWait) == std::future_status::ready) {
+    if (const std::string& address = accessibility_bus_.get(); !address.empty()) {
+      g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), FALSE);
+    }
+  }
   if (document && *document) {
     webkit_web_view_load_html(view_, (*document)->c_str(), start.c_str());
   } else {

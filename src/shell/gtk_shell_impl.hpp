@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -126,6 +127,8 @@ class GtkShell final : public Shell, public AppHandle {
   std::filesystem::path app_data_;
   bool automation_ = false;
   std::string bridge_key_;
+  // The accessibility bus's address, asked for while the window is made (empty when the bus gave none).
+  std::shared_future<std::string> accessibility_bus_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

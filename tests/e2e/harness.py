@@ -55,6 +55,37 @@ def running(pid):
         return False
 
 
+def children(pid):
+    """The processes `pid`'s threads started."""
+    out = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                out += [int(child) for child in f.read().split()]
+    except OSError:
+        pass
+    return out
+
+
+def descendants(pid):
+    """Every process below `pid`."""
+    out, todo = [], [pid]
+    while todo:
+        below = children(todo.pop())
+        out += below
+        todo += below
+    return out
+
+
+def process_name(pid):
+    """The (shortened) name of process `pid`, empty once it has gone."""
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 def _parent_of(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:

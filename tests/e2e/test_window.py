@@ -1,7 +1,9 @@
 """The real window under Xvfb, driven through WebKitWebDriver."""
 import http.server
 import os
+import re
 import signal
+import subprocess
 import sys
 import threading
 import time
@@ -9,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import click_tray_item, press_close_button, tray_menu  # noqa: E402
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession, descendants, process_name, wait_until  # noqa: E402
 
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
                                                     "src/entry/corvane-app")
@@ -69,6 +71,21 @@ class Window(unittest.TestCase):
             self.assertGreater(os.path.getsize(self.screenshot("window")), 1000)
         except (TimeoutError, OSError) as error:
             print(f"screenshot skipped: {error}", file=sys.stderr)
+
+    def test_the_page_process_is_handed_the_accessibility_bus(self):
+        # The shell asks the session bus for the address while it makes the window and hands it to WebKit's processes.
+        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                                 "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                                capture_output=True, text=True, timeout=20)
+        if answer.returncode != 0:
+            self.skipTest("this session has no accessibility bus")
+        address = re.fullmatch(r"\('(.*)',\)", answer.stdout.strip()).group(1)
+        pages = [pid for pid in descendants(self.pid) if process_name(pid) == "WebKitWebProces"]
+        self.assertTrue(pages)
+        for pid in pages:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environment = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            self.assertEqual(environment.get(b"AT_SPI_BUS_ADDRESS", b"").decode(), address)
 
     def test_invoke_answers_and_errors_reach_the_page_as_plain_text(self):
         s = self.session
