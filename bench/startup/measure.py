@@ -61,26 +61,33 @@ WHERE = {
 }
 
 
-# Where the app's extra time to its first content goes, traced with marks in both programs and in the page's process
-# (16 to 100 interleaved starts of each, eight cores, a returning user's start), stage by stage.
+# Where the app's time to its first content goes against the bare window's, traced with marks in both programs and in
+# the page's process (16 to 100 interleaved starts of each, eight cores, a returning user's start), stage by stage.
 WHERE_THE_TIME_GOES = [
-    "where the app's extra time goes (traced on eight cores, a returning user's start, stage by stage):",
-    "- to WebKit's load call, 0-8 ms more: before main the dynamic linker takes about 95 ms in both, binding each "
-    "symbol of about 170 libraries by looking it up in them in turn, in the order the program names them first; "
-    "the program names the libraries most symbols come from ahead of its own (libnotify, libsodium, libfmt and "
-    "four that WebKit loads too), which then cost it 0-6 ms there instead of 6-9 (rounds of 30 starts that end at "
-    "main); from main to the load call it is as fast as the bare window (its web view, made before its window, "
+    "where the app's time goes against the bare window's (traced on eight cores, a returning user's start, stage by "
+    "stage):",
+    "- to WebKit's load call, about 30 ms less: before main the dynamic linker takes about 100 ms in the bare "
+    "window, most of it looking each of some 75,000 symbol references of its libraries up in them in turn, in "
+    "search order (the program, the libraries it names, then theirs), until one defines it; the voice library of "
+    "WebKit's speech synthesis alone takes 31,000 of them, into itself, and comes some 50 libraries in. The program "
+    "names all its libraries in the order that makes those lookups shortest, each name two libraries define still "
+    "bound where it was (src/entry/library-order.txt, from scripts/library-order): a lookup passes 9 libraries "
+    "instead of 47, and the bare window linked that way reaches main in 70 ms instead of 105 (30 starts that end "
+    "at main); from main to the load call it is as fast as the bare window (its web view, made before its window, "
     "bears GTK's first widget's cost, and the window then costs nothing); the libraries that cost about 10 ms more "
     "there (Debian's cpp-httplib with OpenSSL, AppIndicator) are loaded at their first use, the HTTP ones only "
     "once the window has drawn its page (see below)",
     "- the load call itself, about 65 ms in both, starts the page's process once WebKit has the accessibility "
     "bus's address from the session bus (7 ms in the bare window, whose first call to the bus that is); the app "
     "asks for it on a thread while it makes its window and hands it over, 2-3 ms off its call",
-    "- from the load call to WebKit's load start, as long as in the bare window (about 150 ms; WebKit's page process "
-    "starting, two thirds of its CPU time in the dynamic linker: it reaches WebKit's extension 56 ms after the call "
-    "and its page 140 ms after, in both), as the app starts WebKit's network process beside the page's, which "
-    "would otherwise wait for it (5-10 ms); setup (6 ms of the main thread, 5 of them the tray icon) runs "
-    "meanwhile: held back 1 s, the first content came as soon (50 interleaved starts)",
+    "- from the load call to WebKit's load start, shorter than in the bare window, where it takes about 150 ms: "
+    "WebKit's page process starting, two thirds of its CPU time in the dynamic linker, whose lookups the same voice "
+    "library makes long (it reaches WebKit's extension 56 ms after the call and its page 140 ms after). The app's "
+    "WebKit processes, the page's and the network's, start with that library preloaded, set in the environment "
+    "only while WebKit starts them, and their lookups are as short (the CPU time they used, above); the app starts "
+    "WebKit's network process beside the page's, which would otherwise wait for it (5-10 ms); setup (6 ms of the "
+    "main thread, 5 of them the tray icon) runs meanwhile: held back 1 s, the first content came as soon (50 "
+    "interleaved starts)",
     "- from WebKit's load start to its load's end, about 20 ms against 1, and the first content waits for that "
     "end: WebKit paints a new page once it has text or images enough to count as content, or else at its load's "
     "end, and neither the frame nor the bare window's line of text has enough. Of the 20 ms: the script engine's "

@@ -17,6 +17,7 @@
 #include "shell/desktop_entries.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell_impl.hpp"
+#include "shell/helper_preload.hpp"
 #include "shell/link_url.hpp"
 
 namespace corvane {
@@ -135,6 +136,11 @@ const ServiceSpec* GtkShell::service(ServiceKind kind) const {
 
 Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
+  // WebKit's processes inherit the environment: its network process starts when the window is made, its page's at
+  // the first load, and nothing else starts meanwhile.
+  if (auto preload = preload_value(loaded_library_paths(kHelperPreloads), platform::environment_value("LD_PRELOAD"))) {
+    helper_preload_.emplace("LD_PRELOAD", *preload);
+  }
   if (!platform::environment_value("AT_SPI_BUS_ADDRESS")) accessibility_bus_ = ask_accessibility_bus_address();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   app_data_ = shell_app_data_dir(context_.identifier);
@@ -202,6 +208,7 @@ void GtkShell::run(RunEventHook on_run_event) {
   } else {
     webkit_web_view_load_uri(view_, start.c_str());
   }
+  helper_preload_.reset();
   // Shown after the load has started, so WebKit's processes start while GTK maps and draws the window.
   if (context_.window.visible) gtk_widget_show(window_);
   // Tests only: setup starts this many milliseconds late, while the loop serves the page.

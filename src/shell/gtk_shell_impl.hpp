@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/environment.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/page_events.hpp"
@@ -129,6 +130,8 @@ class GtkShell final : public Shell, public AppHandle {
   std::string bridge_key_;
   // The accessibility bus's address, asked for while the window is made (empty when the bus gave none).
   std::shared_future<std::string> accessibility_bus_;
+  // LD_PRELOAD for WebKit's processes, set until the first load has started them.
+  std::optional<platform::EnvironmentOverride> helper_preload_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

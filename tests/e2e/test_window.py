@@ -87,6 +87,34 @@ class Window(unittest.TestCase):
                 environment = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
             self.assertEqual(environment.get(b"AT_SPI_BUS_ADDRESS", b"").decode(), address)
 
+    def test_only_webkits_processes_start_with_the_voice_library_preloaded(self):
+        with open(f"/proc/{self.pid}/maps") as f:
+            # The mapped file is the one the soname links to.
+            voice = {line.split()[-1] for line in f if "/libflite_cmu_time_awb.so" in line}
+        if not voice:
+            self.skipTest("this system's WebKit has no speech synthesis voice library")
+
+        def preloaded(pid):
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                environment = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+            entries = re.split(r"[ :]", environment.get(b"LD_PRELOAD", b"").decode())
+            return {os.path.realpath(entry) for entry in entries if entry}
+
+        def worker():
+            for pid in descendants(self.pid):
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"worker.py" in f.read():
+                        return pid
+            return None
+
+        # The worker starts once the page is drawn, after WebKit's processes.
+        worker_pid = wait_until(worker, what="the worker's process")
+        webkit = [pid for pid in descendants(self.pid) if process_name(pid) in ("WebKitWebProces", "WebKitNetworkPr")]
+        self.assertEqual(len(webkit), 2)
+        for pid in webkit:
+            self.assertLessEqual(voice, preloaded(pid), process_name(pid))
+        self.assertFalse(voice & preloaded(worker_pid))
+
     def test_invoke_answers_and_errors_reach_the_page_as_plain_text(self):
         s = self.session
         self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
