@@ -84,19 +84,32 @@ function storeAndCanvas(events: BenchEvent[]): number {
   return performance.now() - t0;
 }
 
-const best = (f: (e: BenchEvent[]) => number, events: BenchEvent[]) =>
-  Math.min(...Array.from({ length: events.length < 5000 ? ROUNDS * 10 : ROUNDS }, () => f(events)));
+// Each round applies as many events at every size (runs of that size back to back, each from a fresh store), and
+// the median round counts: the best of many short rounds would pick the luckiest few milliseconds between
+// collections, and make the small sizes look cheaper than the same events cost within a long run.
+const EVENTS_PER_ROUND = Math.max(...SIZES);
+function median(f: (e: BenchEvent[]) => number, events: BenchEvent[]): number {
+  const runs = Math.ceil(EVENTS_PER_ROUND / events.length);
+  const rounds = Array.from({ length: ROUNDS }, () => {
+    let total = 0;
+    for (let k = 0; k < runs; k++) total += f(events);
+    return total / runs;
+  }).sort((a, b) => a - b);
+  return rounds[Math.floor(rounds.length / 2)];
+}
 const us = (ms: number, n: number) => (ms * 1000) / n;
 
-console.log(`runner page: flow of ${NODES} nodes in ${GROUPS} groups, best of ${ROUNDS} rounds (x10 below 5,000 events)`);
+console.log(
+  `runner page: flow of ${NODES} nodes in ${GROUPS} groups, median of ${ROUNDS} rounds of ${EVENTS_PER_ROUND} events at each size`,
+);
 storeAndCanvas(benchEvents(10_000)); // warm-up: the JIT and the layered layout's cache
 plainMaps(benchEvents(10_000));
 const perEvent: number[] = [];
 let lowestRate = Infinity;
 for (const size of SIZES) {
   const events = benchEvents(size);
-  const page = best(storeAndCanvas, events);
-  const maps = best(plainMaps, events);
+  const page = median(storeAndCanvas, events);
+  const maps = median(plainMaps, events);
   const rate = size / (page / 1000);
   lowestRate = Math.min(lowestRate, rate);
   perEvent.push(us(page, size));
