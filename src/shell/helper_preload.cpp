@@ -31,14 +31,15 @@ std::vector<std::string> loaded_library_paths(std::span<const std::string_view> 
   std::vector<std::string> loaded;
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
-        if (info->dlpi_name && *info->dlpi_name) static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+        if (info->dlpi_name && *info->dlpi_name)
+          static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
         return 0;
       },
       &loaded);
   std::vector<std::string> out;
   for (std::string_view soname : sonames) {
-    auto found = std::find_if(loaded.begin(), loaded.end(),
-                              [&](const std::string& path) { return file_name(path) == soname; });
+    auto found =
+        std::find_if(loaded.begin(), loaded.end(), [&](const std::string& path) { return file_name(path) == soname; });
     if (found != loaded.end()) out.push_back(*found);
   }
   return out;

@@ -86,6 +86,12 @@ def process_name(pid):
         return ""
 
 
+def process_environment(pid):
+    """The environment process `pid` started with, as bytes."""
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+
+
 def _parent_of(pid):
     try:
         with open(f"/proc/{pid}/stat") as f:

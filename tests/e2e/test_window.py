@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import click_tray_item, press_close_button, tray_menu  # noqa: E402
-from harness import AppSession, descendants, process_name, wait_until  # noqa: E402
+from harness import AppSession, descendants, process_environment, process_name, wait_until  # noqa: E402
 
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
                                                     "src/entry/corvane-app")
@@ -83,9 +83,7 @@ class Window(unittest.TestCase):
         pages = [pid for pid in descendants(self.pid) if process_name(pid) == "WebKitWebProces"]
         self.assertTrue(pages)
         for pid in pages:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                environment = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
-            self.assertEqual(environment.get(b"AT_SPI_BUS_ADDRESS", b"").decode(), address)
+            self.assertEqual(process_environment(pid).get(b"AT_SPI_BUS_ADDRESS", b"").decode(), address)
 
     def test_only_webkits_processes_start_with_the_voice_library_preloaded(self):
         with open(f"/proc/{self.pid}/maps") as f:
@@ -95,9 +93,7 @@ class Window(unittest.TestCase):
             self.skipTest("this system's WebKit has no speech synthesis voice library")
 
         def preloaded(pid):
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                environment = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
-            entries = re.split(r"[ :]", environment.get(b"LD_PRELOAD", b"").decode())
+            entries = re.split(r"[ :]", process_environment(pid).get(b"LD_PRELOAD", b"").decode())
             return {os.path.realpath(entry) for entry in entries if entry}
 
         def worker():
