@@ -6,6 +6,7 @@ import socket
 import threading
 import time
 import unittest
+from pathlib import Path
 
 from harness import FLOWS, RawStream, Worker, flow_body, types
 
@@ -353,6 +354,58 @@ class ExampleFlows(unittest.TestCase):
         kinds = {path.stem: {n["type"] for n in json.loads(path.read_text())["nodes"]} for path in files}
         self.assertTrue(any({"loop", "condition"} <= k for k in kinds.values()))
         self.assertTrue(any("session_guard" in k for k in kinds.values()))
+
+
+ENGINES = ["whisk_generate_image", "gemini_generate_image", "grok_generate_image", "flow_generate_image",
+           "browser_automation"]
+
+
+class WorkflowFlows(unittest.TestCase):
+    """The queue's road: `/runner/run-flow/{workflow id}` runs each built-in workflow's simulated flow."""
+
+    def setUp(self):
+        self.w = Worker(env={"CORVANE_MEDIA_DIR": "{tmp}/output/media", "CORVANE_SETTINGS_PATH": "{tmp}/settings.json"})
+        self.addCleanup(self.w.close)
+        (self.w.folder / "settings.json").write_text(json.dumps({"workflows": [
+            {"id": "my-grok", "name": "Mine", "workflowId": "grok_generate_image", "steps": []},
+            {"id": "odd", "name": "Odd", "workflowId": "no_such_engine", "steps": []}]}))
+        self.media = self.w.folder / "output" / "media"
+
+    def run_flow(self, flow_id, prompt, run_id):
+        return self.w.events("/runner/run-flow/" + flow_id, {
+            "profile_id": "p1", "run_id": run_id, "source": "rest", "vars": {"prompt": prompt}})
+
+    def test_every_engine_saves_an_image_per_prompt_line_into_the_media_folder(self):
+        for n, flow_id in enumerate(ENGINES + ["my-grok"]):
+            with self.subTest(flow=flow_id):
+                events = self.run_flow(flow_id, "  a red fox \n\n  a boat  ", "queue_t%d" % n)
+                self.assertEqual(types(events)[:2], ["flow_start", "browser_launched"])
+                self.assertEqual(events[-1], {"type": "flow_done", "success": True})
+                output = events[-2]["output"]
+                self.assertEqual([i["prompt"] for i in output["images"]], ["a red fox", "a boat"])
+                for path in output["image_paths"]:
+                    self.assertEqual(Path(path).parent, self.media.resolve())
+                    self.assertEqual(Path(path).read_bytes()[:8], b"\x89PNG\r\n\x1a\n")
+                progress = [e["message"] for e in events if e["type"] == "progress" and e["node_id"] == "generate"]
+                self.assertEqual(progress, ["Generating image 1/2", "Generating image 2/2"])
+                self.assertTrue(any(e["type"] == "screenshot" for e in events))
+                _, record = self.w.json("GET", "/runner/executions/queue_t%d" % n)
+                self.assertEqual((record["status"], record["output_paths"]), ("done", output["image_paths"]))
+        self.assertEqual(len(list(self.media.glob("*.png"))), 12)
+
+    def test_a_failed_prompt_an_empty_one_and_unknown_ids(self):
+        events = self.run_flow("whisk_generate_image", "fine\n[fail] this one", "queue_f1")
+        self.assertEqual(events[-1], {"type": "flow_done", "success": False, "error": "Stand-in generation failed"})
+        events = self.run_flow("gemini_generate_image", "   ", "queue_f2")
+        self.assertEqual(events[-1]["error"], "Prompt cannot be empty")
+        # Browser automation needs no prompt: it saves its page's screenshot.
+        events = self.run_flow("browser_automation", "", "queue_f3")
+        self.assertEqual(len(events[-2]["output"]["images"]), 1)
+        for flow_id in ("odd", "nothing_here"):
+            status, body = self.w.json("POST", "/runner/run-flow/" + flow_id, {"vars": {"prompt": "x"}})
+            self.assertEqual((status, body), (404, {"error": "flow not found: " + flow_id}))
+        status, body = self.w.json("POST", "/runner/run-flow/whisk_generate_image/sync", {"vars": {"prompt": "x"}})
+        self.assertEqual((status, body["ok"], len(body["output"]["images"])), (200, True, 1))
 
 
 if __name__ == "__main__":

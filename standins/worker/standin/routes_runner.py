@@ -12,6 +12,7 @@ from pathlib import Path
 from .http import LineStream
 from .images import tiny_jpeg
 from .runs import Run, CollectSink, execute
+from .workflows import workflow_flow
 
 SAFE_ID = re.compile(r"^[A-Za-z0-9_-]+$")
 
@@ -80,6 +81,14 @@ def load_flow(app, flow_id):
         return None
 
 
+def runnable_flow(app, flow_id):
+    """The stored flow of that id, else the simulated flow of the workflow of that id, else None."""
+    flow = load_flow(app, flow_id)
+    if isinstance(flow, dict):
+        return flow
+    return workflow_flow(app, flow_id)
+
+
 def new_record(app, run, flow_id):
     flow = run.flow
     now = time.time()
@@ -124,7 +133,7 @@ def post_run_flow(req):
     if not SAFE_ID.match(flow_id):
         req.send_json(400, {"error": "invalid flow id"})
         return
-    flow = load_flow(req.app, flow_id)
+    flow = runnable_flow(req.app, flow_id)
     if not isinstance(flow, dict):
         req.send_json(404, {"error": "flow not found: " + flow_id})
         return
@@ -225,7 +234,7 @@ def run_sync(req, flow, flow_id, body, prefix):
 def post_run_flow_sync(req):
     body = req.json_body({})
     flow_id = req.params["flow_id"]
-    flow = load_flow(req.app, flow_id) if SAFE_ID.match(flow_id) else None
+    flow = runnable_flow(req.app, flow_id) if SAFE_ID.match(flow_id) else None
     if not isinstance(flow, dict):
         req.send_json(404, {"ok": False, "output": None, "error": "flow not found: " + flow_id})
         return

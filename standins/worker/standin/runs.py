@@ -16,6 +16,7 @@ import threading
 import time
 from collections import deque
 
+from . import workflows
 from .images import tiny_jpeg_b64
 
 STEP_LIMIT = 10000
@@ -472,6 +473,12 @@ class FlowExecutor:
                 return "stop-key"
             if output == "return":
                 outcome, output = "return", {"returned": True}
+        elif kind == workflows.IMAGE_NODE:
+            result, error = workflows.run_generation(self, node, params)
+            if error:
+                raise _Failed(node, iteration, error)
+            self.output = result
+            output = {"images": len(result["images"])}
         elif kind == "return":
             value = params.get("value", None)
             self.output = value
