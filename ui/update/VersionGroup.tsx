@@ -4,12 +4,17 @@ import { invoke } from "../shell/bridge";
 import { apiCommands } from "../shell/commands";
 import { useT } from "../shell/i18n/locale";
 import { SettingsGroup } from "../settings/SettingsGroup";
-import { checkForAppUpdateFromSettings, type UpdateCheckAnswer } from "./updateLogic";
+import {
+  checkForAppUpdateFromSettings,
+  lastCheckFailure,
+  UPDATES_NOT_SET_UP,
+  type UpdateCheckAnswer,
+} from "./updateLogic";
 
 /** The release download page (a build setting): the latest release's installers. */
 export const RELEASE_DOWNLOAD_URL = "https://zodedaz.com/download/latest";
 
-type CheckResult = "idle" | "checking" | UpdateCheckAnswer;
+type CheckResult = "idle" | "checking" | "not-set-up" | UpdateCheckAnswer;
 
 export function VersionGroup() {
   const t = useT();
@@ -27,7 +32,8 @@ export function VersionGroup() {
   }, []);
   const check = async () => {
     setResult("checking");
-    setResult(await checkForAppUpdateFromSettings());
+    const answer = await checkForAppUpdateFromSettings();
+    setResult(answer === "error" && lastCheckFailure()?.includes(UPDATES_NOT_SET_UP) ? "not-set-up" : answer);
   };
   return (
     <SettingsGroup name="version" label={t("settings.version.label")}>
@@ -45,6 +51,9 @@ export function VersionGroup() {
           <span className="update-version-result">{t("settings.version.upToDate")}</span>
         ) : null}
         {result === "error" ? <span className="update-version-result">{t("settings.version.checkFailed")}</span> : null}
+        {result === "not-set-up" ? (
+          <span className="update-version-result">{t("settings.version.notSetUp")}</span>
+        ) : null}
       </div>
       <p className="settings-hint">{t("settings.version.manualHint")}</p>
       <button

@@ -44,9 +44,16 @@ test("check answers and the status they leave", async () => {
     { name: "nothing newer", set: () => bridge.answers.set(CHECK, null), answer: "up-to-date", status: "idle" },
     { name: "a release", set: () => offer("1.2.0", "Notes"), answer: "available", status: "available" },
     {
-      name: "unreadable feed counts as none",
+      // Not "up to date": the check failed, but quietly (no dialog).
+      name: "unreachable or unreadable feed",
       set: () => bridge.failures.set(CHECK, "Could not fetch a valid release JSON from the remote"),
-      answer: "up-to-date",
+      answer: "error",
+      status: "idle",
+    },
+    {
+      name: "a build without an update key",
+      set: () => bridge.failures.set(CHECK, "Updates are not set up for this build."),
+      answer: "error",
       status: "idle",
     },
     {
@@ -64,6 +71,19 @@ test("check answers and the status they leave", async () => {
     expect(await checkForAppUpdate(), c.name).toBe(c.answer);
     expect(useUpdaterStore.getState().status, c.name).toBe(c.status);
     if (c.error) expect(useUpdaterStore.getState().error).toBe(c.error);
+  }
+});
+
+test("the 6-hourly check keeps quiet when the feed cannot be reached, and opens no dialog", async () => {
+  render(<UpdateDialog />);
+  for (const failure of [
+    "Could not fetch a valid release JSON from the remote",
+    "Updates are not set up for this build.",
+  ]) {
+    bridge.failures.set(CHECK, failure);
+    await act(() => checkForAppUpdate());
+    expect(dialog(), failure).toBeNull();
+    expect(useUpdaterStore.getState().error, failure).toBeNull();
   }
 });
 
@@ -176,9 +196,19 @@ test("the Settings group shows the version and each check's answer", async () =>
   expect(await screen.findByText("0.3.5")).toBeTruthy();
   fireEvent.click(screen.getByText("Check for updates"));
   expect(await screen.findByText("You are on the latest version.")).toBeTruthy();
-  bridge.failures.set(CHECK, "feed down");
+  for (const failure of ["feed down", "Could not fetch a valid release JSON from the remote"]) {
+    bridge.failures.set(CHECK, failure);
+    fireEvent.click(screen.getByText("Check for updates"));
+    expect(await screen.findByText("Check failed. Try again or download the installer manually.")).toBeTruthy();
+    expect(screen.queryByText("You are on the latest version.")).toBeNull();
+    expect(useUpdaterStore.getState().status).toBe("idle");
+  }
+  bridge.failures.set(CHECK, "Updates are not set up for this build.");
   fireEvent.click(screen.getByText("Check for updates"));
-  expect(await screen.findByText("Check failed. Try again or download the installer manually.")).toBeTruthy();
+  expect(
+    await screen.findByText("Updates are not set up for this build. Download the installer manually."),
+  ).toBeTruthy();
+  expect(screen.queryByText(/Check failed/)).toBeNull();
   bridge.failures.clear();
   offer("1.2.0");
   fireEvent.click(screen.getByText("Check for updates"));

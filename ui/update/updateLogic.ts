@@ -9,20 +9,35 @@ export const APP_UPDATE_CHECK_INTERVAL_MS = 21_600_000;
 export type UpdateCheckAnswer = "busy" | "available" | "up-to-date" | "error";
 
 const INVALID_FEED = "Could not fetch a valid release JSON";
+/** The back end's answer in a build made without an update key. */
+export const UPDATES_NOT_SET_UP = "Updates are not set up for this build.";
 
 let pendingUpdate: UpdateInfo | null = null;
 let checkInFlight = false;
 let downloadSeq = 0;
+let lastFailure: string | null = null;
 
 export function resetUpdateLogicForTest(): void {
   pendingUpdate = null;
   checkInFlight = false;
+  lastFailure = null;
+}
+
+/** The text of the last check that answered "error", or null. */
+export function lastCheckFailure(): string | null {
+  return lastFailure;
+}
+
+/** A failed check that opens no dialog: a feed that cannot be reached or read, or a build without updates. */
+function isQuietFailure(text: string): boolean {
+  return text.includes(INVALID_FEED) || text.includes(UPDATES_NOT_SET_UP);
 }
 
 export async function checkForAppUpdate(): Promise<UpdateCheckAnswer> {
   const store = useUpdaterStore.getState();
   if (store.status === "downloading" || store.status === "installing" || checkInFlight) return "busy";
   checkInFlight = true;
+  lastFailure = null;
   store.setStatus("checking");
   try {
     const update = await updaterCommands.check();
@@ -35,9 +50,11 @@ export async function checkForAppUpdate(): Promise<UpdateCheckAnswer> {
     return "up-to-date";
   } catch (e) {
     const text = errorText(e);
-    if (text.includes(INVALID_FEED)) {
+    lastFailure = text;
+    // Only a feed's answer with no newer release is "up to date"; these failures stay off the screen.
+    if (isQuietFailure(text)) {
       useUpdaterStore.getState().setStatus("idle");
-      return "up-to-date";
+      return "error";
     }
     useUpdaterStore.getState().setError(text);
     return "error";

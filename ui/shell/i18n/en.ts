@@ -148,6 +148,7 @@ export const EN_DICT: Readonly<Record<string, string>> = {
   "settings.version.checking": "Checking…",
   "settings.version.upToDate": "You are on the latest version.",
   "settings.version.checkFailed": "Check failed. Try again or download the installer manually.",
+  "settings.version.notSetUp": "Updates are not set up for this build. Download the installer manually.",
   "settings.version.manualHint": "If the automatic update does not work, download the latest installer yourself.",
   "settings.version.manualButton": "Download installer manually",
   "settings.feedback.label": "Feedback",

@@ -146,6 +146,7 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "settings.version.checking": "Đang kiểm tra…",
   "settings.version.upToDate": "Bạn đang dùng bản mới nhất.",
   "settings.version.checkFailed": "Kiểm tra thất bại. Thử lại hoặc tải bộ cài thủ công.",
+  "settings.version.notSetUp": "Bản dựng này chưa được thiết lập cập nhật. Hãy tải bộ cài thủ công.",
   "settings.version.manualHint": "Nếu cập nhật tự động không chạy, hãy tự tải bộ cài mới nhất.",
   "settings.version.manualButton": "Tải bộ cài thủ công",
   "settings.feedback.label": "Góp ý",
