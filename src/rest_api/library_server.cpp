@@ -184,6 +184,8 @@ Status LibraryServer::serve(HttpService service) {
       // The raw bytes of a form are read like any body: the server's own form reader is kept out of the way.
       auto& raw = const_cast<httplib::Request&>(req);
       if (raw.is_multipart_form_data()) raw.headers.erase("Content-Type");
+      // The server reads no body for a GET; a GET route that takes one reads it through the body reader.
+      if (raw.method == "GET" && has_unread_body(raw)) raw.method = "POST";
       pending_body.emplace(std::move(request), std::get<std::size_t>(outcome));
       return httplib::Server::HandlerResponse::Unhandled;
     } catch (const std::exception&) {

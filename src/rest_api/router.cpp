@@ -110,16 +110,18 @@ RestRouter::RestRouter(std::vector<RouteRow> rows, RestContext context, std::opt
       cors_public_url_(std::move(cors_public_url)),
       loopback_(loopback) {}
 
+// The Host rule holds for every method; preflights are exempt from the Origin rule only.
 std::optional<HttpResponse> RestRouter::refuse_before_routing(const HttpRequest& request) const {
   auto public_url = current_public_url(*context_.worker);
   if (loopback_ && !is_allowed_host(request.headers, public_url)) return make_error_response_str(403, kHostRefusal);
+  if (request.method == "OPTIONS") return std::nullopt;
   if (!check_request_origin(request.headers, public_url)) return make_error_response_str(403, kCrossOriginRefusal);
   return std::nullopt;
 }
 
 std::variant<HttpResponse, std::size_t> RestRouter::on_head(HttpRequest& request) const {
-  if (request.method == "OPTIONS") return finish(empty_response(200), request, true);
   if (auto refusal = refuse_before_routing(request)) return finish(std::move(*refusal), request);
+  if (request.method == "OPTIONS") return finish(empty_response(200), request, true);
 
   RouteMatch match = match_route(rows_, request.method, request.path);
   if (!match.path_known || group_needs_key(match.group)) {

@@ -116,15 +116,23 @@ TEST(SimpleRun, ProfileKeysRefusalsAndRelay) {
   };
   const std::vector<Case> cases = {
       {"[1]", 400, "Body must be a JSON object"},
+      {"[1,2]", 400, "Body must be a JSON object"},
       {R"({"profile_id":"none"})", 404, "Profile 'none' not found"},
       {R"({"profile_id":"pa"})", 400,
        "Profile 'Ads' (engine: adspower) has no remote_profile_id set. Configure it in the Profiles page."},
   };
-  for (const auto& c : cases) {
-    reply = fx.post("/run/test-browser-search", c.body);
-    EXPECT_EQ(reply.status, c.status) << c.body;
-    EXPECT_EQ(error_of(reply), c.error) << c.body;
+  // A GET reads its body as a POST does.
+  for (const char* method : {"GET", "POST"}) {
+    for (const auto& c : cases) {
+      reply = fx.send_body(method, "/run/test-browser-search", c.body);
+      EXPECT_EQ(reply.status, c.status) << method << " " << c.body;
+      EXPECT_EQ(error_of(reply), c.error) << method << " " << c.body;
+    }
   }
+  reply = fx.send_body("GET", "/run/test-browser-search", R"({"profile_id":"pb","n":2})");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(fx.journal_bodies("/run/test-browser-search").back(),
+            json::parse(R"({"profile_id":"pb","n":2,"browser_type":"adspower","remote_profile_id":"r1","headless":false})"));
   reply = fx.post("/run/test-browser-search", R"({"profileId":"pb","browser_type":"x","vars":{}})");
   EXPECT_EQ(reply.status, 200) << reply.body;
   auto sent = fx.journal_bodies("/run/test-browser-search").back();

@@ -65,13 +65,15 @@ TEST_F(RouterTest, Matrix) {
       // Preflight: any path, no key.
       {"OPTIONS", "/api/v1/flows", "Origin: http://localhost:5173\r\n", 200, 200},
       {"OPTIONS", "/nothing", "", 200, 200},
-      // Foreign origins and hosts are refused before routing, key or not; OPTIONS is not.
+      // Foreign origins and hosts are refused before routing, key or not; OPTIONS escapes the origin rule only.
       {"GET", "/api/v1/health", "Origin: https://evil.example\r\n", 403, 403},
       {"GET", "/api/v1/profiles", "Origin: https://evil.example\r\nx-api-key: secret\r\n", 403, 403},
       {"GET", "/api/v1/health", "Origin: null\r\n", 403, 403},
       {"GET", "/api/v1/health", "Origin: corvane://localhost\r\n", 200, 200},
       {"OPTIONS", "/api/v1/health", "Origin: https://evil.example\r\n", 200, 200},
       {"GET", "/api/v1/health", "Host: evil.example:3890\r\n", 403, 403},
+      {"OPTIONS", "/api/v1/health", "Host: evil.example\r\n", 403, 403},
+      {"OPTIONS", "/nothing", "Host: evil.example\r\nOrigin: http://localhost:5173\r\n", 403, 403},
       {"GET", "/api/docs", "Host: localhost:3890\r\n", 200, 200},
       {"GET", "/api/docs", "-Host\r\n", 200, 200},
   };

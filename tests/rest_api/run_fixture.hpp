@@ -79,7 +79,11 @@ class RunFixture {
   }
 
   RawReply post(const std::string& target, const std::string& body, std::string headers = {}) {
-    std::string text = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + headers +
+    return send_body("POST", target, body, std::move(headers));
+  }
+  RawReply send_body(const std::string& method, const std::string& target, const std::string& body,
+                     std::string headers = {}) {
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + headers +
                        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nConnection: close\r\n\r\n" + body;
     return raw_exchange(port_, text);
