@@ -12,6 +12,7 @@
 #include "base/spawn.hpp"
 #include "state/lock_texts.hpp"
 #include "state/secret_store.hpp"
+#include "state/settings_file.hpp"
 #include "base/text.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
@@ -151,7 +152,10 @@ Status logout(WorkerState& state) {
     **kept = std::nullopt;
   }
   set_crash_report_user(std::nullopt);
-  return delete_account_session();
+  auto deleted = delete_account_session();
+  auto saved = save_settings(state);
+  if (!deleted) return deleted;
+  return saved;
 }
 
 std::uint64_t sign_in_generation() { return generation.load(); }

@@ -62,8 +62,9 @@ void refresh_account_state(WorkerState& state, const std::string& session);
 // Any thread; returns at once. refresh_account_state on a thread of its own.
 void refresh_account_task(std::shared_ptr<WorkerState> state, std::string session);
 
-// Any thread; blocks on the secret store. Forgets the kept account and the crash reporter's user, then deletes the
-// stored session. "Failed to lock account profile" (nothing changed) or the deletion's error text.
+// Any thread; blocks on the secret store and the disk. Forgets the kept account and the crash reporter's user,
+// deletes the stored session and saves the settings (also after a failed deletion). "Failed to lock account
+// profile" (nothing else happens), else the deletion's error text, else the save's.
 Status logout(WorkerState& state);
 
 // The number of sign-outs so far; a refresh keeps its result only when it has not moved.

@@ -5,7 +5,6 @@
 #include "lib/command_answers.hpp"
 #include "lib/command_args.hpp"
 #include "lib/command_state.hpp"
-#include "state/settings_file.hpp"
 
 namespace corvane {
 namespace {
@@ -19,9 +18,7 @@ CommandAnswer rename(AppHandle&, const CommandCall& call) {
 
 CommandAnswer sign_out(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  auto done = logout(**state);
-  (void)save_settings(**state);
-  return null_answer(done);
+  return null_answer(logout(**state));
 }
 
 }  // namespace

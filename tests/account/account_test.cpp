@@ -8,6 +8,8 @@
 #include "account/account_profile.hpp"
 #include "auth/memory_secrets.hpp"
 #include "auth/server_standin.hpp"
+#include "state/settings_file.hpp"
+#include "state/temp_dir.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 
@@ -17,6 +19,7 @@ namespace {
 class AccountTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    state.settings_path = settings_dir.path() / "corvane-settings.json";
     set_crash_report_user_sink([this](const std::optional<CrashReportUser>& user) {
       std::lock_guard<std::mutex> held(mutex);
       crash_users.push_back(user);
@@ -25,6 +28,7 @@ class AccountTest : public ::testing::Test {
   void TearDown() override { set_crash_report_user_sink(nullptr); }
   std::optional<AccountInfo> kept() { return state.account_profile.read_or(std::nullopt); }
 
+  testing::TempDir settings_dir;
   testing::ServerStandin server;
   testing::MemorySecrets secrets;
   WorkerState state;
@@ -122,8 +126,35 @@ TEST_F(AccountTest, SignOutClearsEverythingAndARefreshInFlightKeepsNothing) {
 
   state.account_profile.poison_for_test();
   secrets.set_session("zsid=kept");
+  std::filesystem::remove(state.settings_path);
   EXPECT_EQ(logout(state).error(), "Failed to lock account profile");
   EXPECT_EQ(secrets.session(), "zsid=kept");
+  EXPECT_FALSE(std::filesystem::exists(state.settings_path)) << "nothing else happens after a failed lock";
+}
+
+TEST_F(AccountTest, SignOutSavesTheSettingsAndAnswersTheFirstFailure) {
+  secrets.set_session("zsid=one");
+  ASSERT_TRUE(logout(state));
+  EXPECT_TRUE(std::filesystem::is_regular_file(state.settings_path));
+
+  // A settings file that cannot be written: the session is still deleted, the save's text is the answer.
+  std::filesystem::remove(state.settings_path);
+  std::filesystem::create_directories(state.settings_path / "in-the-way");
+  auto save_error = save_settings(state);
+  ASSERT_FALSE(save_error);
+  secrets.set_session("zsid=two");
+  auto answer = logout(state);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), save_error.error());
+  EXPECT_FALSE(secrets.session());
+
+  // A failed deletion comes first, and the save runs after it all the same.
+  std::filesystem::remove_all(state.settings_path);
+  secrets.fail_open("keyring locked");
+  answer = logout(state);
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("keyring locked"), std::string::npos) << answer.error();
+  EXPECT_TRUE(std::filesystem::is_regular_file(state.settings_path));
 }
 
 TEST(RetryAfter, PlainSecondsOnly) {
