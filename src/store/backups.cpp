@@ -1,5 +1,7 @@
 #include "store/backups.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -74,21 +76,40 @@ std::optional<FlowBackup> parse_backup_file_name(const std::string& slug, const 
   return FlowBackup{slug, version, *secs, utf8_lossy((folder / std::string(file_name)).string())};
 }
 
-std::vector<FlowBackup> list_flow_backups(const std::filesystem::path& flows_dir, const std::string& slug) {
+std::vector<FlowBackup> backups_among(const std::string& slug, const std::filesystem::path& folder,
+                                      const std::vector<FolderEntry>& entries) {
   std::vector<FlowBackup> found;
-  const auto folder = backup_folder(flows_dir);
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) return found;
-  for (const auto end = std::filesystem::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    if (auto backup = parse_backup_file_name(slug, folder, it->path().filename().string())) {
-      found.push_back(std::move(*backup));
-    }
+  for (const auto& entry : entries) {
+    if (!entry) continue;
+    if (auto backup = parse_backup_file_name(slug, folder, *entry)) found.push_back(std::move(*backup));
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const FlowBackup& a, const FlowBackup& b) { return a.backed_up_at > b.backed_up_at; });
   return found;
+}
+
+std::vector<FlowBackup> list_flow_backups(const std::filesystem::path& flows_dir, const std::string& slug) {
+  const auto folder = backup_folder(flows_dir);
+  std::vector<FolderEntry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return {};
+  // A failed read stands in the listing as an error entry and the reading goes on; a run of failures ends it.
+  constexpr int kFailuresInARow = 8;
+  for (int failures = 0; failures < kFailuresInARow;) {
+    errno = 0;
+    const dirent* read = ::readdir(dir);
+    if (!read) {
+      if (errno == 0) break;
+      entries.push_back(fail(std::strerror(errno)));
+      ++failures;
+      continue;
+    }
+    failures = 0;
+    const std::string_view name(read->d_name);
+    if (name != "." && name != "..") entries.emplace_back(std::string(name));
+  }
+  ::closedir(dir);
+  return backups_among(slug, folder, entries);
 }
 
 Status restore_flow_backup(const std::filesystem::path& flows_dir, const std::string& slug,

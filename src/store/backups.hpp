@@ -29,8 +29,16 @@ Status backup_flow_file(const std::filesystem::path& flows_dir, const std::strin
 std::optional<FlowBackup> parse_backup_file_name(const std::string& slug, const std::filesystem::path& folder,
                                                  std::string_view file_name);
 
-// Any thread; reads the folder. The slug's backups, newest first (ties in listing order); empty when there is no
-// folder.
+// One entry of a folder listing: its name, or the error the listing gave in its place.
+using FolderEntry = Result<std::string>;
+
+// Pure. The slug's backups among the entries of `folder`, newest first (ties in listing order); error entries
+// are skipped.
+std::vector<FlowBackup> backups_among(const std::string& slug, const std::filesystem::path& folder,
+                                      const std::vector<FolderEntry>& entries);
+
+// Any thread; reads the folder. The slug's backups, newest first (ties in listing order), past entries the
+// listing could not read; empty when there is no folder.
 std::vector<FlowBackup> list_flow_backups(const std::filesystem::path& flows_dir, const std::string& slug);
 
 // Any thread; blocks on the disk. Writes the backup at `backup_path` (which must resolve inside the backup folder)

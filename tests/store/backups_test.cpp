@@ -83,6 +83,18 @@ TEST_F(BackupsTest, ListsNewestFirstAndNothingWithoutAFolder) {
   EXPECT_EQ(versions, (std::vector<std::string>{"b", "a", "c"}));
 }
 
+TEST(BackupListing, EntriesTheListingCouldNotReadAreSkipped) {
+  const std::vector<FolderEntry> entries = {
+      fail("Input/output error"), std::string("demo--a--200.json"), fail("Input/output error"),
+      std::string("demo--b--500.json"), std::string("demo--same--200.json"), fail("Value too large"),
+      std::string("demo--c--100.json"),
+  };
+  std::vector<std::string> versions;
+  for (const auto& backup : backups_among("demo", "/b", entries)) versions.push_back(backup.version);
+  EXPECT_EQ(versions, (std::vector<std::string>{"b", "a", "same", "c"}));
+  EXPECT_TRUE(backups_among("demo", "/b", {fail("x"), fail("y")}).empty());
+}
+
 TEST_F(BackupsTest, ABackupCopiesTheFileUnderItsVersionAndRefusesAVersionWithASlash) {
   write_text(flows / "demo.json", "edited");
   EXPECT_EQ(backup_flow_file(flows, "demo", "1/2").error(), "Đường dẫn sao lưu không hợp lệ.");
