@@ -30,6 +30,13 @@ StateNeighbours state_neighbours() {
   n.locate_mcp_binary = [] { return locate_mcp_binary(); };
   n.resolve_cloak_bin_dir = [] { return resolve_cloak_bin_dir(); };
   n.resolve_worker_entry = [] { return resolve_worker_entry(); };
+  n.program_folders = [] {
+    const auto where = current_resource_locations();
+    std::vector<std::filesystem::path> folders;
+    if (where.exe_dir) folders.push_back(*where.exe_dir);
+    if (where.resource_dir) folders.push_back(*where.resource_dir);
+    return folders;
+  };
   n.merge_builtin_workflows = merge_builtin_workflows;
   n.restore_queue_tasks = queue::restore_queue_tasks;
   return n;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/private_folder.hpp"
@@ -37,6 +38,29 @@ Status create_folder(const std::filesystem::path& folder, const char* what, bool
 std::filesystem::path absolute_or(const std::optional<std::string>& stored, const std::filesystem::path& fallback) {
   if (stored && std::filesystem::path(*stored).is_absolute()) return *stored;
   return fallback;
+}
+
+// The path with links resolved where it exists, else made absolute and normal.
+std::filesystem::path settled(const std::filesystem::path& path) {
+  std::error_code error;
+  auto resolved = std::filesystem::weakly_canonical(path, error);
+  if (!error) return resolved;
+  auto absolute = std::filesystem::absolute(path, error);
+  return (error ? path : absolute).lexically_normal();
+}
+
+// True when `path` is `folder` or lies below it.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  const auto inner = settled(path);
+  const auto outer = settled(folder);
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *o != *i) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -105,7 +129,9 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   }
 
   // 16: the output folder.
-  state->default_output_dir = resolve_bundled_data_dir(state->worker_entry, folder);
+  const auto program_folders =
+      neighbours.program_folders ? neighbours.program_folders() : std::vector<std::filesystem::path>{};
+  state->default_output_dir = resolve_bundled_data_dir(state->worker_entry, folder, program_folders);
   auto output = absolute_or(stored->output_dir, state->default_output_dir);
   if (auto made = create_folder(output, "Cannot create output dir"); !made) return fail(made.error());
 
@@ -151,10 +177,13 @@ std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState
 }
 
 std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesystem::path>& worker_entry,
-                                               const std::filesystem::path& app_data_dir) {
+                                               const std::filesystem::path& app_data_dir,
+                                               const std::vector<std::filesystem::path>& program_folders) {
   std::filesystem::path base = app_data_dir;
   if (worker_entry && worker_entry->has_parent_path() && ascii_iequals(worker_entry->filename().native(), "worker.py")) {
-    base = worker_entry->parent_path();
+    const bool packaged = std::any_of(program_folders.begin(), program_folders.end(),
+                                      [&](const auto& folder) { return lies_inside(*worker_entry, folder); });
+    if (!packaged) base = worker_entry->parent_path();
   }
   return base / "CorvaneData" / "resources" / "images";
 }

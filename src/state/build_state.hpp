@@ -22,6 +22,8 @@ struct StateNeighbours {
   std::function<std::optional<std::filesystem::path>()> resolve_cloak_bin_dir;
   // The worker entry, or the text that says why none was found.
   std::function<Result<std::filesystem::path>()> resolve_worker_entry;
+  // The program's own tree: the running program's folder and its resource folder (none when unset).
+  std::function<std::vector<std::filesystem::path>()> program_folders;
   // Profiles, an optional requested id and an optional folder -> a profile id or none.
   std::function<std::optional<std::string>(const std::vector<ProfileEntry>&, const std::optional<std::string>&,
                                            const std::optional<std::string>&)>
@@ -41,9 +43,11 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
 // The folder of flows shipped beside the worker entry, when it exists.
 std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState& state);
 
-// The default output folder: beside a "worker.py" entry (any letter case), else in the application-data folder,
-// "CorvaneData/resources/images" in both cases. Creates nothing.
+// The default output folder, "CorvaneData/resources/images" below its base: the folder of a "worker.py" entry (any
+// letter case) that lies outside every one of `program_folders` (a development worker), else the
+// application-data folder, so no user's results live in the program's tree. Creates nothing.
 std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesystem::path>& worker_entry,
-                                               const std::filesystem::path& app_data_dir);
+                                               const std::filesystem::path& app_data_dir,
+                                               const std::vector<std::filesystem::path>& program_folders = {});
 
 }  // namespace corvane

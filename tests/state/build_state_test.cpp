@@ -231,6 +231,40 @@ TEST_F(BuildStateTest, WorkerEntryDecidesTheDefaultOutputFolder) {
       << "an entry without a parent folder";
 }
 
+TEST_F(BuildStateTest, APackagedWorkerNeverPutsTheOutputFolderInTheProgramsTree) {
+  const auto program = home.path() / "opt" / "app";
+  const auto resources = program / "resources";
+  fs::create_directories(resources / "marlix-worker");
+  neighbours.resolve_worker_entry = [&] { return Result<fs::path>(resources / "marlix-worker" / "worker.py"); };
+  neighbours.program_folders = [&] { return std::vector<fs::path>{program, resources}; };
+  auto state = build();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->default_output_dir, app_data / "CorvaneData" / "resources" / "images");
+  EXPECT_EQ(state->output_dir.read_or({}), state->default_output_dir);
+  EXPECT_FALSE(fs::exists(resources / "marlix-worker" / "CorvaneData"));
+
+  struct Case {
+    fs::path entry;
+    std::vector<fs::path> program;
+    fs::path base;
+  };
+  fs::create_directories(home.path() / "linked");
+  fs::create_directory_symlink(resources, home.path() / "linked" / "res");
+  const std::vector<Case> cases = {
+      {"/opt/app/resources/marlix-worker/worker.py", {"/opt/app/resources"}, "/data"},
+      {"/opt/app/resources/marlix-worker/WORKER.py", {"/usr/bin", "/opt/app/resources/"}, "/data"},
+      {"/opt/app/resources/../resources/w/worker.py", {"/opt/app"}, "/data"},
+      {"/opt/app-dev/worker.py", {"/opt/app"}, "/opt/app-dev"},  // a sibling with the same start is outside
+      {"/src/worker/worker.py", {"/opt/app", "/opt/app/resources"}, "/src/worker"},
+      {"/src/worker/worker.py", {}, "/src/worker"},
+      {home.path() / "linked" / "res" / "w" / "worker.py", {program}, "/data"},  // through a link
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resolve_bundled_data_dir(c.entry, "/data", c.program), c.base / "CorvaneData" / "resources" / "images")
+        << c.entry;
+  }
+}
+
 TEST_F(BuildStateTest, FailingStepsGiveTheirTexts) {
   store_settings(R"({"headless_mode": "yes"})");
   auto crafted = build_worker_state(neighbours);
