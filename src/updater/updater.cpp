@@ -59,6 +59,7 @@ UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_vi
 }
 
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings) {
+  if (settings.pubkey.empty() || settings.endpoint.empty()) return fail(std::string(kUpdatesNotSetUp));
   if (auto secure = check_endpoint(settings.endpoint); !secure) return fail(secure.error());
   auto client = client_for(settings);
   platform::HttpRequest request;
@@ -72,6 +73,7 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings)
 
 Result<fs::path> download_update(const UpdaterSettings& settings, const Release& release,
                                  const DownloadListener& listener) {
+  if (settings.pubkey.empty()) return fail(std::string(kUpdatesNotSetUp));
   auto key = parse_public_key(settings.pubkey);
   if (!key) return fail(key.error());
   auto signature = parse_signature(release.signature);

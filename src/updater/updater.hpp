@@ -12,6 +12,9 @@
 
 namespace corvane::updater {
 
+// The check's and the download's answer in a build made without an update key (or feed).
+inline constexpr const char* kUpdatesNotSetUp = "Updates are not set up for this build.";
+
 struct UpdaterSettings {
   std::string endpoint;                 // the feed address
   std::string pubkey;                   // base64 of the two-line minisign public-key file
@@ -28,10 +31,12 @@ UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_vi
 
 // Any thread; blocks. The offered release when the feed names one newer than the running version; the feed's
 // failure texts otherwise ("Could not fetch a valid release JSON from the remote" when it cannot be fetched).
+// Without a key or a feed address, kUpdatesNotSetUp and no request.
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings);
 
 // Any thread; blocks. Downloads the release's package beside its final name, then checks its signature against
-// the settings' key. Answers the verified package's path; on any failure no file is left.
+// the settings' key. Answers the verified package's path; on any failure no file is left. Without a key,
+// kUpdatesNotSetUp before any download.
 Result<std::filesystem::path> download_update(const UpdaterSettings& settings, const Release& release,
                                               const DownloadListener& listener);
 

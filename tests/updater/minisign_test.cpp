@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "updater/minisign.hpp"
 
 namespace fs = std::filesystem;
@@ -168,6 +170,44 @@ TEST_F(Minisign, VerifyToolPrintsOkOrTheError) {
   auto tampered = out(a + " " + (dir / "tampered").string());
   EXPECT_NE(tampered.first, 0);
   EXPECT_EQ(tampered.second, "the signature does not verify\n");
+}
+
+// The build's update key: the form cmake/update_key.cmake writes into the configuration, from each form a signer
+// may pass, is the key the verifier takes; the configured build's own key is empty (no updates) or such a key.
+std::string configured_key_form(const std::string& value) {
+  const fs::path out = fs::temp_directory_path() / ("update-key-form-" + std::to_string(::getpid()));
+  const std::string command = std::string(CMAKE_PROGRAM) + " '-DCORVANE_UPDATE_KEY=" + value + "' -P " +
+                              UPDATE_KEY_SCRIPT + " >" + out.string() + " 2>&1";
+  if (std::system(command.c_str()) != 0) return "failed: " + read(out);
+  std::string text = read(out);
+  fs::remove(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+TEST_F(Minisign, TheBuildSettingsKeyFormIsTheOneTheVerifierTakes) {
+  const std::string file = read(dir / "a.pub");
+  const std::string line = file.substr(file.find('\n') + 1, 56);
+  for (const std::string& given : {(dir / "a.pub").string(), line, base64(file)}) {
+    SCOPED_TRACE(given);
+    const std::string form = configured_key_form(given);
+    EXPECT_EQ(form, base64(file)) << "the same text minisign's own file gives";
+    auto parsed = parse_public_key(form);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_TRUE(verify_file(*parsed, sig("pkg"), (dir / "pkg").string()));
+  }
+  EXPECT_EQ(configured_key_form(""), "");
+  for (const std::string& bad : {std::string("junk"), line.substr(0, 50), base64("untrusted comment: x\nRWQ\n")}) {
+    EXPECT_TRUE(configured_key_form(bad).starts_with("failed: ")) << bad;
+  }
+
+  const auto built = nlohmann::json::parse(read(BUILT_APP_JSON));
+  const std::string built_key = built["updater"]["pubkey"].get<std::string>();
+  if (!built_key.empty()) {
+    EXPECT_TRUE(parse_public_key(built_key)) << built_key;
+  }
+  ASSERT_EQ(built["updater"]["endpoints"].size(), 1u);
+  EXPECT_TRUE(built["updater"]["endpoints"][0].get<std::string>().starts_with("https://"));
 }
 
 }  // namespace

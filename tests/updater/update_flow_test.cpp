@@ -215,6 +215,36 @@ TEST_F(UpdateFlow, CheckFailuresAnswerTheFeedTexts) {
   EXPECT_FALSE(same->has_value());
 }
 
+TEST_F(UpdateFlow, ABuildWithoutAKeySaysUpdatesAreNotSetUpAndFetchesNothing) {
+  publish("0.4.0");
+  auto found = check_for_update(settings());
+  ASSERT_TRUE(found && found->has_value());
+  auto requested = [] {
+    platform::HttpClientOptions options;
+    options.ca_file = info["ca_file"].get<std::string>();
+    auto reply = platform::HttpClient(options).get("https://127.0.0.1:" + std::to_string(info["port"].get<int>()) +
+                                                   "/__control/log");
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? json::parse(reply->body).size() : 0u;
+  };
+  const auto before = requested();
+
+  auto keyless = settings();
+  keyless.pubkey.clear();
+  auto feedless = settings();
+  feedless.endpoint.clear();
+  for (const auto& unset : {keyless, feedless}) {
+    auto checked = check_for_update(unset);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), kUpdatesNotSetUp);
+  }
+  auto package = download_update(keyless, **found, [](const DownloadEvent&) { ADD_FAILURE() << "a download began"; });
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error(), kUpdatesNotSetUp);
+  EXPECT_EQ(requested(), before) << "no request reached the feed";
+  EXPECT_TRUE(names_in(root / "downloads").empty());
+}
+
 TEST(UpdaterSettings, TheTestSeamHoldsOnlyUnderAutomation) {
   ::setenv("CORVANE_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:1/feed", 1);
   ::setenv("CORVANE_TEST_UPDATE_PUBKEY", "KEY", 1);
