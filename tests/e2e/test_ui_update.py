@@ -5,6 +5,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -179,6 +180,76 @@ class SelfUpdate(unittest.TestCase):
         self.ui.click(".update-close")
         wait_until(lambda: self.s.execute("return !document.querySelector('.update-box')"), 30, what="closed")
         self.assertEqual(s.invoke("plugin:app|version"), {"value": "0.3.5"})
+
+
+def closed_port():
+    """A loopback port that nothing listens on."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def built_update_key():
+    """The update key this build carries (empty: a build without updates)."""
+    build = os.environ.get("CORVANE_BUILD_DIR") or os.path.join(os.path.dirname(APP), "..", "..")
+    with open(os.path.join(build, "generated", "app.json")) as f:
+        return json.load(f)["updater"]["pubkey"]
+
+
+@unittest.skipUnless(os.access(APP, os.X_OK), f"{APP} is not built")
+class UpdateCheck(unittest.TestCase):
+    """The Settings screen's check as a person meets it: a failure is never shown as "up to date"."""
+
+    def start(self, env):
+        s = AppSession(APP, extra_env=env)
+        self.addCleanup(s.stop)
+        start_in_english(s)
+        self.ui = Input(s)
+        self.ui.click("[data-nav=settings]")
+        self.ui.click("[data-tab=general]")
+        self.ui.find(".settings-group[data-group=version] .update-check")
+        return s
+
+    def check_from_settings(self, s):
+        """Presses "Check for updates" until a check runs (the start's own check may still be in flight)."""
+        def answered():
+            if s.execute("return document.querySelector('.update-check')?.disabled"):
+                return None
+            self.ui.click(".update-check")
+            return wait_until(lambda: s.execute(
+                "const b = document.querySelector('.update-check');"
+                "return b && !b.disabled && (document.querySelector('.update-version-result')?.textContent ?? '')"),
+                30, what="the check's answer")
+        return wait_until(answered, 60, what="a check from Settings")
+
+    def test_an_unreachable_feed_is_a_failed_check_and_the_start_check_keeps_quiet(self):
+        work = tempfile.mkdtemp(prefix="corvane-update-")
+        self.addCleanup(shutil.rmtree, work, True)
+        feed = UpdateFeed(work)
+        self.addCleanup(feed.stop)
+        env = feed.env()
+        env["CORVANE_TEST_UPDATE_ENDPOINT"] = f"https://127.0.0.1:{closed_port()}/api/config/app-update"
+        s = self.start(env)
+        self.assertEqual(self.check_from_settings(s), "Check failed. Try again or download the installer manually.")
+        screen_shot("update-check-failed.png", env=s.env)
+        # The start's check met the same failure and opened nothing.
+        self.assertFalse(s.execute("return !!document.querySelector('.update-box')"))
+
+        # A feed that answers with no newer release is the only "up to date".
+        feed.control("/__control/feed", {"raw": json.dumps({"version": "0.3.5", "url": "https://x/p", "signature": "s"})})
+        s.stop()
+        s = self.start(feed.env())
+        self.assertEqual(self.check_from_settings(s), "You are on the latest version.")
+        self.assertFalse(s.execute("return !!document.querySelector('.update-box')"))
+
+    def test_a_build_without_an_update_key_says_updates_are_not_set_up(self):
+        if built_update_key():
+            self.skipTest("this build was configured with an update key")
+        s = self.start({})
+        self.assertEqual(self.check_from_settings(s),
+                         "Updates are not set up for this build. Download the installer manually.")
+        self.assertFalse(s.execute("return !!document.querySelector('.update-box')"))
+        screen_shot("update-not-set-up.png", env=s.env)
 
 
 if __name__ == "__main__":
