@@ -1,5 +1,6 @@
 """Queued workflow tasks in the real window: a task of every built-in engine, and one over two profiles, run on the
-stand-in worker to the end, and the images they made show in the Library screen."""
+stand-in worker to the end, their images land in the user's default output folder (outside the program's tree),
+and the Library screen shows them."""
 import os
 import sys
 import unittest
@@ -56,6 +57,11 @@ class WorkflowQueue(unittest.TestCase):
         self.assertEqual(finished["two profiles"]["profileIds"], profiles)
         made = [path for d in finished.values() for path in d["result"]["image_paths"]]
         self.assertEqual(len(made), 2 * len(ENGINES) + 1)
+        # The default output folder is the user's, never one inside the program's tree.
+        program = os.path.realpath(os.path.dirname(APP)) + os.sep
+        for path in made:
+            self.assertTrue(os.path.realpath(path).startswith(os.path.realpath(s.app_data) + os.sep), path)
+            self.assertFalse(os.path.realpath(path).startswith(program), path)
         for name in ENGINES:
             self.assertEqual([i["prompt"] for i in finished[name]["result"]["images"]], [f"{name} fox", f"{name} boat"])
 
