@@ -54,10 +54,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
     steps.init_crash_reporter(state->sentry_enabled.read_or(false), state->cached_sentry_dsn.read_or(std::nullopt),
                               state->app_data_dir);
   }
-  // 6. Task 1: the crash-report address for the next start. The start's tasks that load a library of their own (the
-  // HTTP client's, the HTTP server's) wait for the window to have drawn its loaded page: loading one holds the
-  // loader's lock, and each thread the start makes meanwhile, the main thread's among them, waits for it.
-  if (steps.fetch_crash_config) app.after_page_loaded([fetch = steps.fetch_crash_config, state] { fetch(state); });
+  // 6. Task 1: the crash-report address for the next start.
+  if (steps.fetch_crash_config) steps.fetch_crash_config(state);
   // 7. Register RestApiState.
   if (api) api->window_events = &app;
   if (api) app.states().manage(api);
@@ -80,16 +78,11 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
     }
     handle_deep_link_urls(app, urls, sign_in);
   });
-  // The account's refresh calls the server: after the page's load too.
-  if (steps.start_account_refresh) {
-    app.after_page_loaded([start = steps.start_account_refresh, state] { start(state); });
-  }
+  // The signed-in account's refresh from the stored session.
+  if (steps.start_account_refresh) steps.start_account_refresh(state);
 
-  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy. It starts once the window has drawn
-  // its loaded page: the worker's process, started beside the page's, holds back the window's first frame.
-  if (steps.start_worker_and_telemetry) {
-    app.after_page_loaded([start = steps.start_worker_and_telemetry, state] { start(state); });
-  }
+  // 10. Task 2: the daily telemetry, which first makes sure the worker is healthy.
+  if (steps.start_worker_and_telemetry) steps.start_worker_and_telemetry(state);
 
   // 11. Start at login in line with the saved switch; a poisoned lock counts as wanted.
   bool wanted = state->auto_start_enabled.read_or(true);
@@ -97,10 +90,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
   bool registered = current ? *current : !wanted;
   if (registered != wanted) (void)(wanted ? app.autostart_enable() : app.autostart_disable());
 
-  // 12. Task 3: the HTTP API server when api_enabled is on, after the page's load too.
-  if (api && steps.start_rest_api) {
-    app.after_page_loaded([start = steps.start_rest_api, state, api] { start(state, api); });
-  }
+  // 12. Task 3: the HTTP API server when api_enabled is on.
+  if (api && steps.start_rest_api) steps.start_rest_api(state, api);
   // 13. Task 4, run_queue_scheduler; task 5, run_rest_queue_coordinator; then task 6.
   if (steps.start_queue_scheduler) steps.start_queue_scheduler(app, state);
   if (api && steps.start_rest_queue_coordinator) steps.start_rest_queue_coordinator(api);

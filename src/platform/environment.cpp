@@ -24,19 +24,6 @@ std::optional<std::string> environment_nonempty(const char* name) {
   return value;
 }
 
-EnvironmentOverride::EnvironmentOverride(const char* name, const std::string& value)
-    : name_(name), earlier_(environment_value(name)) {
-  setenv(name, value.c_str(), 1);
-}
-
-EnvironmentOverride::~EnvironmentOverride() {
-  if (earlier_) {
-    setenv(name_.c_str(), earlier_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
-
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = environment_value("HOME")) return std::filesystem::path(*home);
   if (auto profile = environment_value("USERPROFILE")) return std::filesystem::path(*profile);

@@ -1,5 +1,6 @@
 #pragma once
-// Reading the process environment: the one place that calls getenv; and a variable set for a while.
+// Reading the process environment: the one place that calls getenv. Nothing writes it; a child gets its own
+// environment through its spawn's list (process.hpp).
 
 #include <filesystem>
 #include <optional>
@@ -15,20 +16,6 @@ std::optional<std::string> environment_text(const char* name);
 
 // Any thread. The variable's value when it is set and not empty, whatever its bytes; otherwise none.
 std::optional<std::string> environment_nonempty(const char* name);
-
-// Main thread: `name` set to `value` for the object's life (what the process starts meanwhile inherits it), then
-// given back its earlier value, or unset again.
-class EnvironmentOverride {
- public:
-  EnvironmentOverride(const char* name, const std::string& value);
-  ~EnvironmentOverride();
-  EnvironmentOverride(const EnvironmentOverride&) = delete;
-  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> earlier_;
-};
 
 // Any thread. The home folder: HOME, else USERPROFILE, when set (whatever the content); otherwise none.
 std::optional<std::filesystem::path> home_folder();

@@ -96,11 +96,6 @@ class AppHandle : public Emitter {
   // Any thread; posts to the main loop. Ends like request_exit(0), then starts the running executable again.
   virtual void request_restart() = 0;
 
-  // Main thread only. Runs `task` on the main thread once the window's page has first finished loading and the window
-  // has drawn it (at once when it has), or a few seconds after the first such call at the latest: work the window's
-  // first frame need not wait for.
-  virtual void after_page_loaded(std::function<void()> task) = 0;
-
   // Main thread only. Registers a native listener of an application-wide event; it runs on the main thread.
   virtual void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) = 0;
 

@@ -17,7 +17,6 @@
 #include "shell/desktop_entries.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk_shell_impl.hpp"
-#include "shell/helper_preload.hpp"
 #include "shell/link_url.hpp"
 
 namespace corvane {
@@ -29,37 +28,6 @@ std::filesystem::path shell_app_data_dir(const std::string& identifier) {
 std::filesystem::path shell_cache_dir(const std::string& identifier) {
   return platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / identifier;
 }
-
-namespace {
-
-// How long the first load waits for the answer; WebKit asks again itself when it is late.
-constexpr auto kAccessibilityBusWait = std::chrono::seconds(1);
-
-// WebKit's first load asks the session bus for the accessibility bus's address, and starts the page's process only
-// once it has the answer, unless AT_SPI_BUS_ADDRESS gives it. Asked for on a thread of its own, the answer comes
-// while the window is made.
-std::shared_future<std::string> ask_accessibility_bus_address() {
-  std::promise<std::string> promise;
-  auto answer = promise.get_future().share();
-  std::thread([promise = std::move(promise)]() mutable {
-    std::string address;
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      if (GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                        "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)) {
-        const char* text = nullptr;
-        g_variant_get(reply, "(&s)", &text);
-        address = text;
-        g_variant_unref(reply);
-      }
-      g_object_unref(bus);
-    }
-    promise.set_value(std::move(address));
-  }).detach();
-  return answer;
-}
-
-}  // namespace
 
 std::string_view service_name(ServiceKind kind) {
   switch (kind) {
@@ -136,12 +104,6 @@ const ServiceSpec* GtkShell::service(ServiceKind kind) const {
 
 Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
-  // WebKit's processes inherit the environment: its network process starts when the window is made, its page's at
-  // the first load, and nothing else starts meanwhile.
-  if (auto preload = preload_value(loaded_library_paths(kHelperPreloads), platform::environment_value("LD_PRELOAD"))) {
-    helper_preload_.emplace("LD_PRELOAD", *preload);
-  }
-  if (!platform::environment_value("AT_SPI_BUS_ADDRESS")) accessibility_bus_ = ask_accessibility_bus_address();
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   app_data_ = shell_app_data_dir(context_.identifier);
   std::array<std::byte, 16> key_bytes{};
@@ -197,18 +159,11 @@ void GtkShell::run(RunEventHook on_run_event) {
   // The first load carries the page's document, so the page process commits it without first asking this process for
   // it through the URL scheme; a reload or a navigation comes through the scheme.
   auto document = page_document(context_.assets, "/" + context_.window.url);
-  // Set once, before WebKit's first look at it; the page's processes inherit it.
-  if (accessibility_bus_.valid() && accessibility_bus_.wait_for(kAccessibilityBusWait) == std::future_status::ready) {
-    if (const std::string& address = accessibility_bus_.get(); !address.empty()) {
-      g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), FALSE);
-    }
-  }
   if (document && *document) {
     webkit_web_view_load_html(view_, (*document)->c_str(), start.c_str());
   } else {
     webkit_web_view_load_uri(view_, start.c_str());
   }
-  helper_preload_.reset();
   // Shown after the load has started, so WebKit's processes start while GTK maps and draws the window.
   if (context_.window.visible) gtk_widget_show(window_);
   // Tests only: setup starts this many milliseconds late, while the loop serves the page.

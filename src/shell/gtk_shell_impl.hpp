@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/environment.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/page_events.hpp"
@@ -60,7 +59,6 @@ class GtkShell final : public Shell, public AppHandle {
   Result<WindowFacts> window_facts(std::string_view label) override;
   AppInfo app_info() override;
   std::vector<std::string> current_deep_links() override;
-  void after_page_loaded(std::function<void()> task) override;
   void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) override;
   Status create_tray(const TrayConfig& config, std::function<void(std::string_view)> on_menu,
                      std::function<void(const TrayIconEvent&)> on_icon) override;
@@ -81,12 +79,8 @@ class GtkShell final : public Shell, public AppHandle {
   void create_window();
   // Main thread, from the loop's first idle turn: setup, then what waited for it.
   void run_setup();
-  // For the start benchmark: "loaded" on standard output once the page has loaded and setup is done.
+  // "loaded" on standard output once the page has loaded and setup is done (CORVANE_REPORT_LOADED=1).
   void report_loaded_when_due();
-  // Main thread. The page's first load has finished: the waiting tasks run once its first frame has been drawn.
-  void run_after_first_frame();
-  // Main thread. The page's first frame has been drawn, or the wait for it is over: the waiting tasks run.
-  void run_after_page_loaded();
   // Main thread. A command request from the page; its answer finishes the request, from any thread.
   void on_bridge_request(WebKitURISchemeRequest* request);
   void on_bridge_message(std::string text, CommandReply answer);
@@ -116,7 +110,6 @@ class GtkShell final : public Shell, public AppHandle {
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer self);
   static gboolean on_unix_signal(gpointer self);
   static gboolean on_setup_turn(gpointer self);
-  static gboolean on_page_load_wait_over(gpointer self);
 
   Context context_;
   std::vector<ServiceSpec> services_;
@@ -128,10 +121,6 @@ class GtkShell final : public Shell, public AppHandle {
   std::filesystem::path app_data_;
   bool automation_ = false;
   std::string bridge_key_;
-  // The accessibility bus's address, asked for while the window is made (empty when the bus gave none).
-  std::shared_future<std::string> accessibility_bus_;
-  // LD_PRELOAD for WebKit's processes, set until the first load has started them.
-  std::optional<platform::EnvironmentOverride> helper_preload_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -163,9 +152,6 @@ class GtkShell final : public Shell, public AppHandle {
   std::vector<SecondLaunch> waiting_launches_;
   bool report_loaded_ = false;
   bool page_loaded_ = false;
-  bool after_page_loaded_due_ = false;
-  gulong first_frame_handler_ = 0;  // the view's draw, while the page's first frame is awaited
-  std::vector<std::function<void()>> after_page_loaded_;
 
   bool exiting_ = false;
   bool restart_ = false;

@@ -98,7 +98,6 @@ void GtkShell::create_window() {
     if (event != WEBKIT_LOAD_FINISHED || self->page_loaded_) return;  // only the first load counts
     self->page_loaded_ = true;
     self->report_loaded_when_due();
-    self->run_after_first_frame();
     g_timeout_add_seconds(kStartOverSeconds, give_back_freed_memory, nullptr);
   };
   connect_signal(view_, "load-changed", on_load, this);
@@ -206,45 +205,6 @@ void GtkShell::report_loaded_when_due() {
   report_loaded_ = false;
   std::fputs("loaded\n", stdout);
   std::fflush(stdout);
-}
-
-void GtkShell::after_page_loaded(std::function<void()> task) {
-  if (after_page_loaded_due_) {
-    task();
-    return;
-  }
-  // A page that never finishes loading holds the tasks back this long at most.
-  constexpr guint kPageLoadWaitMs = 3000;
-  if (after_page_loaded_.empty()) g_timeout_add(kPageLoadWaitMs, on_page_load_wait_over, this);
-  after_page_loaded_.push_back(std::move(task));
-}
-
-gboolean GtkShell::on_page_load_wait_over(gpointer self) {
-  static_cast<GtkShell*>(self)->run_after_page_loaded();
-  return G_SOURCE_REMOVE;
-}
-
-void GtkShell::run_after_first_frame() {
-  // Run at the load, the tasks held the frame back some 15 ms: the worker's process starts and the HTTP libraries
-  // are loaded. A window that is not shown draws no frame.
-  if (!gtk_widget_get_mapped(GTK_WIDGET(view_))) {
-    run_after_page_loaded();
-    return;
-  }
-  auto on_drawn = +[](GtkWidget* view, cairo_t*, gpointer data) -> gboolean {
-    auto* self = static_cast<GtkShell*>(data);
-    g_signal_handler_disconnect(view, std::exchange(self->first_frame_handler_, 0));
-    g_idle_add(on_page_load_wait_over, self);  // once the frame has gone to the display
-    return FALSE;
-  };
-  first_frame_handler_ = g_signal_connect_after(view_, "draw", G_CALLBACK(on_drawn), this);
-}
-
-void GtkShell::run_after_page_loaded() {
-  if (after_page_loaded_due_) return;
-  after_page_loaded_due_ = true;
-  if (first_frame_handler_ != 0) g_signal_handler_disconnect(view_, std::exchange(first_frame_handler_, 0));
-  for (auto& task : std::exchange(after_page_loaded_, {})) task();
 }
 
 void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

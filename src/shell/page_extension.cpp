@@ -17,7 +17,6 @@
 #include <cstring>
 #include <vector>
 
-#include "shell/page_memory.hpp"
 
 namespace {
 
@@ -135,8 +134,6 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-  // A run's events come in bursts between its pages' loads: the memory one burst freed serves the next.
-  corvane::keep_freed_script_pages(std::chrono::seconds(5));
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);

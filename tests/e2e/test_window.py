@@ -1,9 +1,7 @@
 """The real window under Xvfb, driven through WebKitWebDriver."""
 import http.server
 import os
-import re
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -72,30 +70,8 @@ class Window(unittest.TestCase):
         except (TimeoutError, OSError) as error:
             print(f"screenshot skipped: {error}", file=sys.stderr)
 
-    def test_the_page_process_is_handed_the_accessibility_bus(self):
-        # The shell asks the session bus for the address while it makes the window and hands it to WebKit's processes.
-        answer = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                                 "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
-                                capture_output=True, text=True, timeout=20)
-        if answer.returncode != 0:
-            self.skipTest("this session has no accessibility bus")
-        address = re.fullmatch(r"\('(.*)',\)", answer.stdout.strip()).group(1)
-        pages = [pid for pid in descendants(self.pid) if process_name(pid) == "WebKitWebProces"]
-        self.assertTrue(pages)
-        for pid in pages:
-            self.assertEqual(process_environment(pid).get(b"AT_SPI_BUS_ADDRESS", b"").decode(), address)
-
-    def test_only_webkits_processes_start_with_the_voice_library_preloaded(self):
-        with open(f"/proc/{self.pid}/maps") as f:
-            # The mapped file is the one the soname links to.
-            voice = {line.split()[-1] for line in f if "/libflite_cmu_time_awb.so" in line}
-        if not voice:
-            self.skipTest("this system's WebKit has no speech synthesis voice library")
-
-        def preloaded(pid):
-            entries = re.split(r"[ :]", process_environment(pid).get(b"LD_PRELOAD", b"").decode())
-            return {os.path.realpath(entry) for entry in entries if entry}
-
+    def test_children_start_with_the_environment_the_application_was_given(self):
+        # Nothing in the program writes its environment: WebKit's processes and the worker see what it was given.
         def worker():
             for pid in descendants(self.pid):
                 with open(f"/proc/{pid}/cmdline", "rb") as f:
@@ -103,13 +79,14 @@ class Window(unittest.TestCase):
                         return pid
             return None
 
-        # The worker starts once the page is drawn, after WebKit's processes.
         worker_pid = wait_until(worker, what="the worker's process")
         webkit = [pid for pid in descendants(self.pid) if process_name(pid) in ("WebKitWebProces", "WebKitNetworkPr")]
         self.assertEqual(len(webkit), 2)
-        for pid in webkit:
-            self.assertLessEqual(voice, preloaded(pid), process_name(pid))
-        self.assertFalse(voice & preloaded(worker_pid))
+        own = process_environment(self.pid)
+        for pid in webkit + [worker_pid]:
+            theirs = process_environment(pid)
+            for name in (b"LD_PRELOAD", b"AT_SPI_BUS_ADDRESS", b"HOME", b"DISPLAY"):
+                self.assertEqual(theirs.get(name), own.get(name), (process_name(pid), name))
 
     def test_invoke_answers_and_errors_reach_the_page_as_plain_text(self):
         s = self.session

@@ -91,19 +91,6 @@ class FakeApp : public AppHandle {
   }
   AppInfo app_info() override { return info; }
   std::vector<std::string> current_deep_links() override { return deep_links; }
-  // Tasks for after the page's first load wait for load_page(), then run at once.
-  void after_page_loaded(std::function<void()> task) override {
-    record("after page loaded");
-    if (page_loaded_) {
-      task();
-    } else {
-      waiting_for_page_.push_back(std::move(task));
-    }
-  }
-  void load_page() {
-    page_loaded_ = true;
-    for (auto& task : std::exchange(waiting_for_page_, {})) task();
-  }
   void listen_app(std::string event, std::function<void(const nlohmann::json&)> handler) override {
     record("listen " + event);
     listeners_.emplace_back(std::move(event), std::move(handler));
@@ -156,8 +143,6 @@ class FakeApp : public AppHandle {
   std::mutex mutex_;
   std::vector<std::string> log_;
   std::vector<std::pair<std::string, std::function<void(const nlohmann::json&)>>> listeners_;
-  bool page_loaded_ = false;
-  std::vector<std::function<void()>> waiting_for_page_;
   StateRegistry states_;
 };
 

@@ -79,16 +79,12 @@ TEST(Setup, RunsItsStepsInOrder) {
   auto state = small_state(root, true);
   app.autostart_answer = false;
   ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
+  // Every task starts within setup, the HTTP API server after its state is registered.
   const Lines in_setup{"build state", "bundled flows", "build api state", "asset scope", "crash reporter off (none)",
-                       "after page loaded", "register schemes", "listen deep-link://new-url", "after page loaded",
-                       "autostart query", "autostart enable", "after page loaded", "task supervisor",
+                       "task crash config", "register schemes", "listen deep-link://new-url", "task worker start",
+                       "autostart query", "autostart enable", "task api server", "task supervisor",
                        "tray main-tray"};
   EXPECT_EQ(app.lines(), in_setup);
-  // The tasks that load a library of their own start once the window's page has loaded, in their order.
-  app.load_page();
-  Lines after_load = in_setup;
-  for (const char* task : {"task crash config", "task worker start", "task api server"}) after_load.push_back(task);
-  EXPECT_EQ(app.lines(), after_load);
   EXPECT_EQ(app.states().try_get<WorkerState>(), state);
   EXPECT_EQ(app.asset_scope, (std::vector<fs::path>{root / "flow-covers", root / "media", root / "out"}));
   // The folders the asset protocol keeps out follow the profile settings as they change.
@@ -146,7 +142,7 @@ TEST(Setup, StartAtLoginIsOnlyChangedWhenItDiffers) {
     auto lines = app.lines();
     auto query = std::find(lines.begin(), lines.end(), "autostart query");
     ASSERT_NE(query, lines.end());
-    EXPECT_EQ(*(query + 1), std::string(c.call).empty() ? "after page loaded" : c.call);
+    EXPECT_EQ(*(query + 1), std::string(c.call).empty() ? "task api server" : c.call);
   }
 }
 

@@ -76,7 +76,6 @@ class HeadlessApp final : public AppHandle {
   Result<WindowFacts> window_facts(std::string_view) override { return fail("window not found"); }
   AppInfo app_info() override { return {"Zodedaz", "", "com.corvane.app", "", "main"}; }
   std::vector<std::string> current_deep_links() override { return {}; }
-  void after_page_loaded(std::function<void()> task) override { task(); }  // there is no page
   void listen_app(std::string, std::function<void(const nlohmann::json&)>) override {}
   Status create_tray(const TrayConfig&, std::function<void(std::string_view)>,
                      std::function<void(const TrayIconEvent&)>) override {
