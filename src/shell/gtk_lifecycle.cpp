@@ -29,6 +29,31 @@ std::filesystem::path shell_cache_dir(const std::string& identifier) {
   return platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / identifier;
 }
 
+namespace {
+
+// A later start whose running instance did not take its command line: a line on standard error and, when a display
+// opens, a message dialog the user closes.
+void tell_instance_not_responding(const std::string& product, pid_t holder, const std::string& detail) {
+  const std::string who = holder > 0 ? fmt::format("{} (process {})", product, holder) : product;
+  std::fprintf(stderr, "%s is already running but not responding: %s\n", who.c_str(), detail.c_str());
+  std::fflush(stderr);
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  MessageDialogOptions options;
+  options.title = product;
+  options.kind = "error";
+  options.message = holder > 0 ? fmt::format("{} is already running but not responding. Close it, or end process {}, "
+                                             "then start {} again.", product, holder, product)
+                               : fmt::format("{} is already running but not responding. Close it, then start {} "
+                                             "again.", product, product);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto dialogs = make_dialogs(nullptr);
+  dialogs->message(options, [loop](int) { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
+}  // namespace
+
 std::string_view service_name(ServiceKind kind) {
   switch (kind) {
     case ServiceKind::single_instance: return "single-instance";
@@ -70,11 +95,16 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(Context context, std::vector<
     const auto app_data = shell_app_data_dir(context.identifier);
     auto acquired = SingleInstance::acquire(app_data, single_instance_dir(app_data), context.identifier, launch);
     if (!acquired) return fail(acquired.error());
-    if (acquired->first == SingleInstance::Role::forwarded) {
+    if (acquired->role == SingleInstance::Role::forwarded) {
       std::fflush(nullptr);
       std::_Exit(0);
     }
-    instance = std::move(acquired->second);
+    if (acquired->role == SingleInstance::Role::unresponsive) {
+      tell_instance_not_responding(context.product_name, acquired->holder, acquired->detail);
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    instance = std::move(acquired->instance);
   }
   auto shell = std::make_unique<GtkShell>(std::move(context), services_, setup_, invoke_, window_event_,
                                           std::move(argv));
@@ -117,14 +147,21 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
     switch (s.kind) {
       case ServiceKind::single_instance:
         if (instance_) {
-          auto listening = instance_->listen([this](SecondLaunch launch) {
-            auto* moved = new std::pair<GtkShell*, SecondLaunch>(this, std::move(launch));
+          // The main loop confirms the hand-over as it takes it: a later start that gets no confirmation knows
+          // this process does not respond, even when the listener's thread still runs.
+          auto listening = instance_->listen([this](SecondLaunch launch, HandOver hand_over) {
+            struct Taken {
+              GtkShell* shell;
+              SecondLaunch launch;
+              HandOver hand_over;
+            };
+            auto* moved = new Taken{this, std::move(launch), std::move(hand_over)};
             g_main_context_invoke(
                 nullptr,
                 [](gpointer data) -> gboolean {
-                  std::unique_ptr<std::pair<GtkShell*, SecondLaunch>> item(
-                      static_cast<std::pair<GtkShell*, SecondLaunch>*>(data));
-                  item->first->on_second_launch(item->second);
+                  std::unique_ptr<Taken> item(static_cast<Taken*>(data));
+                  item->hand_over.confirm();
+                  item->shell->on_second_launch(item->launch);
                   return G_SOURCE_REMOVE;
                 },
                 moved);

@@ -51,8 +51,9 @@ class ShellBuilder {
   const std::vector<ServiceSpec>& services() const { return services_; }
 
   // Main thread only. Initialises the services in registration order. When another instance runs, hands it
-  // `argv` and the working folder and ends this process with status 0. Answers the cause when the display or
-  // the window cannot be set up.
+  // `argv` and the working folder and ends this process with status 0 once that instance's main loop confirms;
+  // without a confirmation within kHandOverPatience, says so on standard error and in a message dialog and ends
+  // with status 1. Answers the cause when the display or the window cannot be set up.
   Result<std::unique_ptr<Shell>> build(Context context, std::vector<std::string> argv);
 
  private:

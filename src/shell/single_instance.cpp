@@ -1,6 +1,7 @@
 #include "shell/single_instance.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -53,48 +54,101 @@ std::string read_line(int fd) {
   return out;
 }
 
-// The socket path the lock holder wrote into its lock file; empty until it has.
-std::filesystem::path announced_socket(int lock_fd) {
+// What the lock holder wrote into its lock file: its socket's path and its process id, a line each.
+struct Announcement {
+  std::filesystem::path socket;  // empty until written
+  pid_t pid = 0;
+};
+
+Announcement announcement(int lock_fd) {
   char buffer[4096];
   const ssize_t got = ::pread(lock_fd, buffer, sizeof buffer, 0);
   if (got <= 0) return {};
   std::string_view text(buffer, static_cast<std::size_t>(got));
   const auto end = text.find('\n');
   if (end == std::string_view::npos) return {};  // still being written
-  return std::filesystem::path(std::string(text.substr(0, end)));
+  Announcement out{std::filesystem::path(std::string(text.substr(0, end)))};
+  std::string_view rest = text.substr(end + 1);
+  if (const auto pid_end = rest.find('\n'); pid_end != std::string_view::npos) {
+    pid_t pid = 0;
+    for (char c : rest.substr(0, pid_end)) {
+      if (c < '0' || c > '9' || pid > 99'999'999) {
+        pid = 0;
+        break;
+      }
+      pid = pid * 10 + (c - '0');
+    }
+    out.pid = pid;
+  }
+  return out;
 }
 
-Status hand_over(int lock_fd, const SecondLaunch& launch) {
+// Waits for one line from `fd` until `deadline`; empty when none came.
+std::string read_line_until(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string out;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd waiting{fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return {};
+    char c;
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    if (c == '\n') return out;
+    if (out.size() >= kMaxMessage) return {};
+    out.push_back(c);
+  }
+}
+
+struct HandOverResult {
+  bool confirmed = false;
+  pid_t holder = 0;
+  std::string detail;
+};
+
+HandOverResult hand_over(int lock_fd, const SecondLaunch& launch, std::chrono::milliseconds patience) {
   std::string message = nlohmann::json{{"args", launch.args}, {"cwd", launch.cwd}}.dump(
                             -1, ' ', false, nlohmann::json::error_handler_t::replace) +
                         "\n";
-  auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
-  std::string last_error;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto socket_path = announced_socket(lock_fd);
-    if (socket_path.empty()) {
-      last_error = "the running instance has not named its socket";
+  HandOverResult result;
+  const auto connect_deadline = std::chrono::steady_clock::now() + kConnectPatience;
+  while (std::chrono::steady_clock::now() < connect_deadline) {
+    const auto announced = announcement(lock_fd);
+    if (announced.pid != 0) result.holder = announced.pid;
+    if (announced.socket.empty()) {
+      result.detail = "the running instance has not named its socket";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    auto address = socket_address(socket_path);
-    if (!address) return fail(address.error());
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
-      bool sent = write_all(fd, message);
-      std::string ack = sent ? read_line(fd) : std::string();
-      ::close(fd);
-      if (ack == "ok") return {};
-      last_error = "the running instance did not take the command line";
-    } else {
-      last_error = std::strerror(errno);
-      ::close(fd);
+    auto address = socket_address(announced.socket);
+    if (!address) {
+      result.detail = address.error();
+      return result;
     }
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      result.detail = std::string("socket: ") + std::strerror(errno);
+      return result;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+      // Connected: from here the running instance has `patience` to confirm from its main loop.
+      const bool sent = write_all(fd, message);
+      const std::string ack = sent ? read_line_until(fd, std::chrono::steady_clock::now() + patience) : std::string();
+      ::close(fd);
+      result.confirmed = ack == "ok";
+      if (!result.confirmed) result.detail = "the running instance did not confirm the hand-over";
+      return result;
+    }
+    result.detail = std::strerror(errno);
+    ::close(fd);
     // The running instance may still be starting its listener.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  return fail("cannot reach the running instance: " + last_error);
+  result.detail = "cannot reach the running instance: " + result.detail;
+  return result;
 }
 
 }  // namespace
@@ -108,9 +162,20 @@ SingleInstance::SingleInstance(int lock_fd, std::filesystem::path socket_path)
 
 SingleInstance::~SingleInstance() { release(); }
 
-Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> SingleInstance::acquire(
-    const std::filesystem::path& lock_dir, const std::filesystem::path& socket_dir, const std::string& identifier,
-    const SecondLaunch& launch) {
+HandOver::~HandOver() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void HandOver::confirm() {
+  if (fd_ < 0) return;
+  write_all(fd_, "ok\n");
+  ::close(std::exchange(fd_, -1));
+}
+
+Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::path& lock_dir,
+                                                         const std::filesystem::path& socket_dir,
+                                                         const std::string& identifier, const SecondLaunch& launch,
+                                                         std::chrono::milliseconds patience) {
   std::error_code ec;
   if (!std::filesystem::exists(lock_dir, ec)) {
     std::filesystem::create_directories(lock_dir, ec);
@@ -122,26 +187,26 @@ Result<std::pair<SingleInstance::Role, std::unique_ptr<SingleInstance>>> SingleI
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail("cannot open " + lock_path.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    const std::string announced = socket_path.string() + "\n";
+    const std::string announced = socket_path.string() + "\n" + std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, announced.data(), announced.size(), 0) != static_cast<ssize_t>(announced.size())) {
       const std::string error = std::strerror(errno);
       ::close(fd);
       return fail("cannot write " + lock_path.string() + ": " + error);
     }
-    return std::make_pair(Role::primary, std::unique_ptr<SingleInstance>(new SingleInstance(fd, socket_path)));
+    return Acquired{Role::primary, std::unique_ptr<SingleInstance>(new SingleInstance(fd, socket_path)), ::getpid(), {}};
   }
   int lock_errno = errno;
   if (lock_errno != EWOULDBLOCK) {
     ::close(fd);
     return fail("cannot lock " + lock_path.string() + ": " + std::strerror(lock_errno));
   }
-  auto sent = hand_over(fd, launch);
+  auto sent = hand_over(fd, launch, patience);
   ::close(fd);
-  if (!sent) return fail(sent.error());
-  return std::make_pair(Role::forwarded, std::unique_ptr<SingleInstance>());
+  if (!sent.confirmed) return Acquired{Role::unresponsive, nullptr, sent.holder, std::move(sent.detail)};
+  return Acquired{Role::forwarded, nullptr, sent.holder, {}};
 }
 
-Status SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
+Status SingleInstance::listen(std::function<void(SecondLaunch, HandOver)> on_launch) {
   auto address = socket_address(socket_path_);
   if (!address) return fail(address.error());
   ::unlink(socket_path_.c_str());  // a stale socket of a process that died; we hold the lock
@@ -173,9 +238,12 @@ Status SingleInstance::listen(std::function<void(SecondLaunch)> on_launch) {
         }
         if (doc.contains("cwd") && doc["cwd"].is_string()) launch.cwd = doc["cwd"].get<std::string>();
       }
-      write_all(client, ok ? "ok\n" : "bad\n");
-      ::close(client);
-      if (ok) on_launch(std::move(launch));
+      if (!ok) {
+        write_all(client, "bad\n");
+        ::close(client);
+        continue;
+      }
+      on_launch(std::move(launch), HandOver(client));
     }
   });
   return {};

@@ -1,5 +1,8 @@
-"""One running instance per home, whether or not a start has a runtime folder."""
+"""One running instance per home, whether or not a start has a runtime folder; a later start tells the user when the
+running one does not respond."""
+import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,6 +43,29 @@ class Instances(unittest.TestCase):
         wait_until(lambda: s.execute("return window.__logins") == 2, what="both hand-overs")
         lock = os.path.join(s.app_data, "com.corvane.app.lock")
         self.assertTrue(os.path.isfile(lock))
+
+    def test_a_later_start_tells_the_user_when_the_first_does_not_respond(self):
+        s = self.session
+        first = self.first[0]
+        answers = os.path.join(s.root, "dialog-answers.json")
+        with open(answers, "w") as f:
+            json.dump([{"message": 0}], f)
+        os.kill(first, signal.SIGSTOP)
+        self.addCleanup(os.kill, first, signal.SIGCONT)
+        started = time.monotonic()
+        second = subprocess.run([s.app], env=dict(s.env, CORVANE_TEST_DIALOG_ANSWERS=answers), capture_output=True,
+                                text=True, timeout=60)
+        waited = time.monotonic() - started
+        self.assertNotEqual(second.returncode, 0, second.stderr)
+        self.assertIn(f"Zodedaz (process {first}) is already running but not responding", second.stderr)
+        self.assertGreaterEqual(waited, 5)
+        # The message dialog was shown (and answered through the test seam).
+        with open(answers) as f:
+            self.assertEqual(json.load(f), [])
+        # Stopped, the first has not become a second window's owner, and runs on once continued.
+        os.kill(first, signal.SIGCONT)
+        self.assertEqual(s.app_pids(), self.first)
+        self.assertEqual(s.invoke("get_platform"), {"value": "linux"})
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "base/atomic_file.hpp"
 #include "shell/desktop_entries.hpp"
@@ -79,25 +80,54 @@ TEST(SingleInstance, ALaterStartHandsItsCommandLineToTheFirst) {
     const auto app_data = dir / "share" / "com.corvane.test";
     auto first = SingleInstance::acquire(app_data, dir / c.first_socket, "com.corvane.test", {{"app"}, "/"});
     ASSERT_TRUE(first) << c.name << ": " << first.error();
-    ASSERT_EQ(first->first, SingleInstance::Role::primary) << c.name;
+    ASSERT_EQ(first->role, SingleInstance::Role::primary) << c.name;
     EXPECT_EQ(fs::status(app_data).permissions() & fs::perms::all, fs::perms::owner_all) << c.name;
     std::promise<SecondLaunch> received;
-    ASSERT_TRUE(first->second->listen([&](SecondLaunch launch) { received.set_value(std::move(launch)); }));
+    ASSERT_TRUE(first->instance->listen([&](SecondLaunch launch, HandOver hand_over) {
+      received.set_value(std::move(launch));
+      hand_over.confirm();
+    }));
 
     auto second = SingleInstance::acquire(app_data, dir / c.second_socket, "com.corvane.test",
                                           {{"app", "zodedaz://login"}, "/home/u"});
     ASSERT_TRUE(second) << c.name << ": " << second.error();
-    EXPECT_EQ(second->first, SingleInstance::Role::forwarded) << c.name;
+    EXPECT_EQ(second->role, SingleInstance::Role::forwarded) << c.name;
+    EXPECT_EQ(second->holder, ::getpid()) << c.name;
     auto launch = received.get_future().get();
     EXPECT_EQ(launch.args, (std::vector<std::string>{"app", "zodedaz://login"})) << c.name;
     EXPECT_EQ(launch.cwd, "/home/u") << c.name;
 
     // Once the first gives the lock up, the next start is the primary again.
-    first->second->release();
+    first->instance->release();
     auto third = SingleInstance::acquire(app_data, dir / c.second_socket, "com.corvane.test", {{"app"}, "/"});
     ASSERT_TRUE(third) << c.name;
-    EXPECT_EQ(third->first, SingleInstance::Role::primary) << c.name;
+    EXPECT_EQ(third->role, SingleInstance::Role::primary) << c.name;
   }
+}
+
+TEST(SingleInstance, AHandOverNobodyConfirmsIsUnresponsiveNamingTheHolder) {
+  // The listener's thread takes the command line, but what should confirm it (the main loop) never does.
+  auto dir = fresh("unconfirmed");
+  const auto app_data = dir / "share" / "com.corvane.test";
+  auto first = SingleInstance::acquire(app_data, dir, "com.corvane.test", {{"app"}, "/"});
+  ASSERT_TRUE(first) << first.error();
+  std::mutex held;
+  std::vector<HandOver> unconfirmed;
+  std::promise<void> taken;
+  ASSERT_TRUE(first->instance->listen([&](SecondLaunch, HandOver hand_over) {
+    std::lock_guard<std::mutex> lock(held);
+    unconfirmed.push_back(std::move(hand_over));
+    taken.set_value();
+  }));
+  const auto started = std::chrono::steady_clock::now();
+  auto second = SingleInstance::acquire(app_data, dir, "com.corvane.test", {{"app"}, "/"},
+                                        std::chrono::milliseconds(300));
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(second->role, SingleInstance::Role::unresponsive);
+  EXPECT_EQ(second->holder, ::getpid());
+  EXPECT_EQ(second->detail, "the running instance did not confirm the hand-over");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  taken.get_future().get();  // the listener did take it: the wait was for the confirmation alone
 }
 
 }  // namespace
