@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds in other checkouts cheap; the build does not need it.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: bootstrap configure build run test bench clean
+.PHONY: bootstrap configure build run test bench soak clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -24,6 +24,10 @@ test: build
 
 bench: build
 	@scripts/run-bench $(BUILD)
+
+# 400 starts of the real window, 8 at a time, on a machine the script keeps busy (not part of `make test`).
+soak: build
+	@scripts/with-test-env python3 tests/soak/soak.py $(BUILD)/src/entry/corvane-app --starts 400 --parallel 8
 
 clean:
 	rm -rf $(BUILD)

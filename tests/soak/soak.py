@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Starts the real window many times, several at once, on a machine kept busy, and fails if a start does not show
+its page in time.
+
+usage: soak.py APP [--starts N] [--parallel N] [--busy N] [--limit SECONDS]
+
+Each start gets its own HOME, XDG folders and ports, and CORVANE_REPORT_LOADED=1: the application prints "loaded"
+once its page has loaded and its setup is done, which is when a start counts as shown. `--busy` processes spin on
+the cores meanwhile. A start that has not shown its page within the limit has its threads' backtraces printed
+(gdb), then is killed. Prints the count of starts shown and the slowest start.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness import descendants, free_port, running  # noqa: E402
+
+
+def busy_loops(count):
+    """`count` processes that keep a core busy each until they are killed."""
+    procs = []
+    for _ in range(count):
+        procs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"], stdin=subprocess.DEVNULL))
+    return procs
+
+
+def private_env(root):
+    env = dict(os.environ)
+    home = os.path.join(root, "home")
+    runtime = os.path.join(root, "run")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+        "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+        "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "CORVANE_WORKER_PORT": str(free_port()),
+        "CORVANE_API_PORT": str(free_port()),
+        "CORVANE_REPORT_LOADED": "1",
+        "NO_AT_BRIDGE": "1",
+        "WEBKIT_DISABLE_DMABUF_RENDERER": "1",
+    })
+    return env
+
+
+def backtraces(pid):
+    try:
+        done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
+                              capture_output=True, text=True, timeout=120)
+        return done.stdout + done.stderr
+    except (OSError, subprocess.TimeoutExpired) as error:
+        return f"gdb failed: {error}"
+
+
+def end(proc):
+    """Ends the application and every process below it, and waits for them."""
+    below = descendants(proc.pid)
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    for pid in below:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + 10
+    while any(running(pid) for pid in below) and time.monotonic() < deadline:
+        time.sleep(0.05)
+
+
+def one_start(app, limit):
+    """Starts the application once: (seconds to "loaded" or None, report of a failed start)."""
+    root = tempfile.mkdtemp(prefix="corvane-soak-")
+    try:
+        shown = threading.Event()
+        started = time.monotonic()
+        proc = subprocess.Popen([app], env=private_env(root), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        errors = []
+
+        def read_out():
+            for line in proc.stdout:
+                if line.strip() == b"loaded":
+                    shown.set()
+
+        def read_err():
+            for line in proc.stderr:
+                if len(errors) < 50:
+                    errors.append(line.decode(errors="replace").rstrip())
+
+        readers = [threading.Thread(target=read_out, daemon=True), threading.Thread(target=read_err, daemon=True)]
+        for reader in readers:
+            reader.start()
+        ok = shown.wait(limit)
+        elapsed = time.monotonic() - started
+        report = None
+        if not ok:
+            status = proc.poll()
+            if status is None:
+                report = f"process {proc.pid} showed no page in {limit:.0f} s; its threads:\n{backtraces(proc.pid)}"
+            else:
+                report = f"process {proc.pid} ended with status {status} before showing its page"
+            if errors:
+                report += "\nits standard error:\n" + "\n".join(errors)
+        end(proc)
+        for reader in readers:
+            reader.join(timeout=5)
+        return (elapsed if ok else None), report
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("app")
+    parser.add_argument("--starts", type=int, default=400)
+    parser.add_argument("--parallel", type=int, default=8)
+    parser.add_argument("--busy", type=int, default=os.cpu_count() or 1)
+    parser.add_argument("--limit", type=float, default=15.0)
+    args = parser.parse_args()
+    app = os.path.abspath(args.app)
+
+    lock = threading.Lock()
+    times, failures = [], []
+    next_start = [0]
+
+    def worker():
+        while True:
+            with lock:
+                if next_start[0] >= args.starts:
+                    return
+                next_start[0] += 1
+            elapsed, report = one_start(app, args.limit)
+            with lock:
+                if elapsed is None:
+                    failures.append(report)
+                    print(report, flush=True)
+                else:
+                    times.append(elapsed)
+
+    load = busy_loops(args.busy)
+    try:
+        threads = [threading.Thread(target=worker) for _ in range(args.parallel)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        for proc in load:
+            proc.kill()
+            proc.wait()
+    slowest = max(times) if times else float("nan")
+    print(f"starts shown within {args.limit:.0f} s: {len(times)} of {args.starts} "
+          f"({args.parallel} at a time, {args.busy} busy loops)")
+    print(f"slowest start: {slowest:.2f} s; median {sorted(times)[len(times) // 2] if times else float('nan'):.2f} s")
+    return 0 if len(times) == args.starts else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
