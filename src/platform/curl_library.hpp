@@ -1,6 +1,5 @@
 #pragma once
-// libcurl, loaded the first time an HTTP call is made rather than with the program: it and what it links (TLS
-// libraries, LDAP, SSH, RTMP) would otherwise be mapped, relocated and initialised before the window can start.
+// The libcurl calls the HTTP client makes, and libcurl's one global initialisation.
 
 #include <curl/curl.h>
 
@@ -29,8 +28,8 @@ struct CurlLibrary {
   decltype(&::curl_multi_info_read) multi_info_read;
 };
 
-// Loads libcurl on the first call (any thread; the others wait for it) and answers the same table, or the same
-// failure, from then on.
+// Initialises libcurl on the first call (any thread; the others wait for it) and answers the same table, or the
+// same failure, from then on.
 Result<const CurlLibrary*> curl_library();
 
 }  // namespace corvane::platform

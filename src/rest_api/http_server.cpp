@@ -2,45 +2,15 @@
 
 #include <fmt/format.h>
 
-#include "platform/loaded_library.hpp"
-#include "platform/program_files.hpp"
 #include "rest_api/http_server_module.hpp"
 
 namespace corvane {
 namespace {
 
-// Loads the server module on the first call (any thread; the others wait for it) and answers the same table, or
-// the same failure, from then on. Beside the program, then under the prefix; a program of this build's tree (a test
-// or a benchmark) also looks for this build's copy.
 Result<const HttpServerModule*> server_module() {
-  static const Result<const HttpServerModule*> loaded = []() -> Result<const HttpServerModule*> {
-#if defined(CORVANE_BUILD_TREE) && defined(CORVANE_BUILT_HTTP_SERVER)
-    const auto candidates = platform::shipped_file_candidates(kHttpServerModuleFile, CORVANE_BUILD_TREE,
-                                                              CORVANE_BUILT_HTTP_SERVER);
-#else
-    const auto candidates = platform::shipped_file_candidates(kHttpServerModuleFile);
-#endif
-    std::string why = std::string(kHttpServerModuleFile) + " was not found beside the program";
-    for (const auto& candidate : candidates) {
-      std::error_code error;
-      if (!std::filesystem::is_regular_file(candidate, error)) continue;
-      auto library = platform::LoadedLibrary::open(candidate.string());
-      if (!library) {
-        why = library.error();
-        continue;
-      }
-      const HttpServerModule* (*entry)() = nullptr;
-      library->bind(kHttpServerModuleEntry, entry);
-      if (auto bound = library->complete(); !bound) return fail(bound.error());
-      const HttpServerModule* module = entry();
-      if (!module || module->version != kHttpServerModuleVersion) {
-        return fail(candidate.string() + " belongs to another build of the program");
-      }
-      return module;
-    }
-    return fail(why);
-  }();
-  return loaded;
+  const HttpServerModule* module = corvane_http_server_module();
+  if (!module || module->version != kHttpServerModuleVersion) return fail("the HTTP server does not match this build");
+  return module;
 }
 
 }  // namespace

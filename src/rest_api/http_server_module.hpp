@@ -1,5 +1,5 @@
 #pragma once
-// The calls the server module (library_server.cpp, a module of its own) hands to the program that loads it.
+// The calls of the server on cpp-httplib (library_server.cpp), kept apart so only that file includes the library.
 
 #include <cstdint>
 #include <string>
@@ -9,10 +9,7 @@
 
 namespace corvane {
 
-inline constexpr char kHttpServerModuleFile[] = "libcorvane-http-server.so";
-// The module's one exported function: answers its table.
-inline constexpr char kHttpServerModuleEntry[] = "corvane_http_server_module";
-// Raised with any change to the table or to the types it passes: a module of another build is refused.
+// Raised with any change to the table or to the types it passes.
 inline constexpr std::uint32_t kHttpServerModuleVersion = 1;
 
 struct HttpServerModule {
@@ -25,3 +22,6 @@ struct HttpServerModule {
 };
 
 }  // namespace corvane
+
+// Answers the server's table (library_server.cpp).
+extern "C" const corvane::HttpServerModule* corvane_http_server_module();

@@ -1,6 +1,4 @@
-// The server module: the one HTTP/1.1 server over cpp-httplib, handed to the program as a table of calls
-// (http_server_module.hpp). It is loaded when the first server is made, so the program starts without mapping the
-// server library and the TLS libraries it links.
+// The one HTTP/1.1 server over cpp-httplib, handed to http_server.cpp as a table of calls (http_server_module.hpp).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -264,6 +262,6 @@ const HttpServerModule kModule{
 }  // namespace
 }  // namespace corvane
 
-extern "C" __attribute__((visibility("default"))) const corvane::HttpServerModule* corvane_http_server_module() {
+extern "C" const corvane::HttpServerModule* corvane_http_server_module() {
   return &corvane::kModule;
 }

@@ -3,10 +3,8 @@
 #include <glib-unix.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <fmt/format.h>
 
 #include "platform/environment.hpp"

@@ -1,18 +1,13 @@
 // The tray icon on Ayatana AppIndicator. AppIndicator delivers no left click: a middle click activates the
-// configured "show" item instead, and any other click opens the menu. The library is loaded when the tray icon is
-// made, during setup, so the program and its window start without mapping and initialising it and its menu libraries.
+// configured "show" item instead, and any other click opens the menu.
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "platform/loaded_library.hpp"
 #include "platform/xdg_paths.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace corvane {
 namespace {
-
-// The library's run-time name: the ABI the headers we build against describe.
-constexpr const char* kIndicatorSoname = "libayatana-appindicator3.so.1";
 
 struct IndicatorLibrary {
   decltype(&::app_indicator_new) make;
@@ -23,22 +18,12 @@ struct IndicatorLibrary {
   decltype(&::app_indicator_set_status) set_status;
 };
 
-// Main thread. Loads the library on the first call and answers the same table, or the same failure, from then on.
+// The indicator calls the tray makes.
 Result<const IndicatorLibrary*> indicator_library() {
-  static const Result<const IndicatorLibrary*> loaded = []() -> Result<const IndicatorLibrary*> {
-    auto library = platform::LoadedLibrary::open(kIndicatorSoname);
-    if (!library) return fail(library.error());
-    static IndicatorLibrary table;
-    library->bind("app_indicator_new", table.make);
-    library->bind("app_indicator_new_with_path", table.make_with_path);
-    library->bind("app_indicator_set_title", table.set_title);
-    library->bind("app_indicator_set_menu", table.set_menu);
-    library->bind("app_indicator_set_secondary_activate_target", table.set_secondary_activate_target);
-    library->bind("app_indicator_set_status", table.set_status);
-    if (auto bound = library->complete(); !bound) return fail(bound.error());
-    return &table;
-  }();
-  return loaded;
+  static const IndicatorLibrary table{&::app_indicator_new,     &::app_indicator_new_with_path,
+                                      &::app_indicator_set_title, &::app_indicator_set_menu,
+                                      &::app_indicator_set_secondary_activate_target, &::app_indicator_set_status};
+  return &table;
 }
 
 // Writes the window icon as a PNG the indicator can name; answers the folder, or empty when it cannot.

@@ -1,6 +1,5 @@
 // The window "main" and its web view: creation, window operations, navigation policy, automation sessions.
 
-#include <libsoup/soup.h>
 #include <malloc.h>
 
 #include <cstdio>
@@ -24,11 +23,6 @@ std::filesystem::path page_extension_dir() {
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.parent_path();
   }
   return {};
-}
-
-void on_cookies_listed(GObject* manager, GAsyncResult* result, gpointer) {
-  GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
-  g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 // By this long after the page's first load, the start's passing memory (the page's files unpacked and sent, the
@@ -66,10 +60,6 @@ void GtkShell::create_window() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kLocalFileScheme);
   webkit_web_context_register_uri_scheme(ctx, kAssetScheme, on_asset_request, this, nullptr);
   webkit_web_context_register_uri_scheme(ctx, kLocalFileScheme, on_local_file_request, this, nullptr);
-  // WebKit starts its network process when the page's process first asks for it, and the page's process waits for it
-  // then; asking for the cookies starts it now, beside the page's process.
-  webkit_cookie_manager_get_all_cookies(webkit_web_context_get_cookie_manager(ctx), nullptr, on_cookies_listed,
-                                        nullptr);
 
   if (automation_) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
