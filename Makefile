@@ -1,10 +1,12 @@
-# The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks.
+# The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks, `make fuzz` the fuzz
+# targets for FUZZ_SECONDS each; `make format` formats the C++ and front-end sources, `make check-format` only checks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 # ccache, when installed, makes rebuilds in other checkouts cheap; the build does not need it.
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: bootstrap configure build run test bench soak clean
+.PHONY: bootstrap configure build run test bench soak fuzz format check-format clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -28,6 +30,15 @@ bench: build
 # 400 starts of the real window, 8 at a time, on a machine the script keeps busy (not part of `make test`).
 soak: build
 	@scripts/with-test-env python3 tests/soak/soak.py $(BUILD)/src/entry/corvane-app --starts 400 --parallel 8
+
+fuzz: build
+	@fuzz/run $(BUILD) $(FUZZ_SECONDS)
+
+format: bootstrap
+	@scripts/format --write
+
+check-format: bootstrap
+	@scripts/format --check
 
 clean:
 	rm -rf $(BUILD)

@@ -25,6 +25,7 @@ function(corvane_test name)
   target_compile_options(${name} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O0;-g1>")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}"
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
     # A list value would be split into property names on the way through discovery: one variable per property.
     ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     ENVIRONMENT_MODIFICATION "CORVANE_BUILD_DIR=set:${PROJECT_BINARY_DIR}")

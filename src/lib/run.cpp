@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "lib/exit_hook.hpp"
+#include "platform/test_seams.hpp"
 
 namespace corvane {
 namespace {
@@ -65,6 +66,7 @@ std::vector<std::string> process_arguments() {
 void run() {
   // Two malloc arenas in all: each thread that allocates would otherwise get one of its own that it keeps.
   mallopt(M_ARENA_MAX, 2);
+  platform::test_seams();  // read once, before any thread starts
   ShellBuilder builder = make_shell_builder();
   Context context = context_on_large_stack();
   auto shell = builder.build(std::move(context), process_arguments());

@@ -12,7 +12,7 @@
 
 #include "profiles/browser_notice.hpp"
 #include "profiles/browser_sessions.hpp"
-#include "platform/environment.hpp"
+#include "platform/test_seams.hpp"
 #include "profiles/pooled_browser.hpp"
 #include "state/url_guard.hpp"
 #include "types/json/json.hpp"
@@ -37,11 +37,10 @@ platform::IpAddress address_of(const sockaddr* address) {
   return groups;
 }
 
-// Window tests run without name service: with CORVANE_AUTOMATION=1, CORVANE_TEST_HOSTS names a file of
-// "name IPv4" lines that answer before the system does.
+// Window tests run without name service: their hosts file (a test seam) holds "name IPv4" lines that answer
+// before the system does.
 std::optional<platform::IpAddress> test_host_address(const std::string& host) {
-  if (platform::environment_value("CORVANE_AUTOMATION") != "1") return std::nullopt;
-  auto file = platform::environment_value("CORVANE_TEST_HOSTS");
+  const auto& file = platform::test_seams().hosts_file;
   if (!file) return std::nullopt;
   std::ifstream in(*file);
   std::string line;

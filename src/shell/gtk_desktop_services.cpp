@@ -1,7 +1,7 @@
-// Dialogs, notifications and the opener on GTK, libnotify and GIO, with their test seams: when
-// CORVANE_TEST_DIALOG_ANSWERS names a file, dialogs take their answers from it instead of showing; when
-// CORVANE_TEST_OPENER_LOG or CORVANE_TEST_NOTIFY_LOG name a file, the opener and the notifier write one line per
-// call there instead of acting.
+// Dialogs, notifications and the opener on GTK, libnotify and GIO, with their test seams (platform/test_seams.hpp,
+// honoured only under CORVANE_AUTOMATION=1): with a dialog-answers file, dialogs take their answers from it instead
+// of showing; with an opener or notifier log, the opener and the notifier write one line per call there instead of
+// acting.
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
@@ -10,13 +10,11 @@
 #include <fstream>
 
 #include "base/atomic_file.hpp"
-#include "platform/environment.hpp"
+#include "platform/test_seams.hpp"
 #include "shell/gtk_shell_impl.hpp"
 
 namespace corvane {
 namespace {
-
-std::optional<std::string> env_path(const char* name) { return platform::environment_nonempty(name); }
 
 Status append_line(const std::string& path, const std::string& line) {
   std::ofstream out(path, std::ios::app);
@@ -177,9 +175,9 @@ class GtkDialogs final : public Dialogs {
 
 class DesktopNotifier final : public Notifier {
  public:
-  explicit DesktopNotifier(const std::string& app_name) : app_name_(app_name) {}
+  DesktopNotifier(const std::string& app_name, std::optional<std::string> log) : app_name_(app_name), log_(std::move(log)) {}
   Status notify(const std::string& title, const std::string& body) override {
-    if (auto log = env_path("CORVANE_TEST_NOTIFY_LOG")) return append_line(*log, title + "\t" + body);
+    if (log_) return append_line(*log_, title + "\t" + body);
     if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("no notification service");
     NotifyNotification* note = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
@@ -195,18 +193,20 @@ class DesktopNotifier final : public Notifier {
 
  private:
   std::string app_name_;
+  std::optional<std::string> log_;
 };
 
 class SystemOpener final : public Opener {
  public:
+  explicit SystemOpener(std::optional<std::string> log) : log_(std::move(log)) {}
   Status open_url(const std::string& url) override {
-    if (auto log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(*log, "open_url\t" + url);
+    if (log_) return append_line(*log_, "open_url\t" + url);
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return failure(error);
     return {};
   }
   Status reveal(const std::string& path) override {
-    if (auto log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(*log, "reveal\t" + path);
+    if (log_) return append_line(*log_, "reveal\t" + path);
     GError* error = nullptr;
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
     if (!uri) return failure(error);
@@ -225,7 +225,7 @@ class SystemOpener final : public Opener {
     return open_path(std::filesystem::path(path).parent_path().string());
   }
   Status open_path(const std::string& path) override {
-    if (auto log = env_path("CORVANE_TEST_OPENER_LOG")) return append_line(*log, "open_path\t" + path);
+    if (log_) return append_line(*log_, "open_path\t" + path);
     GError* error = nullptr;
     GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
     if (!uri) return failure(error);
@@ -234,6 +234,7 @@ class SystemOpener final : public Opener {
   }
 
  private:
+  std::optional<std::string> log_;
   static Status failure(GError* error) {
     std::string cause = error ? error->message : "cannot open";
     if (error) g_error_free(error);
@@ -243,13 +244,17 @@ class SystemOpener final : public Opener {
 
 }  // namespace
 
-std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent) {
-  if (auto answers = env_path("CORVANE_TEST_DIALOG_ANSWERS")) return std::make_unique<ScriptedDialogs>(*answers);
+std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent, const platform::TestSeams& seams) {
+  if (seams.dialog_answers) return std::make_unique<ScriptedDialogs>(*seams.dialog_answers);
   return std::make_unique<GtkDialogs>(parent);
 }
 
-std::unique_ptr<Notifier> make_notifier(const std::string& app_name) { return std::make_unique<DesktopNotifier>(app_name); }
+std::unique_ptr<Notifier> make_notifier(const std::string& app_name, const platform::TestSeams& seams) {
+  return std::make_unique<DesktopNotifier>(app_name, seams.notify_log);
+}
 
-std::unique_ptr<Opener> make_opener() { return std::make_unique<SystemOpener>(); }
+std::unique_ptr<Opener> make_opener(const platform::TestSeams& seams) {
+  return std::make_unique<SystemOpener>(seams.opener_log);
+}
 
 }  // namespace corvane

@@ -137,7 +137,7 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   std::array<std::byte, 16> key_bytes{};
   if (auto filled = platform::fill_random(key_bytes); !filled) return fail(filled.error());
   for (std::byte b : key_bytes) bridge_key_ += fmt::format("{:02x}", static_cast<unsigned>(b));
-  automation_ = platform::environment_value("CORVANE_AUTOMATION") == "1";
+  automation_ = platform::test_seams().automation;
   asset_roots_ = {app_data_ / "flow-covers", app_data_ / "media"};
 
   // Services, in registration order.
@@ -202,9 +202,7 @@ void GtkShell::run(RunEventHook on_run_event) {
   // Shown after the load has started, so WebKit's processes start while GTK maps and draws the window.
   if (context_.window.visible) gtk_widget_show(window_);
   // Tests only: setup starts this many milliseconds late, while the loop serves the page.
-  const auto delay = automation_ ? platform::environment_value("CORVANE_TEST_SETUP_DELAY_MS") : std::nullopt;
-  const unsigned delay_ms = delay ? static_cast<unsigned>(std::strtoul(delay->c_str(), nullptr, 10)) : 0;
-  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, delay_ms, on_setup_turn, this, nullptr);
+  g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, platform::test_seams().setup_delay_ms, on_setup_turn, this, nullptr);
   gtk_main();
   finish_exit();
 }

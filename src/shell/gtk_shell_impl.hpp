@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/environment.hpp"
+#include "platform/test_seams.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_channel.hpp"
 #include "shell/page_events.hpp"
@@ -32,9 +34,11 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
                            const std::string& content_type,
                            const std::vector<std::pair<std::string, std::string>>& headers = {});
 
-std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent);
-std::unique_ptr<Notifier> make_notifier(const std::string& app_name);
-std::unique_ptr<Opener> make_opener();
+// Main thread. The desktop's dialogs, notifier and opener, or the stand-ins that `seams` name.
+std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent, const platform::TestSeams& seams = platform::test_seams());
+std::unique_ptr<Notifier> make_notifier(const std::string& app_name,
+                                        const platform::TestSeams& seams = platform::test_seams());
+std::unique_ptr<Opener> make_opener(const platform::TestSeams& seams = platform::test_seams());
 
 class GtkShell final : public Shell, public AppHandle {
  public:

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/environment.hpp"
+#include "platform/test_seams.hpp"
 #include "platform/http_client.hpp"
 #include "platform/self_restart.hpp"
 #include "platform/xdg_paths.hpp"
@@ -38,15 +38,12 @@ std::string package_name(const Release& release) {
 
 }  // namespace
 
-UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_view built_pubkey) {
+UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_view built_pubkey,
+                                 const platform::TestSeams& seams) {
   UpdaterSettings settings;
-  settings.endpoint = std::string(built_endpoint);
-  settings.pubkey = std::string(built_pubkey);
-  if (platform::environment_value("CORVANE_AUTOMATION") == "1") {
-    if (auto v = platform::environment_nonempty("CORVANE_TEST_UPDATE_ENDPOINT")) settings.endpoint = *v;
-    if (auto v = platform::environment_nonempty("CORVANE_TEST_UPDATE_PUBKEY")) settings.pubkey = *v;
-    if (auto v = platform::environment_nonempty("CORVANE_TEST_UPDATE_CA_FILE")) settings.ca_file = *v;
-  }
+  settings.endpoint = seams.update_endpoint.value_or(std::string(built_endpoint));
+  settings.pubkey = seams.update_pubkey.value_or(std::string(built_pubkey));
+  settings.ca_file = seams.update_ca_file.value_or("");
   std::error_code error;
   fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (!error) {

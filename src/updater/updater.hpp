@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/test_seams.hpp"
 #include "updater/download.hpp"
 #include "updater/feed.hpp"
 
@@ -24,10 +25,11 @@ struct UpdaterSettings {
   std::filesystem::path download_dir;   // where packages are downloaded to
 };
 
-// Any thread. The settings from the build's feed address and key. Only with CORVANE_AUTOMATION=1 (tests) do
-// CORVANE_TEST_UPDATE_ENDPOINT, CORVANE_TEST_UPDATE_PUBKEY and CORVANE_TEST_UPDATE_CA_FILE replace them. The
-// program tree is the running executable's folder; downloads go to the cache folder's "updates".
-UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_view built_pubkey);
+// Any thread. The settings from the build's feed address and key, which the update-feed seams replace (tests only:
+// `seams` are empty unless CORVANE_AUTOMATION=1). The program tree is the running executable's folder; downloads go
+// to the cache folder's "updates".
+UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_view built_pubkey,
+                                 const platform::TestSeams& seams = platform::test_seams());
 
 // Any thread; blocks. The offered release when the feed names one newer than the running version; the feed's
 // failure texts otherwise ("Could not fetch a valid release JSON from the remote" when it cannot be fetched).

@@ -115,7 +115,11 @@ TEST_F(AccountTest, SignOutClearsEverythingAndARefreshInFlightKeepsNothing) {
   secrets.set_session(server.sign_in());
   server.control({{"route", "GET /api/account/me"}, {"delay_ms", 600}, {"times", 1}});
   std::thread refresh([this, session = *secrets.session()] { refresh_account_state(state, session); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The refresh is in flight once the server holds its request.
+  for (int i = 0; i < 1000 && server.requests_to("/api/account/me").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(server.requests_to("/api/account/me").size(), 1u);
   ASSERT_TRUE(logout(state));
   refresh.join();
   EXPECT_FALSE(kept());

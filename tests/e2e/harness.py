@@ -7,8 +7,11 @@ WebDriver protocol with the standard library only.
         s.screenshot("/tmp/shot.png")
 
 Every session gets its own HOME, XDG folders, runtime folder, WebDriver, worker and HTTP API ports; the driver and the
-application are killed when the block ends. The display and the D-Bus session come from scripts/with-test-env.
+application are killed when the block ends, and a start that fails stops what it had started before it raises. A
+session that was never stopped is stopped when the test process exits. The display and the D-Bus session come from
+scripts/with-test-env.
 """
+import atexit
 import base64
 import json
 import os
@@ -27,11 +30,24 @@ from ports import port_for_a_later_listener as free_port  # noqa: E402
 
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_TIMEOUT = 60
+STOP_TIMEOUT = 10
 SCRIPT_TIMEOUT_MS = 60000
 # What a finished onboarding leaves in local storage; sessions start onboarded unless told otherwise.
 ONBOARDING_KEY = "onboarding_v1"
 ONBOARDING_DONE = json.dumps({"state": {"completed": True, "profileId": None}, "version": 0})
 PAGE_READY = "return !!(window.__CORVANE__ && document.readyState === 'complete')"
+
+
+# Sessions made and not stopped yet: the process's exit stops them, whatever the test did.
+_open_sessions = set()
+atexit.register(lambda: [session.stop() for session in list(_open_sessions)])
+
+
+def temporary_folder(test, prefix="corvane-e2e-"):
+    """A new folder in the temporary folder, removed when `test` (a unittest.TestCase) ends."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
 
 
 def wait_until(predicate, timeout=30.0, interval=0.1, what="condition"):
@@ -111,6 +127,7 @@ class AppSession:
         self.app = os.path.abspath(app)
         self.onboarded = onboarded
         self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
+        _open_sessions.add(self)
         self.keep_dir = keep_dir
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "run")
@@ -158,6 +175,15 @@ class AppSession:
         return False
 
     def start(self):
+        """Starts the driver and the application and waits for the page; when any of it fails, what was started is
+        stopped (and the session's folder removed unless kept) before the failure is raised."""
+        try:
+            self._start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self):
         self._driver_log = open(os.path.join(self.root, "driver.log"), "wb")
         self.driver = subprocess.Popen([DRIVER, f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
                                        stdout=self._driver_log, stderr=subprocess.STDOUT, start_new_session=True)
@@ -198,13 +224,36 @@ class AppSession:
             self.driver.wait(timeout=10)
             self.driver = None
             self._driver_log.close()
-        for pid in self.app_pids():
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        # Everything that runs with the session's home goes: the application, WebKit's processes, the worker and
+        # its keeper, a keyring daemon of the test; the folder is removed once none of them can write to it.
+        deadline = time.monotonic() + STOP_TIMEOUT
+        while left := [pid for pid in self.session_pids() if running(pid)]:
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            if time.monotonic() > deadline:
+                raise AssertionError(f"processes of the session still run after SIGKILL: {left}")
+            time.sleep(0.05)
         if not self.keep_dir:
             shutil.rmtree(self.root, ignore_errors=True)
+        _open_sessions.discard(self)
+
+    def session_pids(self):
+        """Every process (but this one) started with this session's home."""
+        mine = f"HOME={self.home}".encode()
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    if mine in f.read().split(b"\0"):
+                        pids.append(int(entry))
+            except OSError:
+                continue
+        return pids
 
     def app_pids(self):
         """Processes running the application binary with this session's home, without any started by one of

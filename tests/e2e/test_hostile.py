@@ -97,6 +97,7 @@ class HostilePaths(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="corvane-hostile-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)
         cls.fifo = os.path.join(cls.dir, "prompts.fifo")
         os.mkfifo(cls.fifo)
         cls.big = os.path.join(cls.dir, "big.txt")

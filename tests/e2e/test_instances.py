@@ -5,12 +5,11 @@ import os
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession, temporary_folder, wait_until  # noqa: E402
 
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
                                                     "src/entry/corvane-app")
@@ -27,7 +26,7 @@ class Instances(unittest.TestCase):
     def test_later_starts_without_a_runtime_folder_hand_over_to_the_first(self):
         s = self.session
         s.execute("window.__logins = 0; window.__CORVANE__.listen('zodedaz-open-login', () => { window.__logins += 1; });")
-        other_runtime = tempfile.mkdtemp(prefix="corvane-run-")
+        other_runtime = temporary_folder(self, "corvane-run-")
         starts = [
             ("without a runtime folder", dict(s.env)),
             ("with a runtime folder the first did not have", dict(s.env, XDG_RUNTIME_DIR=other_runtime)),

@@ -4,14 +4,14 @@ feedback with a dialog-chosen screenshot arrives at the server."""
 import base64
 import json
 import os
+import shutil
 import struct
-import tempfile
 import time
 import unittest
 import urllib.request
 import zlib
 
-from harness import AppSession, WebDriverError, running, wait_until
+from harness import AppSession, WebDriverError, running, temporary_folder, wait_until
 from test_account_window import StandinServer
 
 
@@ -42,6 +42,7 @@ class ReportingWindow(unittest.TestCase):
         env = {"ZODEDAZ_SERVER_URL": self.server.base}
         env.update(extra_env or {})
         session = AppSession(os.environ["CORVANE_APP"], extra_env=env, keep_dir=True)
+        self.addCleanup(shutil.rmtree, session.root, True)
         os.makedirs(session.app_data, exist_ok=True)
         with open(os.path.join(session.app_data, "corvane-settings.json"), "w") as f:
             json.dump(settings, f)
@@ -79,11 +80,11 @@ class ReportingWindow(unittest.TestCase):
         self.assertEqual(len(self.requests_to("/api/config/crash-reporting")), 2)
 
     def test_telemetry_at_start_and_feedback_with_a_screenshot(self):
-        shot = tempfile.mktemp(prefix="corvane-shot-", suffix=".png")
+        folder = temporary_folder(self, "corvane-shot-")
+        shot = os.path.join(folder, "shot.png")
         with open(shot, "wb") as f:
             f.write(tiny_png())
-        self.addCleanup(lambda: os.path.exists(shot) and os.remove(shot))
-        answers = tempfile.mktemp(prefix="corvane-dialogs-")
+        answers = os.path.join(folder, "dialogs.json")
         with open(answers, "w") as f:
             json.dump([{"open": [shot]}], f)
         s = self.session({"telemetry_enabled": True, "device_id": "e2e-device"},

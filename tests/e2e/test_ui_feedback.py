@@ -4,12 +4,11 @@ import base64
 import json
 import os
 import sys
-import tempfile
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession, temporary_folder, wait_until  # noqa: E402
 from test_account_window import StandinServer  # noqa: E402
 from screen import APP, Input, screen_shot, start_in_english  # noqa: E402
 
@@ -23,7 +22,7 @@ class FeedbackDialog(unittest.TestCase):
     def setUp(self):
         self.server = StandinServer()
         self.addCleanup(self.server.stop)
-        work = tempfile.mkdtemp(prefix="corvane-feedback-")
+        work = temporary_folder(self, "corvane-feedback-")
         self.shot_file = os.path.join(work, "screen.png")
         with open(self.shot_file, "wb") as f:
             f.write(PIXEL)

@@ -3,14 +3,12 @@ watch it, run it again from the live view, and manage flow files through the nat
 import json
 import os
 import sys
-import tempfile
-import time
 import unittest
 import urllib.parse
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession, temporary_folder, wait_until  # noqa: E402
 from screen import APP, screen_shot  # noqa: E402
 FLOW = "test-browser-search"
 
@@ -101,7 +99,7 @@ class FlowsScreen(unittest.TestCase):
         wait_until(lambda: FLOW in (s.execute(CARD_IDS) or []), 30, what="the catalogue again")
 
     def test_export_import_and_delete_through_the_dialogs(self):
-        folder = tempfile.mkdtemp(prefix="corvane-flows-e2e-")
+        folder = temporary_folder(self, "corvane-flows-e2e-")
         exported = os.path.join(folder, "exported.json")
         answers = os.path.join(folder, "answers.json")
         with open(answers, "w") as f:
@@ -122,10 +120,12 @@ class FlowsScreen(unittest.TestCase):
         self.assertIn(f'"{copy_id}"', notice)
         screen_shot("flows-imported.png")
 
-        # a cancelled import shows no banner and changes nothing
+        # a cancelled import shows no banner and changes nothing: the dialog took its answer, and the import button,
+        # held while the import runs, is free again
         self.click(s, ".fp-import-btn")
-        wait_until(lambda: s.execute(BANNERS) == [None, None], 10, what="the banners cleared")
-        time.sleep(0.5)
+        wait_until(lambda: open(answers).read() == "[]", 10, what="the cancelled dialog")
+        wait_until(lambda: s.execute("return !document.querySelector('.fp-import-btn').disabled"), 10,
+                   what="the import finished")
         self.assertEqual(s.execute(BANNERS), [None, None])
         self.assertEqual(len(s.execute(CARD_IDS)), len(before) + 1)
 

@@ -121,11 +121,16 @@ class SettingsAndLibrary(unittest.TestCase):
         self.shot(s, "ui-settings-licenses-full.png")
         self.click(s, ".licenses-modal .modal-close")
 
-        # Resources: one disk read at mount, then memory only every 5 s, nothing once the tab is left
+        # Resources: one disk read at mount, then memory only every 5 s, nothing once the tab is left (its timer is
+        # cleared: the page's interval timers are counted from here on)
+        s.execute("window.__polls = new Map(); const set = window.setInterval, clear = window.clearInterval;"
+                  "window.setInterval = (f, ms, ...a) => { const id = set(f, ms, ...a); window.__polls.set(id, ms);"
+                  " return id; };"
+                  "window.clearInterval = id => { window.__polls.delete(id); return clear(id); };")
         self.click(s, "[data-tab=resources]")
         wait_until(lambda: s.execute("return !!document.querySelector('.resources-table')"), 30, what="resources")
         first = len(self.resource_calls(s))
-        time.sleep(11)
+        wait_until(lambda: len(self.resource_calls(s)) >= first + 2, 30, what="two memory polls")
         calls = self.resource_calls(s)[first - 1:]
         self.assertEqual(calls[0], ("GET", "/system/resources", "disk=true"), calls)
         polls = calls[1:]
@@ -142,10 +147,10 @@ class SettingsAndLibrary(unittest.TestCase):
         calls = [c for c in self.resource_calls(s)[before:] if c != ("GET", "/system/resources", "")]
         self.assertEqual(calls, [("POST", "/system/cleanup", ""), ("GET", "/system/resources", "disk=true")])
 
+        live_polls = "return [...window.__polls.values()].filter(ms => ms === 5000).length"
+        self.assertEqual(s.execute(live_polls), 1)
         self.click(s, "[data-tab=general]")
-        left = len(self.resource_calls(s))
-        time.sleep(6)
-        self.assertEqual(len(self.resource_calls(s)), left)
+        wait_until(lambda: s.execute(live_polls) == 0, 10, what="the memory poll's timer cleared")
 
         # a switch that the back end holds keeps its value across a visit of another tab
         self.click(s, "[data-switch=crash] .toggle-switch")

@@ -202,14 +202,22 @@ class ShellWindowTest(unittest.TestCase):
         self.assertEqual((red, green, blue), (30, 27, 21), "the first frame's sidebar is not the dark one")
 
     def test_failed_start_up_loads_show_the_back_ends_text(self):
+        # The output folder becomes a file: the page's start-up loads, run again by a reload, fail on the library.
         s = self.start(AppSession(APP))
+        out_dir = os.path.join(s.home, "outputs")
+        os.makedirs(out_dir)
+        self.assertNotIn("error", s.invoke("set_output_dir", {"outputDir": out_dir}))
+        os.rmdir(out_dir)
+        with open(out_dir, "w") as f:
+            f.write("not a folder")
+        s.navigate(s.url())
+        wait_until(lambda: s.execute(WAIT_FOR_SHELL), timeout=30, what="the reloaded shell")
         failures = {}
         for cmd in LOUD_START_UP_COMMANDS:
             answer = s.invoke(cmd)
             if "error" in answer:
                 failures[cmd] = answer["error"]
-        if not failures:
-            self.skipTest("every start-up load succeeds")
+        self.assertIn("list_library_items", failures)
         # At most four notices are shown; the newest survive. Other start-up loads may fail too: each notice
         # must still be the plain text the back end answered for its command.
         expected = min(4, len(set(failures.values())))
@@ -225,10 +233,7 @@ class ShellWindowTest(unittest.TestCase):
 
     def test_the_window_reaches_the_worker_across_origins(self):
         s = self.start(AppSession(APP))
-        base, token = s.invoke("get_worker_base_url"), s.invoke("get_worker_token")
-        if "error" in base or "error" in token:
-            self.skipTest("the back end does not hand out the worker address and token yet")
-        base, token = base["value"], token["value"]
+        base, token = s.invoke("get_worker_base_url")["value"], s.invoke("get_worker_token")["value"]
         wait_until(lambda: stream_connected(base, token), what="the run-notification stream")
         entry = next(e for e in worker_json(base, token, "/__journal")["entries"]
                      if e["path"] == "/runner/executions/stream" and e["method"] == "GET")
@@ -239,8 +244,7 @@ class ShellWindowTest(unittest.TestCase):
     def test_back_end_failure_is_the_notice_text(self):
         s = self.start(AppSession(APP))
         for cmd in ("get_profile_settings", "list_library_items", "get_worker_base_url", "get_worker_token"):
-            if "error" in s.invoke(cmd):
-                self.skipTest(f"the back end does not answer {cmd} yet")
+            self.assertNotIn("error", s.invoke(cmd), cmd)
         # Start from no notices, then make the library listing fail: the output folder becomes a file.
         s.execute("document.querySelectorAll('.toast .toast-close').forEach(b => b.click())")
         # The default output folder lies in the shared resource folder: break a private one instead.

@@ -3,7 +3,6 @@ button, the shell's texts after choosing Vietnamese, and every sidebar entry lea
 import os
 import shutil
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -66,16 +65,12 @@ class ShellTexts(unittest.TestCase):
         for locale in ("en", "vi"):
             with self.subTest(locale=locale):
                 reload_in(s, locale)
+                # The page's start-up loads are these commands: each answers a value, so none of them raises a
+                # notice, and none is up.
                 for cmd in START_UP_COMMANDS:
-                    s.invoke(cmd)
-                # The page's start-up answers are in; any notice they raise is up within a short watch.
-                seen = []
-                deadline = time.monotonic() + 5
-                while time.monotonic() < deadline:
-                    seen.extend(t for t in s.execute(TOASTS) if "is-error" in t[0] and t not in seen)
-                    time.sleep(0.2)
+                    self.assertIn("value", s.invoke(cmd), cmd)
                 screen_shot(f"shell-start-{locale}.png")
-                self.assertEqual(seen, [])
+                self.assertEqual([t for t in s.execute(TOASTS) if "is-error" in t[0]], [])
                 self.assertEqual([label for _, label in s.execute(NAV_TITLES)], NAV_LABELS[locale])
 
     def test_an_error_notice_closes_by_a_pointer_press_on_its_button(self):

@@ -5,12 +5,11 @@ import json
 import os
 import re
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession, temporary_folder, wait_until  # noqa: E402
 from pointer import element, hit_by_press, move_to, press, press_when_there  # noqa: E402
 from screen import APP, REMOVE_TOASTS, page_shot, start_in_english  # noqa: E402
 from test_ui_flows_catalogue import BANNERS, CARD_IDS  # noqa: E402
@@ -90,7 +89,7 @@ class EnglishTexts(unittest.TestCase):
                           what=f"the dialog {title!r}")
 
     def test_catalogue_dialogs_the_input_panel_and_a_built_in_delete(self):
-        folder = tempfile.mkdtemp(prefix="corvane-texts-e2e-")
+        folder = temporary_folder(self, "corvane-texts-e2e-")
         broken = os.path.join(folder, "broken.json")
         with open(broken, "w") as f:
             f.write('{"id": "half"')

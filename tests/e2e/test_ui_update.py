@@ -34,9 +34,13 @@ class UpdateFeed:
         self.process = subprocess.Popen([sys.executable, FEED, "--dir", os.path.join(work, "feed"),
                                          "--info-file", info_file], stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=True)
-        wait_until(lambda: os.path.exists(info_file) or self.process.poll() is not None, 60, what="the feed")
-        with open(info_file) as f:
-            self.info = json.load(f)
+        try:
+            wait_until(lambda: os.path.exists(info_file) or self.process.poll() is not None, 60, what="the feed")
+            with open(info_file) as f:
+                self.info = json.load(f)
+        except BaseException:
+            self.stop()
+            raise
         self.context = ssl.create_default_context(cafile=self.info["ca_file"])
 
     def stop(self):

@@ -9,7 +9,9 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import click_tray_item, press_close_button, tray_menu  # noqa: E402
-from harness import AppSession, descendants, process_environment, process_name, wait_until  # noqa: E402
+from harness import (AppSession, descendants, process_environment, process_name, temporary_folder,  # noqa: E402
+                     wait_until)
+from pointer import element, press  # noqa: E402
 
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
                                                     "src/entry/corvane-app")
@@ -32,7 +34,8 @@ def assert_content_policy_holds(test, session):
 
 class Window(unittest.TestCase):
     def setUp(self):
-        self.session = AppSession(APP)
+        self.opener_log = os.path.join(temporary_folder(self), "opener.log")
+        self.session = AppSession(APP, extra_env={"CORVANE_TEST_OPENER_LOG": self.opener_log})
         self.session.start()
         self.addCleanup(self.session.stop)
         self.pid = wait_until(lambda: self.session.app_pids(), what="the application process")[0]
@@ -167,8 +170,10 @@ class Window(unittest.TestCase):
         second = s.run_app("zodedaz://login")
         self.assertEqual(second.returncode, 0, second.stderr)
         wait_until(lambda: s.execute("return window.__logins") >= 1, what="zodedaz-open-login")
-        time.sleep(1.0)
-        self.assertEqual(s.execute("return [window.__logins, window.__loginPayload]"), [1, None])
+        # Second starts are handled in turn: once a fourth one's event is in, the first three have made theirs.
+        self.assertEqual(s.run_app("zodedaz://login").returncode, 0)
+        wait_until(lambda: s.execute("return window.__logins") >= 2, what="the next zodedaz-open-login")
+        self.assertEqual(s.execute("return [window.__logins, window.__loginPayload]"), [2, None])
 
     def test_quit_from_the_tray_runs_the_exit_hook_once(self):
         s = self.session
@@ -217,9 +222,26 @@ class Window(unittest.TestCase):
         threading.Thread(target=server.serve_forever, daemon=True).start()
         self.addCleanup(server.shutdown)
         url = f"http://127.0.0.1:{server.server_address[1]}/foreign"
-        s.execute("const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);"
-                  "window.location.href = arguments[0];", url)
-        time.sleep(2.0)
+        # A frame of it: the page's content policy refuses it and reports the refusal.
+        s.execute("window.__refused = [];"
+                  "document.addEventListener('securitypolicyviolation', e => window.__refused.push(e.blockedURI));"
+                  "const f = document.createElement('iframe'); f.src = arguments[0]; document.body.appendChild(f);", url)
+        wait_until(lambda: s.execute("return window.__refused.length") > 0, what="the frame refused")
+        # A script's navigation to it, then a person's click on a link to it: the window decides on one after the
+        # other, and hands the clicked link to the system's browser, so once that is logged both were decided.
+        s.execute("window.location.href = arguments[0];", url)
+        clicked = url + "?clicked"
+        link = element(s, "const a = document.createElement('a'); a.href = arguments[0]; a.textContent = 'out';"
+                          "a.style = 'position: fixed; top: 0; left: 0; z-index: 2147483647; padding: 24px;"
+                          " background: #fff'; document.body.appendChild(a); return a;", clicked)
+        press(s, link)
+        def handed_over():
+            try:
+                with open(self.opener_log) as f:
+                    return f"open_url\t{clicked}\n" in f.read()
+            except FileNotFoundError:
+                return False
+        wait_until(handed_over, what="the clicked link handed to the system's browser")
         self.assertEqual(hits, [])
         self.assertEqual(s.url(), "corvane://localhost/index.html")
         self.assertEqual(s.invoke("get_platform"), {"value": "linux"})

@@ -22,6 +22,14 @@ fs::path fresh_dir(const std::string& name) {
   auto dir = fs::temp_directory_path() / ("corvane-lib-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  // Removed when the test process ends.
+  static struct Made {
+    std::vector<fs::path> dirs;
+    ~Made() {
+      for (const auto& d : dirs) fs::remove_all(d);
+    }
+  } made;
+  made.dirs.push_back(dir);
   return dir;
 }
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,12 +174,23 @@ TEST(MessageChannel, FullChannelHoldsTheSenderUntilTheReceiverTakesOrCloses) {
   EXPECT_TRUE(channel.send("a"));
   EXPECT_TRUE(channel.send("b"));
   std::atomic<int> sent{0};
+  std::atomic<pid_t> sender_tid{0};
   std::thread sender([&] {
+    sender_tid = ::gettid();
     if (channel.send("c")) sent = 1;
     if (!channel.send("d")) sent = 2;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(sent.load(), 0);  // back-pressure: no third slot
+  // Back-pressure: the sender sleeps in the kernel inside send("c") and has not sent it.
+  auto sleeping = [&] {
+    if (sender_tid.load() == 0) return false;
+    std::ifstream stat("/proc/self/task/" + std::to_string(sender_tid.load()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+  };
+  for (int i = 0; i < 2000 && !sleeping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(sleeping());
+  EXPECT_EQ(sent.load(), 0);
   EXPECT_EQ(channel.receive(), "a");
   for (int i = 0; i < 100 && sent.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(sent.load(), 1);

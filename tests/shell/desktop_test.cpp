@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "shell/desktop_entries.hpp"
@@ -18,6 +19,14 @@ fs::path fresh(const std::string& name) {
   auto dir = fs::temp_directory_path() / ("corvane-desktop-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
+  // Removed when the test process ends.
+  static struct Made {
+    std::vector<fs::path> dirs;
+    ~Made() {
+      for (const auto& d : dirs) fs::remove_all(d);
+    }
+  } made;
+  made.dirs.push_back(dir);
   return dir;
 }
 

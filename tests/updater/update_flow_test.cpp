@@ -245,31 +245,22 @@ TEST_F(UpdateFlow, ABuildWithoutAKeySaysUpdatesAreNotSetUpAndFetchesNothing) {
   EXPECT_TRUE(names_in(root / "downloads").empty());
 }
 
-TEST(UpdaterSettings, TheTestSeamHoldsOnlyUnderAutomation) {
-  ::setenv("CORVANE_TEST_UPDATE_ENDPOINT", "https://127.0.0.1:1/feed", 1);
-  ::setenv("CORVANE_TEST_UPDATE_PUBKEY", "KEY", 1);
-  ::setenv("CORVANE_TEST_UPDATE_CA_FILE", "/tmp/ca.pem", 1);
-  struct Case {
-    const char* automation;  // nullptr: unset
-    bool seam;
-  };
-  for (const Case& c : {Case{nullptr, false}, Case{"0", false}, Case{"true", false}, Case{"1", true}}) {
-    SCOPED_TRACE(c.automation ? c.automation : "(unset)");
-    if (c.automation) {
-      ::setenv("CORVANE_AUTOMATION", c.automation, 1);
-    } else {
-      ::unsetenv("CORVANE_AUTOMATION");
-    }
-    auto s = updater_settings("https://feed.example/api/config/app-update", "BUILT");
-    EXPECT_EQ(s.endpoint, c.seam ? "https://127.0.0.1:1/feed" : "https://feed.example/api/config/app-update");
-    EXPECT_EQ(s.pubkey, c.seam ? "KEY" : "BUILT");
-    EXPECT_EQ(s.ca_file, c.seam ? "/tmp/ca.pem" : "");
-    EXPECT_FALSE(s.program_dir.empty());
-  }
-  ::unsetenv("CORVANE_AUTOMATION");
-  ::unsetenv("CORVANE_TEST_UPDATE_ENDPOINT");
-  ::unsetenv("CORVANE_TEST_UPDATE_PUBKEY");
-  ::unsetenv("CORVANE_TEST_UPDATE_CA_FILE");
+TEST(UpdaterSettings, TheFeedSeamsReplaceTheBuiltFeed) {
+  platform::TestSeams seams;  // a start without automation: every seam empty
+  auto built = updater_settings("https://feed.example/api/config/app-update", "BUILT", seams);
+  EXPECT_EQ(built.endpoint, "https://feed.example/api/config/app-update");
+  EXPECT_EQ(built.pubkey, "BUILT");
+  EXPECT_EQ(built.ca_file, "");
+  EXPECT_FALSE(built.program_dir.empty());
+
+  seams.automation = true;
+  seams.update_endpoint = "https://127.0.0.1:1/feed";
+  seams.update_pubkey = "KEY";
+  seams.update_ca_file = "/ca.pem";
+  auto replaced = updater_settings("https://feed.example/api/config/app-update", "BUILT", seams);
+  EXPECT_EQ(replaced.endpoint, "https://127.0.0.1:1/feed");
+  EXPECT_EQ(replaced.pubkey, "KEY");
+  EXPECT_EQ(replaced.ca_file, "/ca.pem");
 }
 
 }  // namespace

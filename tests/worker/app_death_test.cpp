@@ -73,8 +73,13 @@ TEST(WorkerLifetime, WorkerDiesWhenTheAppIsKilled) {
   ::close(pipe_fds[0]);
   ASSERT_FALSE(line.empty()) << "the helper did not get a healthy worker";
   const pid_t worker = std::stoi(line);
-  std::this_thread::sleep_for(300ms);
+  // The helper prints once its launching thread is released: a signal tied to that thread was sent by then, and
+  // would show as pending or have ended the worker.
   ASSERT_FALSE(testing::process_gone(worker)) << "the worker must outlive the thread that launched it";
+  const std::string status = testing::read_text("/proc/" + std::to_string(worker) + "/status");
+  for (const char* pending : {"\nSigPnd:\t0000000000000000\n", "\nShdPnd:\t0000000000000000\n"}) {
+    EXPECT_NE(status.find(pending), std::string::npos) << "a signal is pending for the worker:\n" << status;
+  }
 
   ::kill(helper->pid(), SIGKILL);
   helper->wait();

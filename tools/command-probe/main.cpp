@@ -1,13 +1,19 @@
 // Runs one window command through the real command table and dispatcher, without a window, on the app-data
 // folder of the current environment (XDG_DATA_HOME), and prints the answer or the error text.
 //
-//   command-probe NAME ['JSON arguments']
+//   command-probe [--grant PATH]... NAME ['JSON arguments']
 //
 // Desktop requests (opening files and links, start at login, dialogs, notifications) are printed to stderr and
-// answered as done; events for the window are printed to stderr as "event NAME PAYLOAD". Commands that need the
-// worker start it (the stand-in from the build's resource folder) and it is stopped before the probe exits.
+// answered as done; events for the window are printed to stderr as "event NAME PAYLOAD". Each --grant PATH is a
+// file dialog the user answered with PATH before the command runs (an open dialog for a path that exists, a save
+// dialog otherwise), through the window's own dialog operation, so commands that take a dialog-chosen path accept
+// it; any later dialog is cancelled. Commands that need the worker start it (the stand-in from the build's resource
+// folder) and it is stopped before the probe exits.
 
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <filesystem>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -16,6 +22,8 @@
 #include "lib/exit_hook.hpp"
 #include "lib/seed_flows.hpp"
 #include "lib/setup.hpp"
+#include "platform/test_seams.hpp"
+#include "shell/native_ops.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -23,19 +31,33 @@ namespace {
 
 void note(const std::string& line) { std::fprintf(stderr, "[probe] %s\n", line.c_str()); }
 
+// Answers file dialogs with the paths queued by --grant, in order, and cancels them once there are none.
 class PrintingDialogs final : public Dialogs {
  public:
+  std::deque<std::string> chosen;
+
   void open(const FileDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
-    note("open dialog " + o.title + " (cancelled)");
-    done({});
+    auto path = next("open dialog " + o.title);
+    done(path ? std::vector<std::string>{*path} : std::vector<std::string>{});
   }
   void save(const FileDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
-    note("save dialog " + o.title + " (cancelled)");
-    done(std::nullopt);
+    done(next("save dialog " + o.title));
   }
   void message(const MessageDialogOptions& o, std::function<void(int)> done) override {
     note("message " + o.title + ": " + o.message);
     done(0);
+  }
+
+ private:
+  std::optional<std::string> next(const std::string& what) {
+    if (chosen.empty()) {
+      note(what + " (cancelled)");
+      return std::nullopt;
+    }
+    std::string path = chosen.front();
+    chosen.pop_front();
+    note(what + " answered " + path);
+    return path;
   }
 };
 
@@ -93,7 +115,7 @@ class HeadlessApp final : public AppHandle {
   }
   void set_asset_scope(std::vector<std::filesystem::path>) override {}
   void set_asset_private_folders(std::function<std::vector<std::filesystem::path>()>) override {}
-  Dialogs& dialogs() override { return dialogs_; }
+  PrintingDialogs& dialogs() override { return dialogs_; }
   Notifier& notifier() override { return notifier_; }
   Opener& opener() override { return opener_; }
   StateRegistry& states() override { return states_; }
@@ -106,7 +128,16 @@ class HeadlessApp final : public AppHandle {
   StateRegistry states_;
 };
 
-int probe(const std::string& name, const std::string& args_text) {
+// Answers each path as the user's choice in a file dialog of the window's own dialog operation, which grants it.
+void choose_in_dialogs(HeadlessApp& app, const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    app.dialogs().chosen.push_back(path);
+    const char* operation = std::filesystem::exists(path) ? "plugin:dialog|open" : "plugin:dialog|save";
+    run_native_operation(app, operation, nlohmann::json::object(), {}, CommandReply([](CommandAnswer) {}));
+  }
+}
+
+int probe(const std::string& name, const std::string& args_text, const std::vector<std::string>& grants) {
   CommandCall call{name, nlohmann::json::object()};
   if (!args_text.empty()) {
     try {
@@ -126,6 +157,7 @@ int probe(const std::string& name, const std::string& args_text) {
   seed_builtin_flows(steps.bundled_flows_dir(*state), state->user_flows_dir);
   HeadlessApp app;
   app.states().manage(state);
+  choose_in_dialogs(app, grants);
 
   std::promise<CommandAnswer> answered;
   auto answer = answered.get_future();
@@ -151,9 +183,16 @@ int probe(const std::string& name, const std::string& args_text) {
 }  // namespace corvane
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fputs("usage: command-probe NAME ['JSON arguments']\n", stderr);
+  corvane::platform::test_seams();  // read once, before any thread starts
+  std::vector<std::string> grants;
+  int at = 1;
+  while (at + 1 < argc && std::strcmp(argv[at], "--grant") == 0) {
+    grants.emplace_back(argv[at + 1]);
+    at += 2;
+  }
+  if (argc - at < 1 || argc - at > 2 || std::strcmp(argv[at], "--grant") == 0) {
+    std::fputs("usage: command-probe [--grant PATH]... NAME ['JSON arguments']\n", stderr);
     return 2;
   }
-  return corvane::probe(argv[1], argc == 3 ? argv[2] : "");
+  return corvane::probe(argv[at], argc - at == 2 ? argv[at + 1] : "", grants);
 }

@@ -214,11 +214,12 @@ describe("the panel's install button", () => {
       await waitFor(() => expect(toastTitles()).toContain("Flow installed."));
       return;
     }
+    if (outcome === "none") throw new Error("an enabled install button must lead somewhere");
     const dialogTitle = {
       overwrite: "Flow modified on this machine",
       secConfirm: /Security warning|could not be checked/,
     }[outcome];
-    await screen.findByText(dialogTitle as string | RegExp);
+    await screen.findByText(dialogTitle);
     expect(bridge.callsOf("store_install_flow")).toEqual([]);
     if (typeof preview === "string") expect(screen.getByText(/worker down/)).toBeTruthy();
   });

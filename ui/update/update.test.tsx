@@ -136,7 +136,7 @@ test("Update now shows the percent as the download goes, then installs and resta
   await act(() => checkForAppUpdate());
   const held = deferred();
   let eventName = "";
-  bridge.answers.set(INSTALL, (args) => {
+  bridge.answers.set(INSTALL, (args: Record<string, unknown>) => {
     eventName = String(args.onEvent);
     return held.promise;
   });
@@ -165,7 +165,7 @@ test("a download without a length shows no percent; a failure shows its text and
   await act(() => checkForAppUpdate());
   const held = deferred();
   let eventName = "";
-  bridge.answers.set(INSTALL, (args) => {
+  bridge.answers.set(INSTALL, (args: Record<string, unknown>) => {
     eventName = String(args.onEvent);
     return held.promise;
   });
