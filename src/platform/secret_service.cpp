@@ -2,7 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace corvane::platform {
 namespace {
@@ -43,7 +47,51 @@ bool is_unavailable(const GError* error) {
   }
 }
 
-SecretServiceError to_error(ErrorPtr error) {
+// Cancels the call it guards once kSecretServiceLimit has passed: a service that never answers, or a keyring whose
+// unlock prompt nobody answers, then counts as no service.
+class CallLimit {
+ public:
+  CallLimit() : cancellable_(g_cancellable_new()) {
+    timer_ = std::thread([this] {
+      std::unique_lock<std::mutex> held(mutex_);
+      if (!done_changed_.wait_for(held, kSecretServiceLimit, [this] { return done_; })) {
+        expired_ = true;
+        g_cancellable_cancel(cancellable_);
+      }
+    });
+  }
+  ~CallLimit() {
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    timer_.join();
+    g_object_unref(cancellable_);
+  }
+  CallLimit(const CallLimit&) = delete;
+  CallLimit& operator=(const CallLimit&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+  bool expired() {
+    std::lock_guard<std::mutex> held(mutex_);
+    return expired_;
+  }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  bool expired_ = false;
+  std::thread timer_;
+};
+
+SecretServiceError to_error(ErrorPtr error, CallLimit& limit) {
+  if (limit.expired()) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kSecretServiceLimit).count();
+    return SecretServiceError{true, "the Secret Service did not answer within " + std::to_string(seconds) + " s"};
+  }
   return SecretServiceError{is_unavailable(error.get()), error->message ? error->message : "unknown error"};
 }
 
@@ -52,9 +100,10 @@ SecretServiceError to_error(ErrorPtr error) {
 SecretServiceResult<std::optional<std::string>> secret_service_lookup(const std::string& service,
                                                                        const std::string& account) {
   GError* raw = nullptr;
-  gchar* secret = secret_password_lookup_sync(credential_schema(), nullptr, &raw, "service", service.c_str(),
-                                              "username", account.c_str(), nullptr);
-  if (raw) return std::unexpected(to_error(ErrorPtr(raw)));
+  CallLimit limit;
+  gchar* secret = secret_password_lookup_sync(credential_schema(), limit.cancellable(), &raw, "service",
+                                              service.c_str(), "username", account.c_str(), nullptr);
+  if (raw) return std::unexpected(to_error(ErrorPtr(raw), limit));
   if (!secret) return std::optional<std::string>{};
   std::string value(secret);
   secret_password_free(secret);
@@ -64,19 +113,21 @@ SecretServiceResult<std::optional<std::string>> secret_service_lookup(const std:
 SecretServiceResult<void> secret_service_store(const std::string& service, const std::string& account,
                                                const std::string& label, const std::string& secret) {
   GError* raw = nullptr;
+  CallLimit limit;
   gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               secret.c_str(), nullptr, &raw, "service", service.c_str(),
-                                               "username", account.c_str(), nullptr);
-  if (raw) return std::unexpected(to_error(ErrorPtr(raw)));
+                                               secret.c_str(), limit.cancellable(), &raw, "service",
+                                               service.c_str(), "username", account.c_str(), nullptr);
+  if (raw) return std::unexpected(to_error(ErrorPtr(raw), limit));
   if (!stored) return std::unexpected(SecretServiceError{false, "the secret was not stored"});
   return {};
 }
 
 SecretServiceResult<bool> secret_service_clear(const std::string& service, const std::string& account) {
   GError* raw = nullptr;
-  gboolean removed = secret_password_clear_sync(credential_schema(), nullptr, &raw, "service", service.c_str(),
-                                                "username", account.c_str(), nullptr);
-  if (raw) return std::unexpected(to_error(ErrorPtr(raw)));
+  CallLimit limit;
+  gboolean removed = secret_password_clear_sync(credential_schema(), limit.cancellable(), &raw, "service",
+                                                service.c_str(), "username", account.c_str(), nullptr);
+  if (raw) return std::unexpected(to_error(ErrorPtr(raw), limit));
   return removed != FALSE;
 }
 

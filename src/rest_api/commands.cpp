@@ -25,12 +25,19 @@ CommandAnswer set_enabled(AppHandle& app, const CommandCall& call) {
   return record_answer(set_api_enabled(*worker, *api, *enabled));
 }
 
+// The token the window's own media elements pass to "/library/" as "?t=".
+CommandAnswer get_library_media_token(AppHandle& app, const CommandCall& call) {
+  CORVANE_ARG(api, require_state<RestApiState>(app, "apiState", call));
+  return text_answer((*api)->library_media_token);
+}
+
 }  // namespace
 
 std::vector<CommandRow> rest_api_command_rows() {
   return {
       {"get_rest_api_info", CommandMode::main, get_info},
       {"set_api_enabled", CommandMode::task, set_enabled},
+      {"get_library_media_token", CommandMode::main, get_library_media_token},
   };
 }
 

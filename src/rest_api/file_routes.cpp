@@ -1,6 +1,8 @@
 #include "rest_api/file_routes.hpp"
 
+#include "rest_api/api_key.hpp"
 #include "rest_api/error_response.hpp"
+#include "rest_api/rest_api_state.hpp"
 #include "base/percent_text.hpp"
 #include "rest_api/request_base.hpp"
 #include "rest_api/served_file.hpp"
@@ -66,8 +68,18 @@ HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& req
   return serve_confined(*file, {*folder}, kAccessDenied, true);
 }
 
+bool library_token_allows(const RestApiState& api, const HttpRequest& request) {
+  if (request.method != "GET" && request.method != "HEAD") return false;
+  if (api.library_media_token.empty()) return false;
+  for (const auto& [key, value] : form_pairs(request.query)) {
+    if (key == "t" && keys_match(value, api.library_media_token)) return true;
+  }
+  return false;
+}
+
 HttpResponse rest_serve_library_file(const RestContext& context, const HttpRequest& request) {
-  auto components = library_path_components(request.params.at("path"));
+  auto path = request.params.find("path");
+  auto components = library_path_components(path == request.params.end() ? std::string_view() : path->second);
   if (!components) return make_error_response_str(400, "Invalid path");
   const fs::path output = current_output_dir(*context.worker);
   auto root = resolve_existing(output);
@@ -98,7 +110,8 @@ HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& requ
 std::vector<RouteRow> file_routes() {
   return {
       {"GET", "/media/:filename", RouteGroup::files, BodyKind::none, rest_serve_media},
-      {"GET", "/library/*path", RouteGroup::files, BodyKind::none, rest_serve_library_file},
+      {"GET", "/library/", RouteGroup::library, BodyKind::none, rest_serve_library_file},
+      {"GET", "/library/*path", RouteGroup::library, BodyKind::none, rest_serve_library_file},
       {"GET", "/api/v1/files", RouteGroup::management, BodyKind::none, rest_serve_file},
   };
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The file-serving routes: "/media/:filename", "/library/*path" and "/api/v1/files?path=".
+// The file-serving routes: "/media/:filename", "/library/*path" (key or the window's media token) and "/api/v1/files?path=".
 
 #include <optional>
 #include <string>
@@ -14,9 +14,12 @@ namespace corvane {
 // path has no component, starts at a root or a drive ("C:"), starts with ".", holds ".." or a NUL byte.
 std::optional<std::vector<std::string>> library_path_components(std::string_view path);
 
+// Pure. A GET or HEAD whose query has "t" equal to the window's media token: the library lets it in without the key.
+bool library_token_allows(const RestApiState& api, const HttpRequest& request);
+
 // GET /media/:filename: a file of the media folder of the output folder.
 HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& request);
-// GET /library/*path: a file below the output folder.
+// GET /library/*path: a file below the output folder; "/library/" itself answers 400 "Invalid path".
 HttpResponse rest_serve_library_file(const RestContext& context, const HttpRequest& request);
 // GET /api/v1/files?path=: a file in the output folder or a Downloads folder.
 HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& request);

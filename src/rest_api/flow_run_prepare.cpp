@@ -1,11 +1,43 @@
 #include "rest_api/flow_run_prepare.hpp"
 
+#include <mutex>
+#include <tuple>
+#include <unordered_set>
+
 #include "base/clock.hpp"
 #include "profiles/profile_ops.hpp"
 #include "rest_api/request_body.hpp"
 #include "worker/worker_guard.hpp"
 
 namespace corvane {
+namespace {
+
+struct ClaimedIds {
+  std::mutex mutex;
+  std::unordered_set<std::string> ids;
+};
+
+ClaimedIds& claimed_ids() {
+  static ClaimedIds* ids = new ClaimedIds();  // never destroyed: claims may end after static destruction began
+  return *ids;
+}
+
+}  // namespace
+
+std::pair<std::string, std::shared_ptr<void>> claim_run_id(const std::string& base) {
+  auto& claimed = claimed_ids();
+  std::string id = base;
+  {
+    std::lock_guard<std::mutex> held(claimed.mutex);
+    for (int count = 2; !claimed.ids.insert(id).second; ++count) id = base + "_" + std::to_string(count);
+  }
+  std::shared_ptr<void> claim(nullptr, [id](void*) {
+    auto& ids = claimed_ids();
+    std::lock_guard<std::mutex> held(ids.mutex);
+    ids.ids.erase(id);
+  });
+  return {std::move(id), std::move(claim)};
+}
 
 std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, const std::string& flow_id,
                                                         const FlowRunApiRequest& request, std::string_view prefix,
@@ -17,7 +49,7 @@ std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, cons
     return std::unexpected(RunRefusal{503, std::move(healthy.error())});
   }
   PreparedRun run;
-  run.run_id = std::string(prefix) + flow_id + "_" + std::to_string(now_unix_ms());
+  std::tie(run.run_id, run.id_claim) = claim_run_id(std::string(prefix) + flow_id + "_" + std::to_string(now_unix_ms()));
   WorkerRunInputs inputs;
   inputs.profile_id = request.profile_id;
   inputs.vars = request.inputs;

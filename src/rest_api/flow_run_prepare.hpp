@@ -2,6 +2,7 @@
 // Preparing a run of the run and stream routes: id rule, flow file, worker gate, run id and the run request.
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,9 +17,16 @@ namespace corvane {
 struct PreparedRun {
   std::string run_id;
   nlohmann::json body;
+  // Holds `run_id` taken while the run lasts: keep it until the worker's stream has ended.
+  std::shared_ptr<void> id_claim;
 };
 
-// Any thread; blocks on the disk and on the worker guard. The run `prefix` + id + "_" + milliseconds, or the
+// Any thread. Takes `base` for a run, or `base` + "_" + a count from 2 up while that id is taken; the id is free
+// again when the answered claim is dropped.
+std::pair<std::string, std::shared_ptr<void>> claim_run_id(const std::string& base);
+
+// Any thread; blocks on the disk and on the worker guard. The run `prefix` + id + "_" + milliseconds (with a
+// suffix when another run holds it, see claim_run_id), or the
 // refusal: 400 `invalid_id_text`, 404/500 of the flow file, 503 with the guard's text.
 std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, const std::string& flow_id,
                                                         const FlowRunApiRequest& request, std::string_view prefix,

@@ -22,7 +22,8 @@ struct HttpService {
   std::function<HttpResponse(HttpRequest&, BodyRead)> with_body;
 };
 
-// Threads answering requests; long requests hold one each, so short ones still find a free one.
+// Threads answering requests whose head has arrived; long requests hold one each, so short ones still find a free
+// one. Connections waiting for a request hold none.
 inline constexpr std::size_t kServerThreads = 96;
 
 class HttpServer {

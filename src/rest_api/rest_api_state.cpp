@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "platform/environment.hpp"
+#include "state/token.hpp"
 
 namespace corvane {
 
@@ -45,6 +46,7 @@ std::shared_ptr<RestApiState> make_rest_api_state(const std::optional<std::strin
   state->base_url = fmt::format("http://{}:{}", state->host, state->port);
   state->docs_url = state->base_url + "/api/docs";
   state->docs_json_url = state->base_url + "/api/docs.json";
+  state->library_media_token = generate_token();
   return state;
 }
 

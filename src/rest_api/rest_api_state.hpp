@@ -65,6 +65,8 @@ struct RestApiState {
   std::string base_url;
   std::string docs_url;
   std::string docs_json_url;
+  // Made with the state, never stored: the window's media elements pass it as "?t=" on GETs of "/library/".
+  std::string library_media_token;
   std::shared_ptr<PermitSignal> workflow_run_signal = std::make_shared<PermitSignal>();
   Guarded<std::map<std::string, RestWorkflowRunEntry>> workflow_runs;  // rest_lock_text::workflow_runs
   Guarded<std::deque<std::string>> workflow_queue;                     // rest_lock_text::workflow_queue

@@ -3,7 +3,8 @@
 namespace corvane {
 
 bool group_needs_key(RouteGroup group) {
-  return group == RouteGroup::management || group == RouteGroup::run_upload || group == RouteGroup::gateway;
+  return group == RouteGroup::management || group == RouteGroup::run_upload || group == RouteGroup::gateway ||
+         group == RouteGroup::library;
 }
 
 std::vector<RouteRow> rest_route_table() {

@@ -20,8 +20,9 @@ struct RestContext {
   std::shared_ptr<RestApiState> api;
 };
 
-// Whether the key check guards a route: management, run and upload, gateway do; the others do not.
-enum class RouteGroup { management, health, run_upload, gateway, docs, files };
+// Whether the key check guards a route: management, run and upload, gateway and library do; the others do not.
+// The library also lets a GET through with the window's media token instead of the key.
+enum class RouteGroup { management, health, run_upload, gateway, docs, files, library };
 
 // How a route's body is read before its handler runs.
 enum class BodyKind {

@@ -5,6 +5,7 @@
 #include "base/percent_text.hpp"
 #include "rest_api/api_key.hpp"
 #include "rest_api/error_response.hpp"
+#include "rest_api/file_routes.hpp"
 #include "rest_api/origin_policy.hpp"
 #include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
@@ -125,7 +126,10 @@ std::variant<HttpResponse, std::size_t> RestRouter::on_head(HttpRequest& request
 
   RouteMatch match = match_route(rows_, request.method, request.path);
   if (!match.path_known || group_needs_key(match.group)) {
-    if (auto refusal = require_api_key(*context_.worker, request)) return finish(std::move(*refusal), request);
+    const bool by_token = match.group == RouteGroup::library && library_token_allows(*context_.api, request);
+    if (auto refusal = by_token ? std::nullopt : require_api_key(*context_.worker, request)) {
+      return finish(std::move(*refusal), request);
+    }
   }
   if (!match.path_known) return finish(empty_response(404), request);
   if (!match.row) return finish(empty_response(405), request);

@@ -158,7 +158,7 @@ HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::st
   std::string format = response_format_of(prepared->body);
   live_relays.fetch_add(1);
   spawn("stream-relay", [state, head, channel, body = std::move(prepared->body), run_id = prepared->run_id,
-                         format = std::move(format)]() mutable {
+                         claim = std::move(prepared->id_claim), format = std::move(format)]() mutable {
     ChatChunkRelay relay(std::move(run_id), std::move(format));
     bool head_told = false;
     auto end = post_worker_run(

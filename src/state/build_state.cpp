@@ -109,6 +109,7 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   if (auto made = create_folder(state->user_flows_dir, "Cannot create user flows dir"); !made) {
     return fail(made.error());
   }
+  remove_stale_temp_files(state->user_flows_dir);
   state->flow_covers_dir = folder / "flow-covers";
   state->store_manifest_path = folder / "store-installed.json";
   state->default_profiles_base_dir = folder / "profiles";
@@ -134,6 +135,7 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   state->default_output_dir = resolve_bundled_data_dir(state->worker_entry, folder, program_folders);
   auto output = absolute_or(stored->output_dir, state->default_output_dir);
   if (auto made = create_folder(output, "Cannot create output dir"); !made) return fail(made.error());
+  remove_stale_temp_files(output / "media");  // uploads
 
   // 17-19.
   auto api_key = stored->api_key;

@@ -20,20 +20,25 @@ std::mutex dev_secrets_mutex;
 std::mutex store_mutex;
 std::shared_ptr<CredentialStore> replaced_store;
 
+CredentialError failure(const platform::SecretServiceError& error) {
+  return CredentialError{error.unavailable ? CredentialError::Kind::unavailable : CredentialError::Kind::other,
+                         error.text};
+}
+
 class SecretServiceEntry final : public CredentialEntry {
  public:
   SecretServiceEntry(std::string service, std::string key) : service_(std::move(service)), key_(std::move(key)) {}
 
   CredentialResult<std::string> get_password() override {
     auto found = platform::secret_service_lookup(service_, key_);
-    if (!found) return std::unexpected(CredentialError{CredentialError::Kind::other, found.error().text});
+    if (!found) return std::unexpected(failure(found.error()));
     if (!*found) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "No matching entry found"});
     return **found;
   }
 
   CredentialResult<void> set_password(const std::string& secret) override {
     auto stored = platform::secret_service_store(service_, key_, key_ + "." + service_, secret);
-    if (!stored) return std::unexpected(CredentialError{CredentialError::Kind::other, stored.error().text});
+    if (!stored) return std::unexpected(failure(stored.error()));
     return {};
   }
 
@@ -143,7 +148,7 @@ Result<std::optional<std::string>> secret_get(OpenedEntry entry, const std::stri
 Status secret_set(OpenedEntry entry, const std::string& key, const std::string&, const std::string& secret) {
   if (!entry) return fail(entry.error());
   auto written = (*entry)->set_password(secret);
-  if (!written) {
+  if (!written && written.error().kind != CredentialError::Kind::unavailable) {
     (void)(*entry)->delete_credential();
     written = (*entry)->set_password(secret);
   }

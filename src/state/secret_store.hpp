@@ -19,7 +19,8 @@ inline constexpr const char* kAccountSessionLabel = "phiên đăng nhập";
 inline constexpr const char* kDevSecretsFile = ".dev-secrets.json";
 
 struct CredentialError {
-  enum class Kind { no_entry, other };
+  // unavailable: no store answered (none runs, or it did not answer in time); trying again would only wait again.
+  enum class Kind { no_entry, unavailable, other };
   Kind kind = Kind::other;
   std::string text;
 };

@@ -28,7 +28,13 @@ void remove_stale_temp_files(const fs::path& folder) {
     if (!name.starts_with('.')) continue;
     const auto mark = name.rfind(kTempMark);
     if (mark == std::string::npos || mark == 0) continue;
-    const std::string pid = name.substr(mark + kTempMark.size());
+    // "{pid}", or "{pid}-{count}" for writers that make several temporaries at once (uploads, flow saves).
+    std::string pid = name.substr(mark + kTempMark.size());
+    if (const auto dash = pid.find('-'); dash != std::string::npos) {
+      const std::string count = pid.substr(dash + 1);
+      if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid.resize(dash);
+    }
     if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ignored;
     if (!it->is_regular_file(ignored) || it->is_symlink(ignored)) continue;

@@ -1,6 +1,7 @@
 """The Settings screen and the media library in the real window: every settings tab renders, the resources tab polls
 the stand-in worker every 5 s without disk figures and stops when left, the clean-up frees the old browser data, the
-licence notice opens in two parts, and the library shows the output folder's files with a video that plays."""
+licence notice opens in two parts, and the library shows the output folder's files with a video that plays (from the
+local HTTP API with the window's media token, which another local user does not have)."""
 import json
 import os
 import struct
@@ -176,6 +177,20 @@ class SettingsAndLibrary(unittest.TestCase):
                   ".querySelector('.thumb-open').click()", suffix)
         wait_until(lambda: s.execute("return !!document.querySelector('.preview-modal-box')"), 10, what="preview")
 
+    def status_as_other_user(self, url):
+        """The HTTP status another local user of the machine gets for `url` (tests run as root)."""
+        user = "corvane-other"
+        if subprocess.run(["id", "-u", user], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
+                           check=True)
+        probe = ("import sys, urllib.request, urllib.error\n"
+                 "try:\n    urllib.request.urlopen(sys.argv[1], timeout=10); print(200)\n"
+                 "except urllib.error.HTTPError as e:\n    print(e.code)\n")
+        done = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "python3", "-c",
+                               probe, url], capture_output=True,
+                              text=True, timeout=30, cwd="/")
+        return done.stdout.strip() or done.stderr.strip()
+
     def test_library_shows_the_output_folder_and_a_video_plays(self):
         s = self.start()
         output = os.path.join(s.root, "output")
@@ -210,14 +225,21 @@ class SettingsAndLibrary(unittest.TestCase):
                           and s.invoke("get_rest_api_info")["value"]["baseUrl"].rstrip("/"), 30, what="the API")
         s.navigate(s.url())
         self.click(s, "[data-nav=library]")
+        # the window's own media elements pass its media token; the picture loads from there
+        token = s.invoke("get_library_media_token")["value"]
+        self.assertEqual(len(token), 43)
         wait_until(lambda: s.execute("const i = document.querySelector('.thumb-image'); return i && i.getAttribute('src')")
-                   == base + "/library/2026-12-15/sunset.png", 30, what="the API address")
-        # the API itself serves the clip to a caller with the key
+                   == base + "/library/2026-12-15/sunset.png?t=" + token, 30, what="the API address")
+        wait_until(lambda: s.execute("const i = document.querySelector('.thumb-image');"
+                                     "return !!i && i.complete && i.naturalWidth === 64"), 30, what="the thumbnail")
+        # the API itself serves the clip to a caller with the key, and to nobody without it or the token
         key = s.invoke("get_rest_api_info")["value"].get("apiKey") or ""
         probe = urllib.request.Request(base + "/library/2026-12-15/clip.webm", headers={"x-api-key": key})
         with urllib.request.urlopen(probe, timeout=10) as reply:
             self.assertEqual(reply.status, 200)
             self.assertEqual(reply.read(4), b"\x1a\x45\xdf\xa3")  # the WebM (EBML) signature
+        self.assertEqual(self.status_as_other_user(base + "/library/2026-12-15/clip.webm"), "401")
+        self.assertEqual(self.status_as_other_user(base + "/library/2026-12-15/sunset.png?t=guess"), "401")
         self.open_card(s, "clip.webm")
         played = self.play_preview_video(s)
         self.assertIsInstance(played, dict, played)

@@ -93,6 +93,7 @@ const std::map<std::string, CommandMode>& full_table() {
       {"get_rest_api_info", M},
       {"regenerate_api_key", M},
       {"set_api_enabled", T},
+      {"get_library_media_token", M},
       {"get_public_url", M},
       {"set_public_url", M},
       {"get_ai_api_enabled", M},

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 #include "files_fixture.hpp"
@@ -179,6 +182,88 @@ TEST_F(Confinement, ForeignOriginIsRefusedEvenForAnExistingFile) {
   auto reply = fixture.send("GET", "/media/a.png", "Origin: https://evil.example\r\n");
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, R"({"error":"Cross-origin access denied"})");
+}
+
+TEST_F(Confinement, LibraryAsksForTheKeyOrTheWindowsMediaToken) {
+  fixture.set_key("k-1");
+  const std::string token = fixture.api().library_media_token;
+  ASSERT_EQ(token.size(), 43u);
+  const std::string unauthorized = R"({"error":"Invalid or missing X-API-Key header"})";
+  const std::string bad_path = R"({"error":"Invalid path"})";
+  struct Case {
+    std::string method;
+    std::string target;
+    std::string headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"GET", "/library/sub/x.png", "", 401, unauthorized},
+      {"GET", "/library/sub/x.png", "X-API-Key: k-1\r\n", 200, "x"},
+      {"GET", "/library/sub/x.png?t=" + token, "", 200, "x"},
+      {"GET", "/library/sub/x.png?a=1&t=" + token, "", 200, "x"},
+      {"HEAD", "/library/sub/x.png?t=" + token, "", 200, ""},
+      {"GET", "/library/sub/x.png?t=" + token.substr(1), "", 401, unauthorized},
+      {"GET", "/library/sub/x.png?t=", "", 401, unauthorized},
+      {"GET", "/library/sub/x.png?T=" + token, "", 401, unauthorized},
+      {"GET", "/library/sub/x.png?t=k-1", "", 401, unauthorized},
+      {"GET", "/library/nothing.png", "", 401, unauthorized},  // no name is confirmed without the key
+      // The empty path is known and refused once the key or the token has passed.
+      {"GET", "/library/", "", 401, unauthorized},
+      {"GET", "/library/", "X-API-Key: k-1\r\n", 400, bad_path},
+      {"GET", "/library/?t=" + token, "", 400, bad_path},
+      // The token opens the library's GETs only.
+      {"POST", "/library/sub/x.png?t=" + token, "", 401, unauthorized},
+      {"DELETE", "/library/sub/x.png?t=" + token, "", 401, unauthorized},
+      {"GET", "/api/v1/flows?t=" + token, "", 401, unauthorized},
+      {"GET", "/api/v1/files?path=x&t=" + token, "", 401, unauthorized},
+      // Media names are content hashes: that route stays open.
+      {"GET", "/media/a.png", "", 200, kPng},
+  };
+  for (const Case& c : cases) {
+    auto reply = fixture.send(c.method, c.target, c.headers);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(fixture.send("POST", "/library/sub/x.png", "X-API-Key: k-1\r\n").status, 405);
+}
+
+// Another local user of the machine knows a file's name and asks for it over loopback: without the key it gets 401.
+TEST_F(Confinement, AnotherLocalUserCannotReadTheLibrary) {
+  ASSERT_EQ(::geteuid(), 0u) << "this test makes a second local user and runs as it";
+  const std::string user = "corvane-other";
+  ASSERT_EQ(std::system(("id -u " + user + " >/dev/null 2>&1 || useradd --system --no-create-home --shell "
+                         "/usr/sbin/nologin " + user).c_str()),
+            0);
+  fixture.set_key("k-2");
+  const std::string probe =
+      "import sys, urllib.request, urllib.error\n"
+      "try:\n"
+      "    urllib.request.urlopen(sys.argv[1], timeout=10)\n"
+      "    print(200)\n"
+      "except urllib.error.HTTPError as e:\n"
+      "    print(e.code)\n";
+  const auto script = root / "probe.py";
+  write_bytes(script, probe);
+  ::chmod(root.c_str(), 0755);
+  ::chmod(script.c_str(), 0644);
+  auto status_as_other = [&](const std::string& target) {
+    const std::string command = "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups python3 " +
+                                script.string() + " http://127.0.0.1:" +
+                                std::to_string(fixture.port()) + target + " 2>&1";
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+  EXPECT_EQ(status_as_other("/library/sub/x.png"), "401");
+  EXPECT_EQ(status_as_other("/library/media/a.png"), "401");
+  EXPECT_EQ(status_as_other("/library/"), "401");
+  EXPECT_EQ(status_as_other("/media/a.png"), "200");  // the probe itself reaches the server
 }
 
 TEST(LibraryPath, Components) {

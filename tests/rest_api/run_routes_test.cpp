@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <regex>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "rest_api/flow_run_prepare.hpp"
 #include "rest_api/run_stream.hpp"
 #include "run_fixture.hpp"
 
@@ -160,6 +167,55 @@ TEST(RunRoute, WorkerThatDropsTheConnectionBeforeAnswering) {
   auto reply = fx.post("/api/v1/flows/plain/run", "{}");
   EXPECT_EQ(reply.status, 502);
   EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("Worker connection failed: ")) << reply.body;
+}
+
+TEST(RunIds, TakenIdGetsACountUntilItsRunEnds) {
+  auto [first, first_claim] = claim_run_id("api_f_1700000000000");
+  auto [second, second_claim] = claim_run_id("api_f_1700000000000");
+  auto [third, third_claim] = claim_run_id("api_f_1700000000000");
+  EXPECT_EQ(first, "api_f_1700000000000");
+  EXPECT_EQ(second, "api_f_1700000000000_2");
+  EXPECT_EQ(third, "api_f_1700000000000_3");
+  second_claim.reset();
+  EXPECT_EQ(claim_run_id("api_f_1700000000000").first, "api_f_1700000000000_2");
+  first_claim.reset();
+  third_claim.reset();
+  EXPECT_EQ(claim_run_id("api_f_1700000000000").first, "api_f_1700000000000");
+}
+
+// 64 runs and 64 streams of one flow at once: each gets its own id, and the worker runs every one.
+TEST(RunIds, ConcurrentRunsOfOneFlowNeverCollide) {
+  RunFixture fx;
+  fx.ensure_worker();
+  fx.write_flow("same", RunFixture::scripted_flow({line({{"type", "flow_done"}, {"success", true}})}, false, 300));
+  constexpr int kEach = 64;
+  std::vector<RawReply> replies(2 * kEach);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < 2 * kEach) std::this_thread::yield();
+      replies[static_cast<std::size_t>(i)] = fx.post(i < kEach ? "/api/v1/flows/same/run" : "/api/v1/flows/same/stream", "{}");
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> sync_ids;
+  for (int i = 0; i < 2 * kEach; ++i) {
+    const auto& reply = replies[static_cast<std::size_t>(i)];
+    ASSERT_EQ(reply.status, 200) << i << ": " << reply.body;
+    if (i < kEach) {
+      sync_ids.insert(json::parse(reply.body)["runId"].get<std::string>());
+    } else {
+      EXPECT_NE(reply.body.find("[DONE]"), std::string::npos) << reply.body;
+    }
+  }
+  EXPECT_EQ(sync_ids.size(), static_cast<std::size_t>(kEach));
+  std::set<std::string> sent;
+  for (const auto& body : fx.journal_bodies("/runner/run")) sent.insert(body["run_id"].get<std::string>());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(2 * kEach));
+  const std::regex form(R"((api|stream)_same_\d{13}(_\d+)?)");
+  for (const auto& id : sent) EXPECT_TRUE(std::regex_match(id, form)) << id;
 }
 
 TEST(StreamRoute, HeadersAndExactChunks) {

@@ -103,7 +103,17 @@ TEST_F(BuildStateTest, DataFoldersAreTheUsersAloneAndStaleTempCopiesGo) {
       {".corvane-settings.json.tmp-1", true},                                // live, but another program
       {".corvane-settings.json.tmp-12ab", false},
       {"corvane-settings.json.tmp-" + dead_pid, false},
+      // Flow saves and uploads number their temporaries.
+      {"flows/.a.json.tmp-" + dead_pid + "-0", true},
+      {"flows/.a.json.tmp-" + dead_pid + "-", false},
+      {"flows/.a.json.tmp-" + dead_pid + "-1x", false},
+      {"flows/.b.json.tmp-" + std::to_string(::getpid()) + "-7", false},
+      {"CorvaneData/resources/images/media/.ab12.png.tmp-" + dead_pid + "-41", true},
+      {"CorvaneData/resources/images/media/ab12.png", false},
   };
+  fs::create_directories(app_data / "flows");
+  fs::permissions(app_data / "flows", fs::perms::owner_all);  // as an earlier start made it
+  fs::create_directories(app_data / "CorvaneData" / "resources" / "images" / "media");
   for (const auto& leftover : leftovers) {
     std::ofstream(app_data / leftover.name) << R"({"apiKey":"secret"})";
   }

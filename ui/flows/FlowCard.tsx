@@ -1,6 +1,7 @@
 // One card of the catalogue's gallery: cover, actions, title, description, update badge, inputs and tags.
 import { convertFileSrc } from "../shell/bridge";
 import { useT } from "../shell/i18n/locale";
+import { useShellStore } from "../shell/shellState";
 import type { FlowSummary } from "../shell/records";
 import { displayName, tagChipStyle, tagsOf, type StoreInstallStatus } from "./catalogModel";
 import { inputsOf } from "./catalogStore";
@@ -20,7 +21,8 @@ interface FlowCardProps {
 export function FlowCard({ flow, storeStatus, onOpen, onDuplicate, onEdit, onExport, onDelete }: FlowCardProps) {
   const t = useT();
   const name = displayName(flow);
-  const cover = resolveCoverSrc(flow.coverImage, flow.coverVersion, convertFileSrc);
+  const apiBaseUrl = useShellStore((s) => s.restApiInfo?.baseUrl);
+  const cover = resolveCoverSrc(flow.coverImage, flow.coverVersion, convertFileSrc, apiBaseUrl);
   const inputs = inputsOf(flow).length;
   const actions: Array<[string, string, () => void, string]> = [
     ["content_copy", t("wf.card.duplicate"), onDuplicate, ""],

@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { convertFileSrc, errorText } from "../shell/bridge";
 import { useT } from "../shell/i18n/locale";
+import { useShellStore } from "../shell/shellState";
 import type { LibraryItem } from "../shell/records";
 import type { FlowSummary } from "../shell/records";
 import { displayName } from "./catalogModel";
@@ -88,7 +89,8 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
     }
   };
 
-  const preview = resolveCoverSrc(draft.coverPath, draft.coverVersion, convertFileSrc);
+  const apiBaseUrl = useShellStore((s) => s.restApiInfo?.baseUrl);
+  const preview = resolveCoverSrc(draft.coverPath, draft.coverVersion, convertFileSrc, apiBaseUrl);
   return (
     <FlowModal
       title={t("wf.card.editInfo")}

@@ -12,9 +12,34 @@ describe("resolveCoverSrc", () => {
     ["/covers/x.jpg", 17, "corvane-asset:/covers/x.jpg?v=17"],
     ["C:\\covers\\x.jpg", 17, "corvane-asset:C:\\covers\\x.jpg?v=17"],
     ["/covers/x.jpg", 0, "corvane-asset:/covers/x.jpg"],
-    ["C:/covers/x.jpg", 17, "C:/covers/x.jpg"],
+    ["C:/covers/x.jpg", 17, null],
     ["https://e.com/c.png", 17, "https://e.com/c.png"],
   ])("%j v%s", (cover, version, src) => expect(resolveCoverSrc(cover, version, asset)).toBe(src));
+
+  // A cover address makes the window send a GET: only the asset protocol, https and the local API's own address.
+  const api = "http://127.0.0.1:3890";
+  it.each([
+    ["http://127.0.0.1:3890/media/ab.png", "http://127.0.0.1:3890/media/ab.png"],
+    ["http://127.0.0.1:3890/library/x.png?t=1", "http://127.0.0.1:3890/library/x.png?t=1"],
+    ["asset://localhost/%2Fc%2Fx.jpg", "asset://localhost/%2Fc%2Fx.jpg"],
+    ["HTTPS://store.example/c.png", "HTTPS://store.example/c.png"],
+    ["http://127.0.0.1:8080/admin/delete", null],
+    ["http://127.0.0.1/media/ab.png", null],
+    ["http://localhost:3890/media/ab.png", null],
+    ["http://127.0.0.1:38900/x", null],
+    ["http://[::1]:3890/x", null],
+    ["http://example.com/c.png", null],
+    ["asset://elsewhere/x", null],
+    ["data:image/png;base64,AAAA", null],
+    ["file:///etc/passwd", null],
+    ["relative/c.png", null],
+    ["javascript:alert(1)", null],
+  ])("%j", (cover, src) => expect(resolveCoverSrc(cover, 0, asset, api)).toBe(src));
+
+  it("with no API address known only asset and https pass", () => {
+    expect(resolveCoverSrc("http://127.0.0.1:3890/media/ab.png", 0, asset, "")).toBeNull();
+    expect(resolveCoverSrc("https://e.com/c.png", 0, asset, null)).toBe("https://e.com/c.png");
+  });
 });
 
 describe("metadata save mapping", () => {

@@ -7,14 +7,46 @@ export { COVER_MARKER };
 /** "/..." or a drive letter, a colon and a backslash. */
 export const isAbsoluteLocalPath = (text: string): boolean => text.startsWith("/") || /^[A-Za-z]:\\/.test(text);
 
-/** The image address of a cover: local paths through the asset protocol with the version, others unchanged. */
+/** The origin of an absolute address, or null when it is none. */
+function originOf(address: string): string | null {
+  try {
+    const url = new URL(address);
+    return url.origin === "null" ? null : url.origin;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Whether the window may load a cover from `src`: the asset protocol, https, or the local HTTP API's own
+ * address (`apiBaseUrl`); anything else (another local service, plain http, data or file addresses) is refused.
+ */
+export function isAllowedCoverSrc(src: string, apiBaseUrl: string | null | undefined): boolean {
+  let url: URL;
+  try {
+    url = new URL(src);
+  } catch {
+    return false;
+  }
+  if (url.protocol === "asset:") return url.host === "localhost";
+  if (url.protocol === "https:") return true;
+  if (url.protocol !== "http:" || !apiBaseUrl) return false;
+  const api = originOf(apiBaseUrl);
+  return api !== null && url.origin === api;
+}
+
+/**
+ * The image address of a cover: local paths through the asset protocol with the version; other addresses only
+ * when isAllowedCoverSrc lets them through, else null (no image).
+ */
 export function resolveCoverSrc(
   cover: string | null | undefined,
   version: number | null | undefined,
   toAsset: (path: string) => string,
+  apiBaseUrl?: string | null,
 ): string | null {
   if (!cover) return null;
-  if (!isAbsoluteLocalPath(cover)) return cover;
+  if (!isAbsoluteLocalPath(cover)) return isAllowedCoverSrc(cover, apiBaseUrl) ? cover : null;
   const src = toAsset(cover);
   return version ? `${src}?v=${version}` : src;
 }

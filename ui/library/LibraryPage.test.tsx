@@ -31,6 +31,7 @@ beforeEach(() => {
   bridge = installFakeBridge({
     list_library_items: ITEMS,
     get_rest_api_info: API,
+    get_library_media_token: "tok/+=",
     get_profile_settings: { effectiveOutputDir: "/out" },
     open_folder_path: true,
     list_open_browsers: [],
@@ -45,8 +46,10 @@ async function openLibrary() {
   render(<AppShell />);
   await act(async () => {});
   fireEvent.click(document.querySelector('[data-nav="library"]')!);
-  // the screen's code loads on its first opening
+  // the screen's code loads on its first opening; the media token comes by a command of its own
   await waitFor(() => expect(document.querySelector(".library-count")).not.toBeNull());
+  await waitFor(() => expect(bridge.callsOf("get_library_media_token").length).toBeGreaterThan(0));
+  await act(async () => {});
 }
 const cards = () =>
   [...document.querySelectorAll(".thumb-card")].map((c) => c.querySelector(".thumb-name")?.textContent);
@@ -70,7 +73,7 @@ describe("library grid", () => {
   test("images load lazily from the local HTTP API; videos and documents show an icon; a missing date shows —", async () => {
     await openLibrary();
     const img = document.querySelector(".thumb-image") as HTMLImageElement;
-    expect(img.getAttribute("src")).toBe("http://127.0.0.1:3890/library/2026-12-15/cat.png");
+    expect(img.getAttribute("src")).toBe("http://127.0.0.1:3890/library/2026-12-15/cat.png?t=tok%2F%2B%3D");
     expect(img.getAttribute("loading")).toBe("lazy");
     expect(img.hasAttribute("crossorigin")).toBe(false);
     expect([...document.querySelectorAll(".thumb-video")].map((e) => e.textContent)).toEqual(["movie", "draft"]);
@@ -118,7 +121,7 @@ describe("selection, preview and actions", () => {
     fireEvent.click(document.querySelectorAll(".thumb-open")[1]);
     expect(document.querySelector(".thumb-card.active .thumb-name")?.textContent).toBe("clip.webm");
     const video = document.querySelector(".preview-modal-box video") as HTMLVideoElement;
-    expect(video.getAttribute("src")).toBe("http://127.0.0.1:3890/library/2026-12-15/clip.webm");
+    expect(video.getAttribute("src")).toBe("http://127.0.0.1:3890/library/2026-12-15/clip.webm?t=tok%2F%2B%3D");
     expect(video.controls).toBe(true);
     fireEvent.click(document.querySelector(".modal-overlay")!);
     expect(document.querySelector(".preview-modal-box")).toBeNull();
@@ -133,7 +136,7 @@ describe("selection, preview and actions", () => {
     const body = document.querySelector(".preview-modal-body")!;
     expect(body.querySelector("img, video")).toBeNull();
     const link = body.querySelector(".preview-video a") as HTMLAnchorElement;
-    expect(link.getAttribute("href")).toBe("http://127.0.0.1:3890/library/notes.pdf");
+    expect(link.getAttribute("href")).toBe("http://127.0.0.1:3890/library/notes.pdf?t=tok%2F%2B%3D");
     expect(link.target).toBe("_blank");
     expect(body.querySelector(".preview-date-folder")?.textContent).toBe("-");
   });
@@ -151,7 +154,7 @@ describe("selection, preview and actions", () => {
     fireEvent.click(document.querySelector('.thumb-card [data-action="copy-link"]')!);
     expect(writeText.mock.calls).toEqual([
       ["/out/2026-12-15/cat.png"],
-      ["http://127.0.0.1:3890/library/2026-12-15/cat.png"],
+      ["http://127.0.0.1:3890/library/2026-12-15/cat.png"], // the link others use carries no token
     ]);
     await act(async () => {});
     expect(document.querySelectorAll(".toast").length).toBe(toasts);
@@ -165,12 +168,16 @@ describe("selection, preview and actions", () => {
   });
 });
 
-test("with the local HTTP API off the files come through the asset protocol", () => {
+test("with the local HTTP API off, or the media token not known, the files come through the asset protocol", () => {
   const cat = ITEMS[0];
   const asset = (p: string) => `asset://localhost/${encodeURIComponent(p)}`;
-  expect(librarySrc(cat, "http://127.0.0.1:3890", true, asset)).toBe(
-    "http://127.0.0.1:3890/library/2026-12-15/cat.png",
+  expect(librarySrc(cat, "http://127.0.0.1:3890", true, asset, "k")).toBe(
+    "http://127.0.0.1:3890/library/2026-12-15/cat.png?t=k",
   );
+  expect(librarySrc({ ...cat, url: "/library/a.png?x=1" }, "http://127.0.0.1:3890", true, asset, "k")).toBe(
+    "http://127.0.0.1:3890/library/a.png?x=1&t=k",
+  );
+  expect(librarySrc(cat, "http://127.0.0.1:3890", true, asset)).toBe("asset://localhost/%2Fout%2F2026-12-15%2Fcat.png");
   expect(librarySrc(cat, "http://127.0.0.1:3890", false, asset)).toBe(
     "asset://localhost/%2Fout%2F2026-12-15%2Fcat.png",
   );

@@ -25,12 +25,18 @@ export function libraryApiBase(info: RestApiInfo | null): string {
   return info && typeof info.baseUrl === "string" ? info.baseUrl.replace(/\/+$/, "") : "";
 }
 
-/** Where the window loads a listed file: the local HTTP API while it serves, else the asset protocol. */
+/**
+ * Where the window loads a listed file: the local HTTP API while it serves, with the window's media token as "t"
+ * (the route asks for the key otherwise); else, and while the token is not known, the asset protocol.
+ */
 export function librarySrc(
   item: LibraryItem,
   apiBaseUrl: string,
   apiServing: boolean,
   assetSrc: (path: string) => string,
+  mediaToken = "",
 ): string {
-  return apiServing && apiBaseUrl ? apiBaseUrl + item.url : assetSrc(item.path);
+  if (!apiServing || !apiBaseUrl || !mediaToken) return assetSrc(item.path);
+  const url = apiBaseUrl + item.url;
+  return `${url}${url.includes("?") ? "&" : "?"}t=${encodeURIComponent(mediaToken)}`;
 }

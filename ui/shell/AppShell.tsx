@@ -1,5 +1,5 @@
 // The window's one root component: sidebar, workspace with the current screen, and the overlays.
-import { useEffect, useMemo, type ReactNode } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { LibraryPreview } from "../library/LibraryPreview";
 import { libraryApiBase, librarySrc } from "../library/libraryModel";
 import {
@@ -14,6 +14,7 @@ import { ProfileDialogs } from "../profiles/ProfileDialogs";
 import { RunnerPage, type RerunRequest } from "../flows/RunnerPage";
 import type { FlowJson } from "../runner/runnerStore";
 import { convertFileSrc, subscribe } from "./bridge";
+import { commands } from "./commands";
 import { BrandMark } from "./BrandMark";
 import { useExecutionStream } from "./executionStream";
 import { useT } from "./i18n/locale";
@@ -192,7 +193,18 @@ function useLibraryAddresses(): { apiBaseUrl: string; srcOf: (item: LibraryItem)
   const info = useShellStore((s) => s.restApiInfo);
   const apiBaseUrl = libraryApiBase(info);
   const serving = !!info?.running;
-  return { apiBaseUrl, srcOf: (item) => librarySrc(item, apiBaseUrl, serving, convertFileSrc) };
+  const [mediaToken, setMediaToken] = useState("");
+  useEffect(() => {
+    let live = true;
+    commands
+      .getLibraryMediaToken()
+      .then((token) => live && typeof token === "string" && setMediaToken(token))
+      .catch(() => undefined); // without it the files come through the asset protocol
+    return () => {
+      live = false;
+    };
+  }, []);
+  return { apiBaseUrl, srcOf: (item) => librarySrc(item, apiBaseUrl, serving, convertFileSrc, mediaToken) };
 }
 
 /** The library's selection as the shell derives it from the list, the filter and the selected path. */

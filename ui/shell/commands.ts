@@ -84,6 +84,7 @@ export const commands = {
   listLibraryItems: () => invoke<LibraryItem[]>("list_library_items"),
   listWorkflows: () => invoke<WorkflowDefinition[]>("list_workflows"),
   getRestApiInfo: () => invoke<RestApiInfo>("get_rest_api_info"),
+  getLibraryMediaToken: () => invoke<string>("get_library_media_token"),
   getQueueSnapshot: () => invoke<QueueSnapshot>("get_queue_snapshot"),
   openFolderPath: (path: string) => invoke<null>("open_folder_path", { path }),
   getMcpEnabled: () => invoke<boolean>("get_mcp_enabled"),
