@@ -207,7 +207,8 @@ class WindowByPointer(unittest.TestCase):
         press_when_there(s, "return document.querySelector('.runner-dialog .runner-btn.danger')",
                          what="the dialog's Stop")
         wait_until(lambda: s.execute(DIALOG) is None, 30, what="the dialog to close")
-        wait_until(lambda: "is-idle" in s.execute(PILL), 30, what="the idle status")
+        # the run's closing events (the worker's "stopped" error and its done) set the status
+        wait_until(lambda: "is-error" in s.execute(PILL), 30, what="the closing status")
         wait_until(lambda: s.execute(STATES).get("Sign in by hand") == "stopped", 30, what="the stopped node")
         look = s.execute(
             "const c = arguments[0];"
