@@ -1,7 +1,6 @@
-// Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos, the copy box and run rows.
+// Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos and the copy box.
 import type { ReactNode } from "react";
 import { CopyButton } from "../shell/CopyButton";
-import type { ExecutionRecord } from "./flowsApi";
 
 export const Icon = ({ name, className = "" }: { name: string; className?: string }) => (
   <span className={`material-symbols-outlined${className ? ` ${className}` : ""}`} aria-hidden="true">
@@ -74,21 +73,3 @@ export function CopyBox({ text }: { text: string }) {
   );
 }
 
-function runTime(value: string | number | null | undefined): string {
-  if (value === null || value === undefined || value === "") return "";
-  const ms = typeof value === "number" ? (value < 1e12 ? value * 1000 : value) : Date.parse(value);
-  return Number.isFinite(ms) ? new Date(ms).toLocaleString() : String(value);
-}
-
-/** One recorded run: status, start time and duration. */
-export function ExecutionRow({ run, onClick }: { run: ExecutionRecord; onClick?: () => void }) {
-  const status = run.status ?? "";
-  const seconds = typeof run.duration_ms === "number" ? `${(run.duration_ms / 1000).toFixed(1)} s` : "";
-  return (
-    <button type="button" className={`exec-row is-${status}`} onClick={onClick} data-run-id={run.run_id}>
-      <span className={`exec-row-status is-${status}`}>{status}</span>
-      <span className="exec-row-time">{runTime(run.started_at)}</span>
-      <span className="exec-row-dur">{seconds}</span>
-    </button>
-  );
-}
