@@ -34,34 +34,8 @@ export function FlowModal({ title, onClose, children, footer, closeLabel = "Clos
   );
 }
 
-const ENGINE_MARKS: Readonly<Record<string, { letter: string; hue: number }>> = {
-  "camoufox-local": { letter: "C", hue: 24 },
-  "camoufox-remote": { letter: "C", hue: 200 },
-  "chrome-cdp": { letter: "G", hue: 140 },
-  adspower: { letter: "A", hue: 215 },
-  gologin: { letter: "G", hue: 260 },
-  multilogin: { letter: "M", hue: 330 },
-  zivuzove: { letter: "Z", hue: 170 },
-  powerads: { letter: "Z", hue: 170 },
-};
-
-/** A square mark of the profile's engine: its initial on the engine's colour. */
-export function EngineLogo({ browserType, size }: { browserType?: string; size: number }) {
-  const mark = ENGINE_MARKS[browserType ?? ""] ?? {
-    letter: (browserType ?? "?").charAt(0).toUpperCase() || "?",
-    hue: 220,
-  };
-  return (
-    <span
-      className="fp-engine-logo"
-      data-engine={browserType ?? ""}
-      style={{ width: size, height: size, fontSize: Math.round(size * 0.55), background: `hsl(${mark.hue}, 60%, 45%)` }}
-      aria-hidden="true"
-    >
-      {mark.letter}
-    </span>
-  );
-}
+/** A profile's engine logo (the profiles screen's pictures). */
+export { EngineLogo } from "../profiles/EngineLogo";
 
 /** Pre-formatted text with a copy button that reads "Đã copy" for 1.5 s. */
 export function CopyBox({ text }: { text: string }) {
