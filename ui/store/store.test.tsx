@@ -361,7 +361,8 @@ describe("updates banner and review", () => {
     expect(useFlowUpdatesStore.getState().updates.map((u) => u.slug)).toEqual(["b"]);
     expect(screen.getByText("Running — will retry later")).toBeTruthy();
     expect(screen.getByText("1 installed flow has an update.")).toBeTruthy();
-    expect(document.querySelector(".store-apply-btn")!.textContent).toBe("Update 1 flow");
+    // onApplied runs right after the applying flag is cleared, before that render is committed
+    await waitFor(() => expect(document.querySelector(".store-apply-btn")!.textContent).toBe("Update 1 flow"));
   });
 
   test("another install error is shown on its row", async () => {
