@@ -19,10 +19,11 @@ struct EmbeddedAsset {
 };
 
 // The content policy of the window's pages: scripts only from the embedded front end (no inline script, no eval),
-// no plugins, frames of the window's own origin only, connections to the window's origins and loopback only.
+// no plugins, frames of the window's own origin only, connections to the window's origins and loopback only; images
+// also from https sources (store covers come from the store's hosts).
 inline constexpr std::string_view kPageContentPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' asset: data: blob: http://127.0.0.1:* http://localhost:*; font-src 'self' data:; "
+    "img-src 'self' asset: data: blob: https: http://127.0.0.1:* http://localhost:*; font-src 'self' data:; "
     "media-src 'self' asset: blob: http://127.0.0.1:* http://localhost:*; "
     "connect-src 'self' asset: http://127.0.0.1:* http://localhost:* ws://127.0.0.1:* ws://localhost:*; "
     "object-src 'none'; frame-src 'self'; worker-src 'self' blob:; base-uri 'self'";

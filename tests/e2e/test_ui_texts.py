@@ -27,6 +27,14 @@ RECORD_TOASTS = ("window.__toastTitles = []; new MutationObserver(() => document
                  " window.__toastTitles.push([t.closest('.toast').className, t.textContent]); } }))"
                  ".observe(document.body, {childList: true, subtree: true})")
 STATUS_TEXTS = {"Queued", "Running", "Done", "Failed", "Cancelled", "Interrupted"}
+
+
+def worker_up(session):
+    """Whether the worker answers yet: until it listens, its port refuses the connection."""
+    try:
+        return worker_call(session, "GET", "/worker-status") is not None
+    except OSError:
+        return False
 AGO = re.compile(r"^(just now|\d+ min ago|\d+ h ago|\d+ d ago)$")
 
 
@@ -184,7 +192,7 @@ class EnglishTexts(unittest.TestCase):
 
     def test_overview_recent_runs_read_as_the_runs_screen(self):
         s = self.start()
-        wait_until(lambda: worker_call(s, "GET", "/worker-status") is not None, 60, what="the worker")
+        wait_until(lambda: worker_up(s), 60, what="the worker")
         # ten runs over 45 days: the eight newest reach from just now to five weeks back
         self.assertEqual(worker_call(s, "POST", "/__standin/history/seed", {"count": 10, "reset": True}),
                          {"seeded": 10})

@@ -6,6 +6,7 @@ import { useT } from "../shell/i18n/locale";
 import type { AccountProfile } from "../shell/records";
 import { hashHue } from "../flows/catalogModel";
 import { accountInitials, NOT_SIGNED_IN, openSignIn } from "./signIn";
+import "../settings/settingsGroups.css";
 import "./account.css";
 
 type ResetState = "idle" | "sending" | "sent" | "error";

@@ -33,16 +33,25 @@ export async function isSignedIn(): Promise<boolean> {
   }
 }
 
-/** On a profile: closes the dialog, then runs its stored callback; answers whether it did. */
+const signedInListeners = new Set<() => void>();
+
+/** Runs `listener` after each sign-in the dialog completes (e-mail, registration or Google); answers the unsubscribe. */
+export function onSignedIn(listener: () => void): () => void {
+  signedInListeners.add(listener);
+  return () => void signedInListeners.delete(listener);
+}
+
+/** On a profile: closes the dialog, then runs its stored callback and the sign-in listeners; answers whether it did. */
 export async function completeSignIn(): Promise<boolean> {
   try {
     await storeCommands.getAccountProfile();
   } catch {
     return false;
   }
-  const { onSuccess, close } = useSignInModalStore.getState();
+  const { isOpen, onSuccess, close } = useSignInModalStore.getState();
   close();
   onSuccess?.();
+  if (isOpen) signedInListeners.forEach((listener) => listener());
   return true;
 }
 

@@ -19,6 +19,7 @@ import {
   type ApiTab,
 } from "./apiModel";
 import { AgentsTab } from "./AgentsTab";
+import "../settings/settingsGroups.css";
 import "./api.css";
 
 export interface ApiPageProps {

@@ -4,6 +4,7 @@ import { useT } from "../shell/i18n/locale";
 import { headerProfileCount, tagChips, type SortOrder } from "./catalogModel";
 import type { CatalogStoreApi } from "./catalogStore";
 import { Icon } from "./FlowParts";
+import "../runner/runnerControls.css";
 
 export interface CatalogHeaderProps {
   store: CatalogStoreApi;

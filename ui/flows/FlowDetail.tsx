@@ -15,7 +15,8 @@ import type { FlowSummary } from "../shell/records";
 import { displayName } from "./catalogModel";
 import { endsDrag, expandGroupMoves, groupMembers, withDragRules, type PositionChange } from "./diagramModel";
 import { listExecutions, RECENT_RUNS_LIMIT, type ExecutionRecord } from "./flowsApi";
-import { ExecutionRow, Icon } from "./FlowParts";
+import { Icon } from "./FlowParts";
+import { ExecutionRow } from "../runs/ExecutionRow";
 
 const NO_SHOTS: ReadonlySet<string> = new Set();
 const noRunTo = () => undefined;
@@ -98,7 +99,7 @@ function FlowRecentRuns({ flowId, onOpenExecutions }: { flowId: string; onOpenEx
       </div>
       <div className="exec-flow-list">
         {runs.map((r) => (
-          <ExecutionRow key={r.run_id} run={r} onClick={() => onOpenExecutions(flowId, r.run_id)} />
+          <ExecutionRow key={r.run_id} run={r} onOpen={(runId) => onOpenExecutions(flowId, runId)} />
         ))}
       </div>
     </section>

@@ -10,6 +10,7 @@ import { aiPrompt, draftFromSummary, metaSaveMapping, resolveCoverSrc, type Meta
 import { commands } from "../shell/commands";
 import { captureFlowCover, listExecutions, promoteCover } from "./flowsApi";
 import { CopyBox, FlowModal, Icon } from "./FlowParts";
+import "../runner/runnerControls.css";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 

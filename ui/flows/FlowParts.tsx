@@ -1,7 +1,6 @@
-// Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos, the copy box and run rows.
+// Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos and the copy box.
 import type { ReactNode } from "react";
 import { CopyButton } from "../shell/CopyButton";
-import type { ExecutionRecord } from "./flowsApi";
 
 export const Icon = ({ name, className = "" }: { name: string; className?: string }) => (
   <span className={`material-symbols-outlined${className ? ` ${className}` : ""}`} aria-hidden="true">
@@ -35,34 +34,8 @@ export function FlowModal({ title, onClose, children, footer, closeLabel = "Clos
   );
 }
 
-const ENGINE_MARKS: Readonly<Record<string, { letter: string; hue: number }>> = {
-  "camoufox-local": { letter: "C", hue: 24 },
-  "camoufox-remote": { letter: "C", hue: 200 },
-  "chrome-cdp": { letter: "G", hue: 140 },
-  adspower: { letter: "A", hue: 215 },
-  gologin: { letter: "G", hue: 260 },
-  multilogin: { letter: "M", hue: 330 },
-  zivuzove: { letter: "Z", hue: 170 },
-  powerads: { letter: "Z", hue: 170 },
-};
-
-/** A square mark of the profile's engine: its initial on the engine's colour. */
-export function EngineLogo({ browserType, size }: { browserType?: string; size: number }) {
-  const mark = ENGINE_MARKS[browserType ?? ""] ?? {
-    letter: (browserType ?? "?").charAt(0).toUpperCase() || "?",
-    hue: 220,
-  };
-  return (
-    <span
-      className="fp-engine-logo"
-      data-engine={browserType ?? ""}
-      style={{ width: size, height: size, fontSize: Math.round(size * 0.55), background: `hsl(${mark.hue}, 60%, 45%)` }}
-      aria-hidden="true"
-    >
-      {mark.letter}
-    </span>
-  );
-}
+/** A profile's engine logo (the profiles screen's pictures). */
+export { EngineLogo } from "../profiles/EngineLogo";
 
 /** Pre-formatted text with a copy button that reads "Đã copy" for 1.5 s. */
 export function CopyBox({ text }: { text: string }) {
@@ -74,21 +47,3 @@ export function CopyBox({ text }: { text: string }) {
   );
 }
 
-function runTime(value: string | number | null | undefined): string {
-  if (value === null || value === undefined || value === "") return "";
-  const ms = typeof value === "number" ? (value < 1e12 ? value * 1000 : value) : Date.parse(value);
-  return Number.isFinite(ms) ? new Date(ms).toLocaleString() : String(value);
-}
-
-/** One recorded run: status, start time and duration. */
-export function ExecutionRow({ run, onClick }: { run: ExecutionRecord; onClick?: () => void }) {
-  const status = run.status ?? "";
-  const seconds = typeof run.duration_ms === "number" ? `${(run.duration_ms / 1000).toFixed(1)} s` : "";
-  return (
-    <button type="button" className={`exec-row is-${status}`} onClick={onClick} data-run-id={run.run_id}>
-      <span className={`exec-row-status is-${status}`}>{status}</span>
-      <span className="exec-row-time">{runTime(run.started_at)}</span>
-      <span className="exec-row-dur">{seconds}</span>
-    </button>
-  );
-}

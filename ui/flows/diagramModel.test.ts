@@ -39,6 +39,17 @@ describe("diagram drags", () => {
     ]);
   });
 
+  it("a group header drags only by its grip; other elements anywhere", () => {
+    const nodes = [
+      { id: "g", type: "workflowGroup", position: { x: 0, y: 0 }, data: {} },
+      { id: "solo", type: "workflowNode", position: { x: 0, y: 0 }, data: {} },
+    ] as unknown as CanvasNode[];
+    expect(withDragRules(nodes, []).map((n) => [n.id, n.dragHandle])).toEqual([
+      ["g", ".rnv-grp-drag"],
+      ["solo", undefined],
+    ]);
+  });
+
   it("a drag ends with dragging false", () => {
     expect(endsDrag([{ type: "position", id: "a", dragging: true }])).toBe(false);
     expect(endsDrag([{ type: "position", id: "a", dragging: false }])).toBe(true);

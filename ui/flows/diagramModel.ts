@@ -21,10 +21,20 @@ export function groupMembers(groupBoxes: readonly GroupBox[]): Map<string, strin
   return out;
 }
 
-/** Headers, boxes and ungrouped nodes drag; a group's child does not drag by itself. */
+/** The group header's grip: the only part of a header that starts a drag (a press elsewhere folds the group). */
+export const GROUP_DRAG_HANDLE = ".rnv-grp-drag";
+
+/** Headers (by their grip), boxes and ungrouped nodes drag; a group's child does not drag by itself. */
 export function withDragRules(nodes: readonly CanvasNode[], groupBoxes: readonly GroupBox[]): CanvasNode[] {
   const grouped = new Set(groupBoxes.flatMap((b) => b.childNodeIds));
-  return nodes.map((n) => ({ ...n, draggable: !grouped.has(n.id) }) as CanvasNode);
+  return nodes.map(
+    (n) =>
+      ({
+        ...n,
+        draggable: !grouped.has(n.id),
+        ...(n.type === "workflowGroup" ? { dragHandle: GROUP_DRAG_HANDLE } : {}),
+      }) as CanvasNode,
+  );
 }
 
 /** Adds, for each moved header or box, the same delta (and dragging flag) for the group's other members. */

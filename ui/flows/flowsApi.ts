@@ -3,23 +3,15 @@ import type { FileFilter } from "../shell/commands";
 import { workerGet, workerPost } from "../shell/workerClient";
 import { WORKER_ROUTES } from "../shell/workerRoutes";
 import { IMAGE_EXTENSIONS } from "./fileList";
+import type { ExecutionSummary } from "../runs/historyApi";
 
 export const JSON_FILTER: FileFilter = { name: "JSON", extensions: ["json"] };
 
 export const imageFilter = (): FileFilter => ({ name: "Images", extensions: [...IMAGE_EXTENSIONS] });
 export const ALL_FILES_FILTER: FileFilter = { name: "All files", extensions: ["*"] };
 
-export interface ExecutionRecord {
-  run_id: string;
-  flow_id?: string;
-  status?: string;
-  started_at?: string | number | null;
-  finished_at?: string | number | null;
-  duration_ms?: number | null;
-  source?: string;
-  error?: string | null;
-  [key: string]: unknown;
-}
+/** A run record of the worker's execution list, as the Runs screen shows it. */
+export type ExecutionRecord = ExecutionSummary;
 
 export const RECENT_RUNS_LIMIT = 10;
 

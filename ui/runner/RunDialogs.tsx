@@ -3,6 +3,7 @@ import { useState, type ReactNode } from 'react';
 import { useRunnerStore } from './useRunnerStore';
 import { confirmHumanPause, confirmLogin, stopRun, type RunControlContext } from './runControls';
 import { runnerContext } from './runnerRuntime';
+import './runnerControls.css';
 
 interface DialogProps {
   title: string;

@@ -147,8 +147,8 @@ describe('canvas view helpers', () => {
     expect(previewViewport(nodes, { width: 800, height: 600 })).toEqual({ x: (800 - 340) / 2, y: (600 - 164) / 2, zoom: 1 });
     const tall = [{ position: { x: 0, y: 0 } }, { position: { x: 0, y: 5000 } }];
     const view = previewViewport(tall, { width: 800, height: 600 })!;
-    // never below the zoom at which 13 px labels read at 10 px
-    expect(view.zoom).toBe(10 / 13);
+    // never below the preview's smallest zoom
+    expect(view.zoom).toBe(0.42);
     expect(view.y).toBe(24);
     expect(previewViewport([], { width: 800, height: 600 })).toBeNull();
     expect(previewViewport(nodes, { width: 0, height: 600 })).toBeNull();

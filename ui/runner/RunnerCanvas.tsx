@@ -39,13 +39,11 @@ export const RunnerCanvasContext = createContext<RunnerCanvasContextValue>({ pre
 
 const CARD_W = 340;
 const HEADER_MID = 32;
-// The smallest zoom at which a card's 13 px label is still drawn at 10 px.
-const READABLE_ZOOM = 10 / 13;
-const LIVE_FIT = { padding: 0.2, minZoom: READABLE_ZOOM, maxZoom: 0.9 };
-/** The live view's fit: the whole flow when it fits at a readable zoom, else its top at that zoom. */
-const LIVE_VIEW = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: LIVE_FIT.maxZoom };
+const LIVE_FIT = { padding: 0.2, minZoom: 0.55, maxZoom: 0.9 };
+/** The live view's fit: the whole flow, centred, within the fit's zoom; a flow too tall at 0.55 shows its start. */
+const LIVE_VIEW = { margin: 24, minZoom: LIVE_FIT.minZoom, maxZoom: LIVE_FIT.maxZoom };
 const FOLLOW_ZOOM = { min: 0.6, max: 0.85, duration: 500 };
-const PREVIEW_FIT = { margin: 24, minZoom: READABLE_ZOOM, maxZoom: 1 };
+const PREVIEW_FIT = { margin: 24, minZoom: 0.42, maxZoom: 1 };
 const COUNT_FIT_DELAY_MS = 50;
 // Animated moves go straight: the default fly-to zooms out mid-flight, and a follow that starts then would keep
 // that dip as its zoom.
@@ -178,7 +176,7 @@ export function GroupHeader({ data }: NodeProps<Node<WorkflowGroupData, 'workflo
     >
       <Handle type="target" position={Position.Top} isConnectable={false} className="rnv-handle" />
       {preview && (
-        <span className="rnv-grp-grip" title="Kéo để di chuyển cả nhóm" onClick={stop} onKeyDown={stop}>
+        <span className="rnv-grp-grip rnv-grp-drag" title="Kéo để di chuyển cả nhóm" onClick={stop} onKeyDown={stop}>
           <span className="material-symbols-outlined">{iconGlyph('drag_indicator')}</span>
         </span>
       )}

@@ -151,6 +151,8 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
 export function BrowserTab() {
   const shot = useRunnerStore((s) => s.liveScreenshot);
   const url = useRunnerStore((s) => s.liveUrl);
+  // The picture stays after the run has ended; only a running run's picture is live.
+  const live = useRunnerStore((s) => s.running);
   if (!shot) {
     return (
       <div className="runner-browser-empty">
@@ -163,10 +165,12 @@ export function BrowserTab() {
     <div className="runner-browser">
       <div className="runner-browser-frame">
         <img src={imageDataUrl(shot)} alt="" />
-        <span className="runner-live-badge">
-          <span className="runner-live-dot" />
-          LIVE
-        </span>
+        {live && (
+          <span className="runner-live-badge">
+            <span className="runner-live-dot" />
+            LIVE
+          </span>
+        )}
       </div>
       {url && (
         <div className="runner-browser-url" title={url}>

@@ -48,11 +48,13 @@ export function runAtOnce(ctx: RunControlContext, flow: FlowJson, options: RunAl
   return startRun(ctx, flow, options, 'Auto-run failed:');
 }
 
-/** Stop: asks the worker to stop the run and ends it in the window, also when the command fails. */
+/**
+ * Stop: asks the worker to stop the run and ends it in the window, also when the command fails. The run's closing
+ * events (its error and done) set the status as they arrive; Stop leaves "Idle" only when none has arrived yet.
+ */
 export async function stopRun(ctx: RunControlContext): Promise<void> {
   const runId = ctx.store.getState().runId;
   if (!runId) return;
-  ctx.streams.stopped();
   try {
     await ctx.api.stop(runId);
   } catch (err) {
@@ -60,7 +62,7 @@ export async function stopRun(ctx: RunControlContext): Promise<void> {
   }
   const s = ctx.store.getState();
   s.setRunning(false);
-  s.setStatus('idle');
+  if (s.runId === runId && s.status === 'running') s.setStatus('idle');
   s.setRunKeepsTab(false);
   s.settleRunning();
   // A run waiting in its login or pause dialog is not waiting any more.

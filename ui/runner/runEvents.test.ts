@@ -170,18 +170,17 @@ describe('telling runs apart', () => {
     streams.begin();
   };
 
-  it("the worker's report of a user's stop is logged but leaves the run idle; the next start listens again", () => {
+  it("the closing events of a stopped run set its status after Stop's idle; the next start listens again", () => {
     const store = createRunnerStore();
     const streams = new RunStreams();
     start(store, streams, 'run_1');
     handleRunnerEvent(store, { type: 'node_start', node_id: 'a' }, streams);
-    streams.stopped();
     store.getState().setStatus('idle');
     store.getState().setRunning(false);
     handleRunnerEvent(store, { type: 'error', error: 'stopped' }, streams);
     handleRunnerEvent(store, { type: 'flow_done', success: false }, streams);
     handleRunnerEvent(store, { type: 'flow_stream_end' }, streams);
-    expect(store.getState()).toMatchObject({ status: 'idle', running: false, nstate: { a: 'stopped' } });
+    expect(store.getState()).toMatchObject({ status: 'error', running: false, nstate: { a: 'stopped' } });
     expect(store.getState().logs.map((l) => l.message)).toEqual(['[node_start] a', '[error]: stopped', '[flow_done]', '[flow_stream_end]']);
     start(store, streams, 'run_2');
     handleRunnerEvent(store, { type: 'error', error: 'boom' }, streams);

@@ -68,24 +68,12 @@ export class RunStreams {
   private open = 0;
   private stale = 0;
   private currentSeen = false;
-  private stopRequested = false;
 
   /** A start: every stream still open now belongs to an earlier run. */
   begin(): void {
     this.stale = this.open;
     this.open += 1;
     this.currentSeen = false;
-    this.stopRequested = false;
-  }
-
-  /** The user stopped the current run: its closing events are logged but no longer set the status. */
-  stopped(): void {
-    this.stopRequested = true;
-  }
-
-  /** Whether the user stopped the current run. */
-  get stopRequestedByUser(): boolean {
-    return this.stopRequested;
   }
 
   /** The start was refused by the back end: it opened no stream. */
@@ -98,7 +86,6 @@ export class RunStreams {
   release(): void {
     this.stale = this.open;
     this.currentSeen = false;
-    this.stopRequested = false;
   }
 
   private ended(staleOne: boolean): void {
@@ -251,17 +238,6 @@ export function handleRunnerEvent(store: StoreLike, payload: unknown, streams: R
   if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
     const ev = payload as Payload;
     if (!streams.accept(ev, store.getState().runId)) return;
-    if (streams.stopRequestedByUser && (ev.type === 'error' || ev.type === 'flow_done')) {
-      // The worker's own report of the stop: the run stays "Idle" as Stop left it.
-      const s = store.getState();
-      const nodeId = typeof ev.node_id === 'string' && ev.node_id !== '' ? ev.node_id : undefined;
-      const type = textOf(ev.type);
-      s.batch(() => {
-        s.addLog(nodeId === undefined ? { type, message: runnerLogLine(ev) } : { type, nodeId, message: runnerLogLine(ev) });
-        s.settleRunning();
-      });
-      return;
-    }
   }
   applyRunnerEvent(store, payload);
 }

@@ -130,6 +130,19 @@ describe('run controls', () => {
     });
   });
 
+  it("a stop whose run's closing events arrived before its answer keeps the status they set", async () => {
+    const { store, ctx } = context({});
+    store.getState().setRunId('run_1');
+    store.getState().setRunning(true);
+    store.getState().setStatus('running');
+    ctx.api.stop = async () => {
+      store.getState().setStatus('error');
+      store.getState().setRunning(false);
+    };
+    await stopRun(ctx);
+    expect(store.getState()).toMatchObject({ status: 'error', running: false });
+  });
+
   it('reset and back send close and clear the run', () => {
     const { store, calls, ctx } = context({ signal: true });
     store.getState().setFlowJson({ id: 'f' });

@@ -4,6 +4,7 @@ import { useT } from "../shell/i18n/locale";
 import type { ExecutionSummary } from "./historyApi";
 import { formatRunDuration, formatRunTime, isLiveStatus, runName, runSourceLabel, runStatusLabel } from "./runFormat";
 import { useElapsedSeconds } from "./useElapsedSeconds";
+import "./executionRow.css";
 
 const cls = (prefix: string, value: string) => `${prefix}-${value.replace(/[^A-Za-z0-9_-]/g, "_")}`;
 

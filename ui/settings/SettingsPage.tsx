@@ -7,6 +7,7 @@ import { LicensesTab } from "./LicensesTab";
 import { ResourcesTab } from "./ResourcesTab";
 import { SETTINGS_TABS, type SettingsTabId } from "./settingsTabs";
 import { WorkerStatusTab } from "./WorkerStatusTab";
+import "./settingsGroups.css";
 import "./settings.css";
 
 export interface SettingsPageProps extends GeneralTabProps {

@@ -47,7 +47,7 @@ import { ToastStack } from "./ToastStack";
 import { lazyView } from "./lazyView";
 import { refreshStoreCatalog } from "../store/catalogStore";
 import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
-import { openSignIn } from "../account/signIn";
+import { onSignedIn, openSignIn } from "../account/signIn";
 import { SignInModal } from "../account/SignInModal";
 import { FeedbackButton, FeedbackDialog } from "../feedback/FeedbackDialog";
 import { AppUpdater } from "../update/UpdateDialog";
@@ -405,13 +405,17 @@ function useShellBackground() {
     });
     // Store catalogue, pending updates and sign-in requests of the back end.
     refreshStoreCatalog().catch((e) => console.warn("store refresh (silent) failed", e));
-    const endLoginComplete = subscribe("zodedaz-login-complete", () => {
+    const afterSignIn = () => {
       refreshStoreCatalog().catch((e) => console.warn("store refresh after login failed", e));
       void checkFlowUpdates();
-    });
+    };
+    const endLoginComplete = subscribe("zodedaz-login-complete", afterSignIn);
+    // An e-mail sign-in or registration emits no back-end event: the dialog's completion reloads the same.
+    const endSignedIn = onSignedIn(afterSignIn);
     const endOpenLogin = subscribe("zodedaz-open-login", () => openSignIn());
     return () => {
       endLoginComplete();
+      endSignedIn();
       endOpenLogin();
       endQueue();
       clearInterval(browsersTimer);

@@ -37,6 +37,8 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
   const [previewing, setPreviewing] = useState(false);
   const [copying, setCopying] = useState(false);
   const [dialog, setDialog] = useState<PanelDialog>(null);
+  // Counted up after an install or a restore: the backups they keep or take are listed without reopening.
+  const [backupsSeen, setBackupsSeen] = useState(0);
 
   const facts = installFacts(slug, detail, installedList);
   const entry = installedList.find((i) => i.slug === slug);
@@ -53,7 +55,7 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
     return () => {
       live = false;
     };
-  }, [slug, facts.installed]);
+  }, [slug, facts.installed, backupsSeen]);
 
   async function install(overwrite: boolean): Promise<void> {
     setInstalling(true);
@@ -66,6 +68,7 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
       setInstallWarnings(found);
       if (found.length > 0) toast.info(t("store.toast.installedWithWarnings"));
       else toast.ok(t("store.toast.installed"));
+      setBackupsSeen((n) => n + 1);
       await props.onRefreshDetail();
     } catch (e) {
       const text = errorText(e);
@@ -126,6 +129,7 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
     try {
       await storeCommands.storeRestoreBackup(slug, b.path);
       await props.onInstalledChanged();
+      setBackupsSeen((n) => n + 1);
       toast.ok(t("store.backup.restored"));
     } catch (e) {
       toast.error(t("store.backup.restoreFailed"), errorText(e));

@@ -1,5 +1,6 @@
 // The Flow Store screen: search, category chips, the updates banner, the catalogue cards and the detail panel.
 import { useEffect, useRef, useState } from "react";
+import { NOT_SIGNED_IN, openSignIn } from "../account/signIn";
 import { errorText } from "../shell/bridge";
 import { storeCommands } from "../shell/commands";
 import { useT } from "../shell/i18n/locale";
@@ -149,9 +150,21 @@ export function StorePage() {
       {error !== null && (
         <div className="store-error">
           <span>{error}</span>
-          <button type="button" className="btn btn-secondary btn-sm" onClick={() => void refreshQuietly()}>
-            {t("common.retry")}
-          </button>
+          {error === NOT_SIGNED_IN ? (
+            // Signed out, a retry changes nothing: the way forward is the sign-in dialog.
+            <button
+              type="button"
+              className="btn btn-primary btn-sm store-sign-in-btn"
+              onClick={() => openSignIn(() => void refreshQuietly())}
+            >
+              <span className="material-symbols-outlined">login</span>
+              {t("settings.account.loginCta")}
+            </button>
+          ) : (
+            <button type="button" className="btn btn-secondary btn-sm" onClick={() => void refreshQuietly()}>
+              {t("common.retry")}
+            </button>
+          )}
         </div>
       )}
       {loading && flows.length === 0 && <p className="muted">{t("common.loading")}</p>}

@@ -308,7 +308,7 @@ describe("the panel's install button", () => {
   });
 });
 
-test("backups load once per installed state, not after an update; restore reloads the installed list", async () => {
+test("backups load per installed state and again after an install or a restore; restore reloads the installed list", async () => {
   useStoreCatalogStore.setState({ installed: [inst("f", "1.0.0")] });
   bridge.answers.set("store_list_backups", [
     { slug: "f", version: "0.9.0", backed_up_at: 1_700_000_000, path: "/b/f-0.9.0.json" },
@@ -322,11 +322,13 @@ test("backups load once per installed state, not after an update; restore reload
   await waitFor(() => expect(bridge.callsOf("store_install_flow").length).toBe(1));
   act(() => useStoreCatalogStore.setState({ installed: [inst("f", "2.0.0")] }));
   await waitFor(() => expect(toastTitles()).toContain("Flow installed."));
-  expect(bridge.callsOf("store_list_backups").length).toBe(1);
-  fireEvent.click(screen.getByText("Restore"));
+  // the backup the update kept is listed without reopening the panel
+  await waitFor(() => expect(bridge.callsOf("store_list_backups").length).toBe(2));
+  fireEvent.click(await screen.findByText("Restore"));
   await waitFor(() => expect(toastTitles()).toContain("Backup restored."));
   expect(bridge.callsOf("store_restore_backup")).toEqual([{ slug: "f", backupPath: "/b/f-0.9.0.json" }]);
   expect(onInstalledChanged).toHaveBeenCalledTimes(2);
+  await waitFor(() => expect(bridge.callsOf("store_list_backups").length).toBe(3));
 });
 
 describe("updates banner and review", () => {
@@ -360,7 +362,8 @@ describe("updates banner and review", () => {
     expect(useFlowUpdatesStore.getState().updates.map((u) => u.slug)).toEqual(["b"]);
     expect(screen.getByText("Running — will retry later")).toBeTruthy();
     expect(screen.getByText("1 installed flow has an update.")).toBeTruthy();
-    expect(document.querySelector(".store-apply-btn")!.textContent).toBe("Update 1 flow");
+    // onApplied runs right after the applying flag is cleared, before that render is committed
+    await waitFor(() => expect(document.querySelector(".store-apply-btn")!.textContent).toBe("Update 1 flow"));
   });
 
   test("another install error is shown on its row", async () => {
