@@ -55,7 +55,7 @@ def private_env(root):
 def backtraces(pid):
     try:
         done = subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "thread apply all bt"],
-                              capture_output=True, text=True, timeout=120)
+                              capture_output=True, text=True, timeout=60)
         return done.stdout + done.stderr
     except (OSError, subprocess.TimeoutExpired) as error:
         return f"gdb failed: {error}"
@@ -111,6 +111,8 @@ def one_start(app, limit):
             status = proc.poll()
             if status is None:
                 report = f"process {proc.pid} showed no page in {limit:.0f} s; its threads:\n{backtraces(proc.pid)}"
+                if shown.is_set():
+                    report += f"\nprocess {proc.pid} showed its page {time.monotonic() - started:.1f} s after its start"
             else:
                 report = f"process {proc.pid} ended with status {status} before showing its page"
             if errors:
@@ -150,6 +152,9 @@ def main():
                     print(report, flush=True)
                 else:
                     times.append(elapsed)
+                done = len(times) + len(failures)
+                if done % 20 == 0:
+                    print(f"{done} starts: {len(times)} shown, {len(failures)} not", flush=True)
 
     load = busy_loops(args.busy)
     try:
