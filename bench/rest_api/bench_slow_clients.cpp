@@ -104,8 +104,8 @@ class HeldConnections {
 };
 
 void print_line(const char* name, const HealthFigures& figures) {
-  std::printf("  %-30s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n",
-              name, figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
+  std::printf("  %-30s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n", name,
+              figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
 }
 
 }  // namespace
@@ -148,16 +148,17 @@ int main() {
     open_at_end = held.open_now();
   }
 
-  std::printf("GET /api/v1/health, %d threads over keep-alive, %d connections sending a byte a second and %d sending "
-              "nothing held for %lld s\n",
-              kThreads, kSlow, kIdle, static_cast<long long>(kHeldSpan.count()));
+  std::printf(
+      "GET /api/v1/health, %d threads over keep-alive, %d connections sending a byte a second and %d sending "
+      "nothing held for %lld s\n",
+      kThreads, kSlow, kIdle, static_cast<long long>(kHeldSpan.count()));
   print_line("app server, nothing held", baseline);
   print_line("app server, 500 held", held_figures);
   std::printf("  held connections open at the end %d, reopened after the server closed them %d\n", open_at_end,
               reopened);
   const bool held_ok = held_figures.p99_ms < kTargetP99Ms && held_figures.failures == 0 && held_figures.requests > 0;
-  std::printf("  p99 %.3f ms with %d connections held (target under %.0f ms) %s\n", held_figures.p99_ms,
-              kSlow + kIdle, kTargetP99Ms, held_ok ? "ok" : "MISSED");
+  std::printf("  p99 %.3f ms with %d connections held (target under %.0f ms) %s\n", held_figures.p99_ms, kSlow + kIdle,
+              kTargetP99Ms, held_ok ? "ok" : "MISSED");
   drain_rest_server(*api, std::chrono::seconds(30));
   return 0;
 }

@@ -333,8 +333,8 @@ class ConnectionGate {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    std::string peer = ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 ? address_text(address)
-                                                                                               : std::string();
+    const bool named = ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    std::string peer = named ? address_text(address) : std::string();
     std::lock_guard<std::mutex> held(mutex_);
     if (stopping_) {
       close_fd(fd);

@@ -3,13 +3,12 @@
 // meets its deadline.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,8 +77,8 @@ std::pair<int, Clock::duration> timed_health(std::uint16_t port) {
   if (fd < 0) return {0, Clock::now() - start};
   timeval limit{3, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  send_text(fd, "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\n\r\n");
+  send_text(fd,
+            "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n\r\n");
   std::string answer;
   char buffer[4096];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
@@ -148,8 +147,9 @@ TEST(SlowClients, ARequestMustArriveWithinItsDeadline) {
   Drippers head(fixture.port(), 1, std::chrono::milliseconds(200));
   // A body too large for the gate to hold, sent slowly by its thread's reader.
   int body = connect_from("127.0.0.1", fixture.port());
-  ASSERT_TRUE(send_text(body, "POST /api/v1/flows HTTP/1.1\r\n" + host + "X-API-Key: x\r\n"
-                              "Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{"));
+  ASSERT_TRUE(send_text(body, "POST /api/v1/flows HTTP/1.1\r\n" + host +
+                                  "X-API-Key: x\r\n"
+                                  "Content-Type: application/json\r\nContent-Length: 200000\r\n\r\n{"));
   std::atomic<bool> stop{false};
   std::thread body_dripper([&] {
     while (!stop.load() && ::send(body, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) {
@@ -196,7 +196,8 @@ TEST(SlowClients, OneAddressIsBoundedAndItsLongestWaitingConnectionMakesRoom) {
   EXPECT_FALSE(closed_within(other, std::chrono::milliseconds(1)));
   std::string answer;
   char buffer[4096];
-  for (ssize_t n; (n = ::recv(extra, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::recv(extra, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
   for (int fd : held) ::close(fd);
   ::close(other);
