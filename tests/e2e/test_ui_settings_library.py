@@ -186,8 +186,8 @@ class SettingsAndLibrary(unittest.TestCase):
         probe = ("import sys, urllib.request, urllib.error\n"
                  "try:\n    urllib.request.urlopen(sys.argv[1], timeout=10); print(200)\n"
                  "except urllib.error.HTTPError as e:\n    print(e.code)\n")
-        done = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "python3", "-c",
-                               probe, url], capture_output=True,
+        done = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                               "/usr/bin/python3", "-c", probe, url], capture_output=True,
                               text=True, timeout=30, cwd="/")
         return done.stdout.strip() or done.stderr.strip()
 

@@ -248,9 +248,9 @@ TEST_F(Confinement, AnotherLocalUserCannotReadTheLibrary) {
   ::chmod(root.c_str(), 0755);
   ::chmod(script.c_str(), 0644);
   auto status_as_other = [&](const std::string& target) {
-    const std::string command = "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups python3 " +
-                                script.string() + " http://127.0.0.1:" +
-                                std::to_string(fixture.port()) + target + " 2>&1";
+    const std::string command = "setpriv --reuid=" + user + " --regid=" + user + " --clear-groups /usr/bin/python3 " +
+                                script.string() + " http://127.0.0.1:" + std::to_string(fixture.port()) + target +
+                                " 2>&1";
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
       char buffer[256];

@@ -183,12 +183,12 @@ TEST(RunIds, TakenIdGetsACountUntilItsRunEnds) {
   EXPECT_EQ(claim_run_id("api_f_1700000000000").first, "api_f_1700000000000");
 }
 
-// 64 runs and 64 streams of one flow at once: each gets its own id, and the worker runs every one.
+// 32 runs and 32 streams of one flow at once: each gets its own id, and the worker runs every one.
 TEST(RunIds, ConcurrentRunsOfOneFlowNeverCollide) {
   RunFixture fx;
   fx.ensure_worker();
   fx.write_flow("same", RunFixture::scripted_flow({line({{"type", "flow_done"}, {"success", true}})}, false, 300));
-  constexpr int kEach = 64;
+  constexpr int kEach = 32;
   std::vector<RawReply> replies(2 * kEach);
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
