@@ -141,8 +141,8 @@ std::string upper(std::string text) {
 TEST(CommandNames, TheFullListHasOneHundredSevenNamesSixtySixOnTheMainThread) {
   std::size_t main_count = 0;
   for (const auto& [name, mode] : full_table()) main_count += mode == M ? 1 : 0;
-  EXPECT_EQ(full_table().size(), 107u);
-  EXPECT_EQ(main_count, 58u);  // 66 less the three agent commands, the three file reads and the worker address and token
+  EXPECT_EQ(full_table().size(), 108u);
+  EXPECT_EQ(main_count, 59u);  // 67 less the three agent commands, the three file reads and the worker address and token
 }
 
 TEST(CommandNames, EveryWiredRowIsAKnownNameWithItsModeAndIsWiredOnce) {
