@@ -1,6 +1,10 @@
-// The guard on a healthy worker against a bare libcurl GET of the same route, p50 and p99 over 1,000 calls each.
+// The guard on a healthy worker against a bare libcurl GET of the same route, p50 and p99 over 1,000 calls each,
+// the two taken in turn, with 2,000 other processes alive; prints whether the guard stays within 1.2 x.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,8 @@
 namespace {
 
 constexpr int kCalls = 1000;
+constexpr int kOtherProcesses = 2000;
+constexpr double kTargetRatio = 1.2;
 
 struct Percentiles {
   double p50_us = 0;
@@ -39,31 +45,57 @@ bool bare_get(const std::string& url) {
   return ok;
 }
 
+// Processes that only wait, so /proc holds as many entries as on a busy desktop; ended at scope end.
+class IdleProcesses {
+ public:
+  explicit IdleProcesses(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::pause();
+        ::_exit(0);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~IdleProcesses() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
 corvane::testing::WorkerFixture* fixture = nullptr;
 Percentiles guard_result, bare_result;
 
-template <class F>
-Percentiles measure(benchmark::State& state, F call) {
-  std::vector<double> samples;
-  samples.reserve(kCalls);
-  for (auto _ : state) {
-    const auto started = std::chrono::steady_clock::now();
-    if (!call()) state.SkipWithError("call failed");
-    samples.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count());
-  }
-  auto result = percentiles(samples);
-  state.counters["p50_us"] = result.p50_us;
-  state.counters["p99_us"] = result.p99_us;
-  return result;
+double micros_of(const auto& call) {
+  const auto started = std::chrono::steady_clock::now();
+  if (!call()) return -1;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started).count();
 }
 
-void BM_EnsureWorkerHealthy(benchmark::State& state) {
-  guard_result = measure(state, [] { return corvane::ensure_worker_healthy(fixture->state()).has_value(); });
-}
-
-void BM_BareCurlGet(benchmark::State& state) {
+// One iteration is one bare GET and one guard call, in turn, so both see the same machine.
+void BM_GuardAgainstBareGet(benchmark::State& state) {
   const auto url = corvane::worker_base_url(fixture->state()) + "/worker-status";
-  bare_result = measure(state, [&] { return bare_get(url); });
+  std::vector<double> guard, bare;
+  guard.reserve(kCalls);
+  bare.reserve(kCalls);
+  for (auto _ : state) {
+    const double b = micros_of([&] { return bare_get(url); });
+    const double g = micros_of([] { return corvane::ensure_worker_healthy(fixture->state()).has_value(); });
+    if (b < 0 || g < 0) state.SkipWithError("call failed");
+    bare.push_back(b);
+    guard.push_back(g);
+  }
+  guard_result = percentiles(guard);
+  bare_result = percentiles(bare);
+  state.counters["guard_p50_us"] = guard_result.p50_us;
+  state.counters["guard_p99_us"] = guard_result.p99_us;
+  state.counters["bare_p50_us"] = bare_result.p50_us;
+  state.counters["bare_p99_us"] = bare_result.p99_us;
 }
 
 }  // namespace
@@ -76,17 +108,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "worker did not start: %s\n", up.error().c_str());
     return 1;
   }
-  benchmark::RegisterBenchmark("BM_BareCurlGet", BM_BareCurlGet)->Iterations(kCalls)->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("BM_EnsureWorkerHealthy", BM_EnsureWorkerHealthy)
+  IdleProcesses others(kOtherProcesses);
+  benchmark::RegisterBenchmark("BM_GuardAgainstBareGet", BM_GuardAgainstBareGet)
       ->Iterations(kCalls)
       ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (bare_result.p50_us > 0) {
+  if (bare_result.p50_us > 0 && bare_result.p99_us > 0) {
+    const double p50 = guard_result.p50_us / bare_result.p50_us;
+    const double p99 = guard_result.p99_us / bare_result.p99_us;
+    std::printf("other processes alive: %zu\n", others.size());
     std::printf("ensure_worker_healthy / bare GET: p50 %.2fx (%.0f us vs %.0f us), p99 %.2fx (%.0f us vs %.0f us)\n",
-                guard_result.p50_us / bare_result.p50_us, guard_result.p50_us, bare_result.p50_us,
-                guard_result.p99_us / bare_result.p99_us, guard_result.p99_us, bare_result.p99_us);
+                p50, guard_result.p50_us, bare_result.p50_us, p99, guard_result.p99_us, bare_result.p99_us);
+    std::printf("target <= %.1fx at p50 and p99: %s\n", kTargetRatio,
+                p50 <= kTargetRatio && p99 <= kTargetRatio ? "held" : "NOT held");
   }
   return 0;
 }

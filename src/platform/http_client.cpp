@@ -33,9 +33,19 @@ struct Transfer {
   HttpHeaders* headers = nullptr;
   const std::function<void(long)>* on_head = nullptr;
   const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* on_progress = nullptr;
+  const std::function<Status(std::string_view, std::uint16_t)>* before_sending = nullptr;
+  std::string refused;  // the text of before_sending's error
   std::uint64_t received = 0;
   bool stopped_by_caller = false;
 };
+
+int on_connected(void* user, char* server_ip, char*, int server_port, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  auto allowed = (*transfer.before_sending)(server_ip ? server_ip : "", static_cast<std::uint16_t>(server_port));
+  if (allowed) return CURL_PREREQFUNC_OK;
+  transfer.refused = allowed.error().empty() ? std::string("request refused") : allowed.error();
+  return CURL_PREREQFUNC_ABORT;
+}
 
 std::optional<std::uint64_t> content_length(const Transfer& transfer) {
   curl_off_t length = -1;
@@ -236,9 +246,17 @@ Status perform(const CurlLibrary& lib, CURL* curl, char* error_buffer, const Htt
   lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (options.before_sending) {
+    transfer.before_sending = &options.before_sending;
+    if (lib.easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK ||
+        lib.easy_setopt(curl, CURLOPT_PREREQDATA, &transfer) != CURLE_OK) {
+      return fail("this libcurl cannot check a connection before sending");
+    }
+  }
 
   CURLcode code = request.cancel ? perform_cancellable(lib, curl, *request.cancel) : lib.easy_perform(curl);
   if (request.cancel && request.cancel->cancelled()) return fail(kHttpCancelledText);
+  if (!transfer.refused.empty()) return fail(transfer.refused);
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) return {};
   std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(lib.easy_strerror(code));
   return fail(text);

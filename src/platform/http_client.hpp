@@ -78,6 +78,9 @@ struct HttpClientOptions {
   // When set, https servers are checked against the certificate authorities in this PEM file instead of the
   // system's.
   std::string ca_file{};
+  // When set, called each time a request is about to go out on a connection, new or reused, with the numeric
+  // address and port of the server end. An error ends the call with its text before anything is sent.
+  std::function<Status(std::string_view server_ip, std::uint16_t server_port)> before_sending{};
 };
 
 // One client per operation: its requests share connections, nothing outlives it. Not for concurrent use by

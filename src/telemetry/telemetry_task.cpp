@@ -13,6 +13,7 @@
 #include "state/worker_state.hpp"
 #include "store/install_manifest.hpp"
 #include "types/json/json.hpp"
+#include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_process.hpp"
 
@@ -26,10 +27,11 @@ platform::HttpClient telemetry_client() {
 }
 
 std::optional<WorkerSummaryResponse> fetch_summary(const WorkerState& state, Day first) {
-  auto client = telemetry_client();
+  platform::HttpClientOptions options;
+  options.total_timeout = kTelemetryCallTimeout;
+  auto client = build_worker_client(state, std::move(options));
   platform::HttpRequest request;
   request.url = worker_base_url(state) + "/runner/usage/summary?since=" + format_day(first);
-  request.headers = {{"x-corvane-worker-token", state.worker_token}};
   auto reply = client.send(request);
   if (!reply || reply->status < 200 || reply->status > 299) return std::nullopt;
   auto summary = json::read<WorkerSummaryResponse>(reply->body);

@@ -12,6 +12,7 @@
 #include "worker/mcp_runner.hpp"
 #include "worker/runtime_file.hpp"
 #include "worker/worker_commands.hpp"
+#include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 
 namespace corvane {
@@ -67,13 +68,16 @@ CommandAnswer set_mcp_enabled_command(AppHandle& app, const CommandCall& call) {
   return std::string(*enabled ? "true" : "false");
 }
 
+// The window gets the worker's address and token only while the worker's listener is the launched one's.
 CommandAnswer worker_url(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
+  if (!worker_port_is_ours(**state)) return fail(kWorkerNotReachable);
   return json_text(nlohmann::json(worker_base_url(**state)));
 }
 
 CommandAnswer worker_token(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
+  if (!worker_port_is_ours(**state)) return fail(kWorkerNotReachable);
   return json_text(nlohmann::json((**state).worker_token));
 }
 
@@ -88,8 +92,8 @@ std::vector<CommandRow> worker_command_rows() {
       {"mcp_agent_setup", CommandMode::task, agent_setup_command},
       {"mcp_agent_remove", CommandMode::task, agent_remove_command},
       {"set_mcp_enabled", CommandMode::main, set_mcp_enabled_command},
-      {"get_worker_base_url", CommandMode::main, worker_url},
-      {"get_worker_token", CommandMode::main, worker_token},
+      {"get_worker_base_url", CommandMode::task, worker_url},
+      {"get_worker_token", CommandMode::task, worker_token},
   };
 }
 

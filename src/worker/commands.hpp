@@ -7,6 +7,9 @@
 
 namespace corvane {
 
+// The failure of get_worker_base_url and get_worker_token while no launched worker holds the worker port.
+inline constexpr const char* kWorkerNotReachable = "Worker is not running";
+
 std::vector<CommandRow> worker_command_rows();
 
 }  // namespace corvane

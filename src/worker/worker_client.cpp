@@ -1,12 +1,43 @@
 #include "worker/worker_client.hpp"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "platform/socket_owner.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane {
+namespace {
+
+// The numeric addresses a connection to `host` may go to: the host itself when numeric, else what it resolves to.
+std::vector<std::string> host_addresses(const std::string& host) {
+  in6_addr numeric{};
+  if (::inet_pton(AF_INET, host.c_str(), &numeric) == 1 || ::inet_pton(AF_INET6, host.c_str(), &numeric) == 1) {
+    return {host};
+  }
+  std::vector<std::string> found;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return found;
+  for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address = entry->ai_family == AF_INET
+                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
+                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+    if (::inet_ntop(entry->ai_family, address, text, sizeof text)) found.emplace_back(text);
+  }
+  ::freeaddrinfo(list);
+  return found;
+}
+
+}  // namespace
 
 bool is_header_value(std::string_view value) {
   for (unsigned char byte : value) {
@@ -16,17 +47,37 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-platform::HttpClient build_worker_client(const WorkerState& state) {
-  platform::HttpClientOptions options;
+platform::HttpClient build_worker_client(const WorkerState& state, platform::HttpClientOptions options) {
   if (is_header_value(state.worker_token)) options.default_headers.emplace_back(kWorkerTokenHeader, state.worker_token);
+  if (!state.worker_port_pinned) {
+    // The shared state is never built const; only its locks are taken here.
+    auto& shared = const_cast<WorkerState&>(state);
+    options.before_sending = [&shared](std::string_view ip, std::uint16_t port) -> Status {
+      if (worker_listener_is_ours(shared, ip, port)) return {};
+      return fail(kForeignListenerError);
+    };
+  }
   return platform::HttpClient(std::move(options));
+}
+
+std::shared_ptr<WorkerProcess> launched_worker(WorkerState& state) {
+  if (auto slot = state.worker_process.lock(""); slot) return **slot;
+  return nullptr;
+}
+
+bool worker_listener_is_ours(WorkerState& state, std::string_view ip, std::uint16_t port) {
+  if (state.worker_port_pinned) return true;
+  const auto launched = launched_worker(state);
+  return launched && launched->listener.holds(ip, port);
 }
 
 bool worker_port_is_ours(WorkerState& state) {
   if (state.worker_port_pinned) return true;
-  pid_t launched = -1;
-  if (auto slot = state.worker_process.lock(""); slot && **slot) launched = (**slot)->child.pid();
-  return launched > 0 && platform::port_listeners_held_by(state.worker_port.load(), launched);
+  const auto port = state.worker_port.load();
+  for (const auto& address : host_addresses(state.worker_host)) {
+    if (worker_listener_is_ours(state, address, port)) return true;
+  }
+  return false;
 }
 
 bool check_worker_health(WorkerState& state) {
@@ -41,13 +92,15 @@ bool check_worker_health(WorkerState& state) {
   platform::HttpClient client(std::move(options));
   auto reply = client.get(worker_base_url(state) + "/worker-status");
   if (!reply || reply->status < 200 || reply->status > 299) return false;
-  if (state.worker_port_pinned) return true;
-
-  auto value = nlohmann::json::parse(reply->body, nullptr, false);
-  if (!value.is_object()) return false;
-  auto found = value.find("instance");
-  if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>() != instance) return false;
-  return worker_port_is_ours(state);
+  if (!state.worker_port_pinned) {
+    auto value = nlohmann::json::parse(reply->body, nullptr, false);
+    if (!value.is_object()) return false;
+    auto found = value.find("instance");
+    if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>() != instance) return false;
+    if (!worker_port_is_ours(state)) return false;
+  }
+  if (const auto launched = launched_worker(state)) launched->answered = true;
+  return true;
 }
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 // The HTTP client every worker call goes through, and the worker's health check.
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "platform/http_client.hpp"
@@ -9,6 +11,7 @@
 namespace corvane {
 
 struct WorkerState;
+struct WorkerProcess;
 
 inline constexpr const char* kWorkerTokenHeader = "x-corvane-worker-token";
 // The health check's own connect and total limit, so a worker that accepts and never answers counts as down.
@@ -17,13 +20,27 @@ inline constexpr std::chrono::milliseconds kHealthCheckTimeout{2000};
 // True when every byte may stand in a header value: tab, 0x20-0x7E and 0x80-0xFF.
 bool is_header_value(std::string_view value);
 
-// Any thread; never fails. A client whose default header carries the worker token (left out, silently, when the
-// token cannot be a header value). No time limit; one client per operation.
-platform::HttpClient build_worker_client(const WorkerState& state);
+// The failure text of a worker call stopped before sending because the listener is not the launched worker's.
+inline constexpr const char* kForeignListenerError = "the worker port is not held by the launched worker";
 
-// Any thread; takes the worker process lock briefly, then reads /proc. Pinned port: true. Otherwise true only when
-// every TCP listener on the worker port is held by the launched worker process or a process below it, so a
-// program that took the port after a crash is never treated as the worker.
+// Any thread; never fails. A client whose default header carries the worker token (left out, silently, when the
+// token cannot be a header value). Unless the port is pinned, each request first checks that the connection it
+// goes out on reached the launched worker's listener (worker_listener_is_ours) and otherwise fails with
+// kForeignListenerError, sending nothing. `options` gives the other settings (time limits); no time limit by
+// default; one client per operation. `state` must outlive the client.
+platform::HttpClient build_worker_client(const WorkerState& state, platform::HttpClientOptions options = {});
+
+// Any thread; takes the worker process lock briefly, then reads /proc/net (and, once per launch or when the
+// listener changes, the launched tree's descriptors). Pinned port: true. Otherwise true only when the listener that
+// a connection to `ip`:`port` reaches (that address, or a wildcard one covering it) is held by the launched worker
+// process or a process below it, so a program that took the port after a crash is never treated as the worker
+// and a listener of another user on another address of the port changes nothing.
+bool worker_listener_is_ours(WorkerState& state, std::string_view ip, std::uint16_t port);
+
+// Any thread; takes the worker process lock briefly. The tracked worker process, or none.
+std::shared_ptr<WorkerProcess> launched_worker(WorkerState& state);
+
+// worker_listener_is_ours for the worker host and the current worker port.
 bool worker_port_is_ours(WorkerState& state);
 
 // Any thread; blocks for one status request of at most kHealthCheckTimeout; copies the instance id under its lock.

@@ -50,6 +50,23 @@ Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
   return fail(kGuardTimeoutError);
 }
 
+// The worker runs and holds its port but does not answer its health check: checks it again until it answers (true)
+// or has failed `busy_failed_checks` times in a row over at least `busy_span`, or died or lost its port (false).
+bool wait_while_busy(WorkerState& state, const GuardTiming& timing) {
+  append_worker_log(state, "worker busy: alive and listening but its health check failed; waiting");
+  const auto started = std::chrono::steady_clock::now();
+  int failed = 1;
+  for (;;) {
+    if (!pause_while_alive(state, timing.busy_pause) || !worker_port_is_ours(state)) return false;
+    if (check_worker_health(state)) return true;
+    ++failed;
+    if (failed >= timing.busy_failed_checks && std::chrono::steady_clock::now() - started >= timing.busy_span) {
+      append_worker_log(state, fmt::format("worker unresponsive: {} failed health checks, relaunching", failed));
+      return false;
+    }
+  }
+}
+
 // Waits until no launch runs, then takes the gate. Answers the outcome of a launch that ended meanwhile, if any.
 std::optional<Status> take_gate(LaunchGate& gate, std::unique_lock<std::mutex>& held) {
   if (!gate.busy) {
@@ -95,6 +112,13 @@ Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
     const bool restarted = !unconfirmed.empty() && unconfirmed == current_instance(state);
     // A forced restart's process that still runs is polled; one that died meanwhile is launched again.
     const bool poll_only = restarted && worker_alive(state);
+    // A worker seen healthy before, still running and holding its port, is busy rather than dead.
+    const auto launched = launched_worker(state);
+    const bool busy = !poll_only && launched && launched->answered && worker_alive(state) && worker_port_is_ours(state);
+    if (busy && wait_while_busy(state, timing)) {
+      release_gate(gate, Status{}, {});
+      return {};
+    }
 
     Status outcome = poll_only ? Status{} : spawn_worker_process(state);
     if (outcome) outcome = poll_until_healthy(state, timing);

@@ -13,6 +13,12 @@ struct WorkerState;
 inline constexpr int kGuardPolls = 60;
 inline constexpr std::chrono::milliseconds kGuardPollPause{500};
 inline constexpr std::chrono::seconds kSupervisorPeriod{15};
+// A worker that runs and holds its port but fails its health check is busy, not dead: the guard checks it again
+// every kBusyRecheckPause and relaunches it only once kBusyFailedChecks checks in a row have failed over at least
+// kBusyWorkerSpan.
+inline constexpr std::chrono::seconds kBusyWorkerSpan{30};
+inline constexpr std::chrono::seconds kBusyRecheckPause{1};
+inline constexpr int kBusyFailedChecks = 5;
 
 inline constexpr const char* kGuardTimeoutError = "Worker did not become healthy in time (30s timeout).";
 inline constexpr const char* kGuardTimeoutLog =
@@ -21,10 +27,14 @@ inline constexpr const char* kGuardTimeoutLog =
 struct GuardTiming {
   int polls = kGuardPolls;
   std::chrono::milliseconds pause = kGuardPollPause;
+  std::chrono::milliseconds busy_span = kBusyWorkerSpan;
+  std::chrono::milliseconds busy_pause = kBusyRecheckPause;
+  int busy_failed_checks = kBusyFailedChecks;
 };
 
-// Any thread; blocks while it launches and polls. Reuses a healthy worker; otherwise launches one and polls it until
-// healthy or `timing.polls` checks have failed. Launches are serialised: a guard that meets a launch (or a forced
+// Any thread; blocks while it launches and polls. Reuses a healthy worker; waits for a busy one (alive, its
+// listener ours, its health check failing) until it answers or has failed for the busy span, and relaunches it then;
+// otherwise launches one and polls it until healthy or `timing.polls` checks have failed. Launches are serialised: a guard that meets a launch (or a forced
 // restart) in progress waits for it and takes its outcome instead of launching again. Answers the launch's error
 // text or kGuardTimeoutError. Holds no lock of the state when it returns.
 Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing);

@@ -139,7 +139,7 @@ Status spawn_worker_process(WorkerState& state) {
 
   auto slot = state.worker_process.lock(lock_text::worker_process);
   if (!slot) return fail(slot.error());
-  **slot = std::make_shared<WorkerProcess>(WorkerProcess{std::move(*child)});
+  **slot = std::make_shared<WorkerProcess>(std::move(*child));
   return {};
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 // Launching and stopping the one worker process, and the environment it is started with.
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/result.hpp"
 #include "platform/process.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace corvane {
 
@@ -15,7 +18,13 @@ struct WorkerState;
 
 // What the worker process slot of WorkerState holds.
 struct WorkerProcess {
+  explicit WorkerProcess(platform::ChildProcess process) : child(std::move(process)), listener(child.pid()) {}
+
   platform::ChildProcess child;
+  // Whether the listener a connection to the worker reaches is this launch's, remembered while it stays the same.
+  platform::ListenerOwnerCheck listener;
+  // Set once this launch has passed a health check.
+  std::atomic<bool> answered{false};
 };
 
 // The application's version, passed to the worker for its crash reports.

@@ -86,8 +86,8 @@ const std::map<std::string, CommandMode>& full_table() {
       {"store_preview_update", T},
       {"store_list_backups", T},
       {"store_restore_backup", T},
-      {"get_worker_base_url", M},
-      {"get_worker_token", M},
+      {"get_worker_base_url", T},
+      {"get_worker_token", T},
       {"worker_status", T},
       {"force_restart_worker", T},
       {"get_rest_api_info", M},
@@ -141,8 +141,8 @@ std::string upper(std::string text) {
 TEST(CommandNames, TheFullListHasOneHundredSevenNamesSixtySixOnTheMainThread) {
   std::size_t main_count = 0;
   for (const auto& [name, mode] : full_table()) main_count += mode == M ? 1 : 0;
-  EXPECT_EQ(full_table().size(), 107u);
-  EXPECT_EQ(main_count, 60u);  // 66 less the three agent commands and the three file reads that run as tasks
+  EXPECT_EQ(full_table().size(), 108u);
+  EXPECT_EQ(main_count, 59u);  // 67 less the three agent commands, the three file reads and the worker address and token
 }
 
 TEST(CommandNames, EveryWiredRowIsAKnownNameWithItsModeAndIsWiredOnce) {

@@ -1,12 +1,18 @@
 #include "platform/socket_owner.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+
+#include "platform/foreign_listener.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -45,6 +51,93 @@ TEST(SocketOwner, AChildIsInTheTreeUntilItEnds) {
   ::waitpid(child, nullptr, 0);
   EXPECT_FALSE(process_tree(::getpid()).contains(child));
   EXPECT_TRUE(process_tree(child).empty());
+}
+
+// A listener of this process on 127.0.0.1 and a free port; closed at scope end.
+struct OwnListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+  OwnListener() {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) return;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~OwnListener() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  unsigned long inode() const {
+    struct stat info {};
+    ::fstat(fd, &info);
+    return info.st_ino;
+  }
+};
+
+// Another user's listeners on other addresses of the port are not the listener a connection to 127.0.0.1 reaches,
+// so they leave the owner unchanged; the covering wildcard listener is.
+TEST(ListenerOwner, OnlyTheListenerTheAddressReachesCounts) {
+  OwnListener own;
+  ASSERT_GT(own.port, 0);
+  ListenerOwnerCheck check(::getpid());
+  EXPECT_TRUE(check.holds("127.0.0.1", own.port));
+
+  {
+    testing::ForeignListener second_loopback("127.0.0.2", own.port);
+    testing::ForeignListener six("::1", own.port);
+    ASSERT_TRUE(second_loopback.bound());
+    ASSERT_TRUE(six.bound());
+    EXPECT_TRUE(second_loopback.as_other_user());
+    EXPECT_TRUE(check.holds("127.0.0.1", own.port));
+    EXPECT_TRUE(check.holds("::ffff:127.0.0.1", own.port));
+    EXPECT_FALSE(check.holds("127.0.0.2", own.port));
+    EXPECT_FALSE(check.holds("::1", own.port));
+    const auto reached = listeners_for("127.0.0.1", own.port);
+    ASSERT_EQ(reached.size(), 1u);
+    EXPECT_EQ(reached[0].inode, own.inode());
+    EXPECT_EQ(reached[0].uid, ::geteuid());
+  }
+
+  const std::uint16_t port = own.port;
+  own.close();
+  EXPECT_TRUE(listeners_for("127.0.0.1", port).empty());
+  EXPECT_FALSE(check.holds("127.0.0.1", port));
+  testing::ForeignListener wildcard("0.0.0.0", port);
+  ASSERT_TRUE(wildcard.bound());
+  ASSERT_EQ(listeners_for("127.0.0.1", port).size(), 1u);
+  EXPECT_NE(listeners_for("127.0.0.1", port)[0].uid, ::geteuid());
+  EXPECT_FALSE(check.holds("127.0.0.1", port));
+  EXPECT_TRUE(listeners_for("no such host", port).empty());
+}
+
+// A listener held by a child counts for the parent's tree, not for a process outside it, and no longer once the
+// child has ended.
+TEST(ListenerOwner, TheTreeBelowTheRootHoldsTheListener) {
+  OwnListener own;
+  ASSERT_GT(own.port, 0);
+  const pid_t holder = paused_child();  // inherits the listener
+  ASSERT_GT(holder, 0);
+  own.close();
+  const pid_t outsider = paused_child();  // forked after the close: holds nothing
+  ASSERT_GT(outsider, 0);
+
+  ListenerOwnerCheck tree(::getpid());
+  ListenerOwnerCheck held_by_holder(holder);
+  ListenerOwnerCheck held_by_outsider(outsider);
+  EXPECT_TRUE(tree.holds("127.0.0.1", own.port));
+  EXPECT_TRUE(held_by_holder.holds("127.0.0.1", own.port));
+  EXPECT_FALSE(held_by_outsider.holds("127.0.0.1", own.port));
+
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_FALSE(tree.holds("127.0.0.1", own.port));
+  ::kill(outsider, SIGKILL);
+  ::waitpid(outsider, nullptr, 0);
 }
 
 }  // namespace

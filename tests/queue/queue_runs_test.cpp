@@ -138,7 +138,10 @@ class FakeWorker {
 
 class QueueRuns : public ::testing::Test {
  protected:
-  void SetUp() override { state().worker_port = static_cast<std::uint16_t>(worker_.port()); }
+  void SetUp() override {
+    state().worker_port = static_cast<std::uint16_t>(worker_.port());
+    state().worker_port_pinned = true;  // the in-process fake is not a launched worker
+  }
   WorkerState& state() { return fixture_.state(); }
   Result<std::optional<nlohmann::json>> call(const std::string& flow, std::shared_ptr<std::atomic<bool>> flag = {},
                                              std::shared_ptr<WakeSignal> signal = {}) {

@@ -185,6 +185,10 @@ TEST_F(SettingsCommands, OutputFolderBlankSelectsTheDefaultAndParentStepsAreRefu
 TEST_F(SettingsCommands, WorkerAddressTokenFeedbackAndScreenshotRows) {
   fixture->worker_token = "tok";
   fixture->worker_port.store(4012);
+  // No launched worker holds the port: the window gets neither.
+  EXPECT_EQ(call("get_worker_token").error(), "Worker is not running");
+  EXPECT_EQ(call("get_worker_base_url").error(), "Worker is not running");
+  fixture->worker_port_pinned = true;
   EXPECT_EQ(call("get_worker_token"), "\"tok\"");
   EXPECT_EQ(call("get_worker_base_url"), "\"http://127.0.0.1:4012\"");
   EXPECT_EQ(call("get_feedback_context"), R"({"appVersion":"0.3.5","os":"linux","workerLogTail":""})");

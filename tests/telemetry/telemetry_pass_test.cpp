@@ -21,6 +21,7 @@ class TelemetryPassTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fixture->worker_port.store(static_cast<std::uint16_t>(worker.port()));
+    fixture->worker_port_pinned = true;  // the in-process fake is not a launched worker
     fixture->worker_token = "worker-token";
     fixture->store_manifest_path = fixture->app_data_dir / "store-installed.json";
     **fixture->telemetry_enabled.lock("") = true;

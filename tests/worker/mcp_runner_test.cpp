@@ -119,6 +119,7 @@ TEST(AgentLastSeen, WorkerAnswerFallbackAndUnreadableBody) {
   WorkerState state;
   state.worker_host = "127.0.0.1";
   state.worker_port = static_cast<std::uint16_t>(worker.port());
+  state.worker_port_pinned = true;  // the in-process fake is not a launched worker
   state.worker_token = "tok";
   EXPECT_EQ(mcp_agent_last_seen(state).value().dump(), body);
   EXPECT_EQ(token, "tok");

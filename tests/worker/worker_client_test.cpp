@@ -39,7 +39,7 @@ struct HealthBench {
     state.worker_port = static_cast<std::uint16_t>(worker.port());
     state.worker_token = "secret-token";
     // This test process holds the fake's listener, so it stands for the launched worker.
-    *state.worker_process.lock("").value() = std::make_shared<WorkerProcess>(WorkerProcess{platform::ChildProcess(::getpid())});
+    *state.worker_process.lock("").value() = std::make_shared<WorkerProcess>(platform::ChildProcess(::getpid()));
   }
 };
 
@@ -86,7 +86,7 @@ TEST(WorkerHealth, TheCurrentInstanceCountsOnlyFromAListenerOfTheLaunchedProcess
       {"nothing tracked", [](WorkerState& s) { *s.worker_process.lock("").value() = nullptr; }, false},
       {"another process tracked",
        [&](WorkerState& s) {
-         *s.worker_process.lock("").value() = std::make_shared<WorkerProcess>(WorkerProcess{platform::ChildProcess(other_pid)});
+         *s.worker_process.lock("").value() = std::make_shared<WorkerProcess>(platform::ChildProcess(other_pid));
        },
        false},
       {"broken slot lock", [](WorkerState& s) { s.worker_process.poison_for_test(); }, false},
@@ -165,6 +165,7 @@ TEST(WorkerClient, TokenHeaderOnlyWhenItCanBeAHeaderValue) {
     WorkerState state;
     state.worker_host = "127.0.0.1";
     state.worker_port = static_cast<std::uint16_t>(worker.port());
+    state.worker_port_pinned = true;  // the in-process fake is not a launched worker
     state.worker_token = c.token;
     auto client = build_worker_client(state);
     auto reply = client.get(worker_base_url(state) + "/runner/node-types");

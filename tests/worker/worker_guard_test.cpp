@@ -163,6 +163,52 @@ TEST(WorkerGuard, ConcurrentGuardsSupervisorAndRestartLeaveOneWorker) {
   EXPECT_TRUE(check_worker_health(state));
 }
 
+// Switches the stand-in's fault of never answering its health route on or off.
+void hang_health(WorkerState& state, bool on) {
+  auto reply = build_worker_client(state).post_json(worker_base_url(state) + "/__standin/faults",
+                                                    on ? R"({"hang_route":"/worker-status"})" : R"({"hang_route":""})");
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_EQ(reply->status, 200) << reply->body;
+}
+
+// A running worker that holds its port and misses a health check is waited for, not relaunched: a burst of work
+// made the check time out, and a relaunch would end every run it holds.
+TEST(WorkerGuard, ABusyWorkerIsWaitedForNotRelaunched) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const pid_t worker = fixture.worker_pid();
+  hang_health(state, true);
+  GuardTiming timing;
+  timing.busy_span = 60s;
+  timing.busy_pause = 100ms;
+  auto guard = std::async(std::launch::async, [&] { return ensure_worker_healthy(state, timing); });
+  ASSERT_TRUE(testing::wait_until([&] { return fixture.log().find("worker busy:") != std::string::npos; }, 10s));
+  hang_health(state, false);
+  EXPECT_TRUE(guard.get());
+  EXPECT_EQ(fixture.worker_pid(), worker);
+  EXPECT_EQ(count_lines_with(fixture.log(), "spawned worker pid="), 1);
+}
+
+// One that keeps failing for the whole span, with enough checks, is relaunched; so is one that died, at once.
+TEST(WorkerGuard, AWorkerUnresponsiveForTheSpanIsRelaunched) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const pid_t worker = fixture.worker_pid();
+  hang_health(state, true);
+  GuardTiming timing;
+  timing.busy_span = 1s;
+  timing.busy_pause = 50ms;
+  timing.busy_failed_checks = 3;
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ensure_worker_healthy(state, timing));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+  EXPECT_NE(fixture.worker_pid(), worker);
+  EXPECT_EQ(count_lines_with(fixture.log(), "worker unresponsive: "), 1);
+  EXPECT_EQ(count_lines_with(fixture.log(), "spawned worker pid="), 2);
+}
+
 TEST(WorkerSupervisor, RestartsAWorkerThatDied) {
   WorkerFixture fixture;
   auto& state = fixture.state();

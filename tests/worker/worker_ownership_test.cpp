@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 #include <thread>
 
+#include "platform/foreign_listener.hpp"
+#include "profiles/browser_sessions.hpp"
+#include "profiles/browser_worker.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_fixture.hpp"
@@ -84,6 +87,80 @@ TEST(WorkerOwnership, AListenerOnTheFreedPortGetsNoToken) {
   }
   EXPECT_GE(impostor.requests(), 1) << "the guard asked the impostor, so it was really in the way";
   EXPECT_FALSE(impostor.token_seen());
+}
+
+// Another user's listener on the address the worker had: takes it at once after a crash (kill -9).
+std::unique_ptr<testing::ForeignListener> take_freed_port(std::uint16_t port) {
+  std::unique_ptr<testing::ForeignListener> foreign;
+  testing::wait_until(
+      [&] {
+        foreign = std::make_unique<testing::ForeignListener>("127.0.0.1", port, kWorkerTokenHeader, true);
+        return foreign->bound();
+      },
+      5s);
+  return foreign;
+}
+
+// The app's own calls that skip the guard (a worker client, the open-browsers poll) go to
+// the freed port without asking; none of them may hand the token to whoever listens there now.
+TEST(WorkerOwnership, AnotherUsersListenerOnTheFreedPortNeverGetsTheToken) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const auto port = state.worker_port.load();
+  const pid_t worker = running_worker();
+  ASSERT_GT(worker, 0);
+  ::kill(worker, SIGKILL);
+  ASSERT_TRUE(testing::wait_until([&] { return testing::process_gone(worker); }, 5s));
+  auto foreign = take_freed_port(port);
+  ASSERT_TRUE(foreign->bound());
+  EXPECT_TRUE(foreign->as_other_user());
+
+  auto direct = build_worker_client(state).get(worker_base_url(state) + "/runner/executions");
+  EXPECT_FALSE(direct) << "status " << (direct ? direct->status : 0);
+  auto posted = build_worker_client(state).post_json(worker_base_url(state) + "/runner/run-flow/x", "{}");
+  EXPECT_FALSE(posted);
+  auto browsers_worker = state_browser_worker(state);
+  for (int poll = 0; poll < 3; ++poll) {
+    auto browsers = list_open_browsers(browsers_worker);
+    ASSERT_TRUE(browsers);
+    EXPECT_TRUE(browsers->empty());
+  }
+  EXPECT_FALSE(worker_port_is_ours(state));
+  EXPECT_FALSE(check_worker_health(state));
+
+  const std::string reports = foreign->reports_so_far();
+  EXPECT_EQ(reports.find(testing::kSawHeader), std::string::npos) << reports;
+
+  // The guard launches a new worker elsewhere, which gets the calls and the token again.
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  EXPECT_NE(state.worker_port.load(), port);
+  auto reply = build_worker_client(state).get(worker_base_url(state) + "/runner/browsers");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+}
+
+// Listeners of another user on the worker's port at other addresses are not what the client connects to: the
+// healthy worker stays healthy and is not relaunched.
+TEST(WorkerOwnership, OtherUsersListenersOnOtherAddressesOfThePortChangeNothing) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  const auto port = state.worker_port.load();
+  const pid_t worker = running_worker();
+  testing::ForeignListener second_loopback("127.0.0.2", port);
+  testing::ForeignListener six("::1", port);
+  ASSERT_TRUE(second_loopback.bound());
+  ASSERT_TRUE(six.bound());
+
+  EXPECT_TRUE(worker_port_is_ours(state));
+  EXPECT_TRUE(check_worker_health(state));
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  EXPECT_EQ(running_worker(), worker);
+  EXPECT_EQ(state.worker_port.load(), port);
+  auto reply = build_worker_client(state).get(worker_base_url(state) + "/runner/browsers");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST(WorkerOwnership, AWorkerThatExitsAtOnceEndsTheWaitAtOnce) {

@@ -1,5 +1,5 @@
 // A synchronous flow run on the worker, as the wizard's trial steps ask for it: one POST, no retry, own limit.
-import { getWorkerBaseUrl, workerAuthHeaders } from "../shell/workerClient";
+import { workerAccess } from "../shell/workerClient";
 import { WORKER_ROUTES } from "../shell/workerRoutes";
 
 export const DEMO_FLOW_ID = "test-browser-search";
@@ -14,9 +14,10 @@ export async function runFlowSync(flowId: string, body: unknown, limitMs: number
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), limitMs);
   try {
-    const response = await fetch((await getWorkerBaseUrl()) + WORKER_ROUTES.runFlowSync(flowId), {
+    const access = await workerAccess();
+    const response = await fetch(access.baseUrl + WORKER_ROUTES.runFlowSync(flowId), {
       method: "POST",
-      headers: { "Content-Type": "application/json", ...(await workerAuthHeaders()) },
+      headers: { "Content-Type": "application/json", ...access.headers },
       body: JSON.stringify(body),
       signal: controller.signal,
     });

@@ -1,6 +1,6 @@
 // Step 1's wait for the worker: a probe every 2 s until it answers; "failed" once 60 s have passed, probing on.
 import { useEffect, useState } from "react";
-import { getWorkerBaseUrl, workerAuthHeaders } from "../shell/workerClient";
+import { workerAccess } from "../shell/workerClient";
 import { WORKER_ROUTES } from "../shell/workerRoutes";
 
 export const WORKER_PROBE_INTERVAL_MS = 2_000;
@@ -11,9 +11,8 @@ export type WorkerProbeState = "checking" | "ready" | "failed";
 /** Any 2xx answer of the worker's status route means ready; anything else, or no answer, means not. */
 export async function probeWorkerReady(): Promise<boolean> {
   try {
-    const reply = await fetch(`${await getWorkerBaseUrl()}${WORKER_ROUTES.workerStatus}`, {
-      headers: await workerAuthHeaders(),
-    });
+    const { baseUrl, headers } = await workerAccess();
+    const reply = await fetch(`${baseUrl}${WORKER_ROUTES.workerStatus}`, { headers });
     return reply.ok;
   } catch {
     return false;

@@ -2,7 +2,7 @@
 // and the streamed engine install.
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
-import { getWorkerBaseUrl, isWorkerHttpError, workerAuthHeaders, workerPost } from "../shell/workerClient";
+import { isWorkerHttpError, workerAccess, workerPost } from "../shell/workerClient";
 import { WORKER_ROUTES } from "../shell/workerRoutes";
 
 export const ENGINE_IDS = ["chrome-cdp", "cloak", "adspower", "gologin", "multilogin"] as const;
@@ -232,10 +232,10 @@ export async function installEngineStream(
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), INSTALL_LIMIT_MS);
   try {
-    const base = await getWorkerBaseUrl();
-    const response = await fetch(base + WORKER_ROUTES.engineInstall, {
+    const access = await workerAccess();
+    const response = await fetch(access.baseUrl + WORKER_ROUTES.engineInstall, {
       method: "POST",
-      headers: { "Content-Type": "application/json", ...(await workerAuthHeaders()) },
+      headers: { "Content-Type": "application/json", ...access.headers },
       body: JSON.stringify({ engine_id: engineId }),
       signal: controller.signal,
     });

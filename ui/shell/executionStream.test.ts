@@ -68,7 +68,7 @@ test("failed attempts wait 1, 2, 4, 8, 16, 30, 30 s; an opened connection resets
   stop();
 });
 
-test("notices reach the handler; a status outside 2xx counts as a failure and forgets the address", async () => {
+test("notices reach the handler; a status outside 2xx counts as a failure and asks for the address again", async () => {
   const net = streamingFetch();
   net.plan.push("500", "open");
   const seen: unknown[] = [];
@@ -83,6 +83,36 @@ test("notices reach the handler; a status outside 2xx counts as a failure and fo
   net.bodies[0].send('data: {"type":"run_finished","run_id":"r1","status":"done"}\n\n');
   await settle();
   expect(seen).toEqual([{ type: "run_finished", run_id: "r1", status: "done" }]);
+  stop();
+});
+
+test("a dropped stream asks anew: no token while the back end withholds it, the new address after a relaunch", async () => {
+  const net = streamingFetch();
+  net.plan.push("open");
+  const states: StreamState[] = [];
+  const stop = openExecutionStream({ onEvent: () => undefined, onState: (s) => states.push(s) });
+  await settle();
+  expect(states.at(-1)).toBe("open");
+  expect(net.calls[0].init.headers).toEqual({ "x-corvane-worker-token": "tok" });
+
+  // The worker is killed: its connection drops and another program may hold the port now.
+  bridge.failures.set("get_worker_base_url", "Worker is not running");
+  bridge.failures.set("get_worker_token", "Worker is not running");
+  net.bodies[0].end();
+  await settle();
+  await vi.advanceTimersByTimeAsync(1000);
+  expect(net.calls).toHaveLength(2);
+  expect(net.calls[1].url).not.toContain("127.0.0.1:4100");
+  expect(net.calls[1].init.headers).toEqual({});
+
+  // Relaunched on another port: the next attempt goes there, with the token.
+  bridge.failures.clear();
+  bridge.answers.set("get_worker_base_url", "http://127.0.0.1:4300");
+  net.plan.push("open");
+  await vi.advanceTimersByTimeAsync(2000);
+  expect(net.calls).toHaveLength(3);
+  expect(net.calls[2].url).toBe("http://127.0.0.1:4300/runner/executions/stream");
+  expect(net.calls[2].init.headers).toEqual({ "x-corvane-worker-token": "tok" });
   stop();
 });
 

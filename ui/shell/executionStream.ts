@@ -1,7 +1,7 @@
 // The worker's run-notification stream, reconnecting with a doubling delay while the owner is alive.
 import { useEffect, useRef, useState } from "react";
 import { SseParser } from "./sseParser";
-import { forgetWorkerBaseUrl, getWorkerBaseUrl, workerAuthHeaders } from "./workerClient";
+import { workerAccess } from "./workerClient";
 import { WORKER_ROUTES, type ExecutionStreamEvent } from "./workerRoutes";
 
 export type StreamState = "connecting" | "open" | "closed";
@@ -25,10 +25,10 @@ export function openExecutionStream({ onEvent, onState }: ExecutionStreamOptions
     if (gone) return;
     onState("connecting");
     try {
-      const base = await getWorkerBaseUrl();
-      const headers = await workerAuthHeaders();
+      // Asked anew for every connection: a dropped stream may mean the worker died and its port is free.
+      const { baseUrl, headers } = await workerAccess();
       if (gone) return;
-      const response = await fetch(base + WORKER_ROUTES.executionStream, { headers, signal: controller.signal });
+      const response = await fetch(baseUrl + WORKER_ROUTES.executionStream, { headers, signal: controller.signal });
       if (response.status < 200 || response.status > 299 || !response.body) throw new Error(`HTTP ${response.status}`);
       if (gone) return;
       onState("open");
@@ -43,7 +43,7 @@ export function openExecutionStream({ onEvent, onState }: ExecutionStreamOptions
         parser.push(value);
       }
     } catch {
-      forgetWorkerBaseUrl();
+      // refused, dropped or not 2xx: the next attempt asks for the address again
     }
     if (gone) return;
     onState("closed");

@@ -134,31 +134,47 @@ describe("worker client failure matrix", () => {
   });
 });
 
-describe("address and token caches", () => {
-  test("with the address command failing, requests go to the default and ask again each time", async () => {
-    bridge.failures.set("get_worker_base_url", "Worker not registered");
+describe("address and token, asked before every connection", () => {
+  test("with the address command failing, requests go to the default without the token and ask again", async () => {
+    bridge.failures.set("get_worker_base_url", "Worker is not running");
     const seen = scriptedFetch([json(1), json(2)]);
     await workerGet("/a");
     await workerGet("/b");
     expect(seen.map((s) => s.url)).toEqual([`${DEFAULT_WORKER_BASE_URL}/a`, `${DEFAULT_WORKER_BASE_URL}/b`]);
+    expect(seen.map((s) => s.init.headers)).toEqual([{}, {}]);
+    expect(bridge.callsOf("get_worker_base_url")).toHaveLength(2);
+    expect(bridge.callsOf("get_worker_token")).toHaveLength(0);
+  });
+
+  test("each request asks anew, so a relaunched worker's address is used at once", async () => {
+    const seen = scriptedFetch([json(1), json(2)]);
+    await workerGet("/a");
+    bridge.answers.set("get_worker_base_url", "http://127.0.0.1:4200");
+    await workerGet("/b");
+    expect(seen.map((s) => s.url)).toEqual(["http://127.0.0.1:4100/a", "http://127.0.0.1:4200/b"]);
     expect(bridge.callsOf("get_worker_base_url")).toHaveLength(2);
   });
 
-  test("a known address is asked once", async () => {
-    scriptedFetch([json(1), json(2)]);
-    await workerGet("/a");
-    await workerGet("/b");
-    expect(bridge.callsOf("get_worker_base_url")).toHaveLength(1);
-  });
-
-  test("a failed token request leaves every later request without the header", async () => {
-    bridge.failures.set("get_worker_token", "no token");
+  test("a withheld token leaves that request without the header; the next one asks again", async () => {
+    bridge.failures.set("get_worker_token", "Worker is not running");
     const seen = scriptedFetch([json(1), json(2)]);
     await workerGet("/a");
     bridge.failures.delete("get_worker_token");
     await workerGet("/b");
-    expect(seen.map((s) => s.init.headers)).toEqual([{}, {}]);
-    expect(bridge.callsOf("get_worker_token")).toHaveLength(1);
+    expect(seen.map((s) => s.init.headers)).toEqual([{}, { "x-corvane-worker-token": "tok-1" }]);
+    expect(bridge.callsOf("get_worker_token")).toHaveLength(2);
+  });
+
+  test("a refused request is not sent again to the old address with the token once the back end withholds it", async () => {
+    const seen = scriptedFetch(["refused", json(1)]);
+    const outcome = workerGet("/runner/executions");
+    // The worker died: the back end no longer vouches for its port.
+    bridge.failures.set("get_worker_base_url", "Worker is not running");
+    bridge.failures.set("get_worker_token", "Worker is not running");
+    await outcome;
+    expect(seen[0]).toMatchObject({ url: "http://127.0.0.1:4100/runner/executions" });
+    expect(seen[1].url).toBe(`${DEFAULT_WORKER_BASE_URL}/runner/executions`);
+    expect(seen[1].init.headers).toEqual({});
   });
 });
 

@@ -7,36 +7,47 @@ export const GET_TIMEOUT_MS = 30_000;
 export const POST_TIMEOUT_MS = 15_000;
 export const DELETE_TIMEOUT_MS = 15_000;
 
-let cachedBaseUrl: string | null = null;
-let tokenRequest: Promise<string> | null = null;
+/** Where the next request goes and the header it may carry. */
+export interface WorkerAccess {
+  baseUrl: string;
+  headers: Record<string, string>;
+}
 
-/** The worker's address: cached once known; the default address (never cached) when the back end cannot say. */
-export async function getWorkerBaseUrl(): Promise<string> {
-  if (cachedBaseUrl) return cachedBaseUrl;
+/**
+ * Asked of the back end before every connection, which answers only while the worker's listener is the one it
+ * launched: after a crash or a relaunch the page never reuses an address that another program may hold now. The
+ * token is asked only after the address was given; without an address the default one is used, without the token.
+ */
+export async function workerAccess(): Promise<WorkerAccess> {
+  let baseUrl: string;
   try {
-    const url = await invoke<string>("get_worker_base_url");
-    cachedBaseUrl = url;
-    return url;
+    baseUrl = await invoke<string>("get_worker_base_url");
   } catch {
-    return DEFAULT_WORKER_BASE_URL;
+    return { baseUrl: DEFAULT_WORKER_BASE_URL, headers: {} };
   }
+  let token = "";
+  try {
+    const answer = await invoke<string>("get_worker_token");
+    token = typeof answer === "string" ? answer : "";
+  } catch {
+    token = "";
+  }
+  return { baseUrl, headers: token ? { [WORKER_TOKEN_HEADER]: token } : {} };
 }
 
-/** Empties the address cache so the next request asks the back end again. */
-export function forgetWorkerBaseUrl(): void {
-  cachedBaseUrl = null;
+/** The worker's address as the back end gives it now; the default address when it cannot say. */
+export async function getWorkerBaseUrl(): Promise<string> {
+  return (await workerAccess()).baseUrl;
 }
 
-/** The token header, asked of the back end once per page; a failure leaves no token for the page's life. */
+/** The token header as the back end gives it now; empty while the back end withholds it. */
 export async function workerAuthHeaders(): Promise<Record<string, string>> {
-  if (!tokenRequest) tokenRequest = invoke<string>("get_worker_token").then((t) => (typeof t === "string" ? t : ""), () => "");
-  const token = await tokenRequest;
-  return token ? { [WORKER_TOKEN_HEADER]: token } : {};
+  return (await workerAccess()).headers;
 }
 
 export interface WorkerRequest {
   method: "GET" | "POST" | "DELETE";
-  headers: Record<string, string>;
+  headers: Record<string, string>; // besides the token header, which each attempt adds from its own access
   body?: string;
 }
 
@@ -52,7 +63,8 @@ export function isWorkerHttpError(message: string): boolean {
 
 /** One request to the worker with an abort after the time limit; answers the reply body parsed as JSON. */
 export async function workerFetch<T = unknown>(path: string, request: WorkerRequest, timeoutMs: number): Promise<T> {
-  const base = await getWorkerBaseUrl();
+  const access = await workerAccess();
+  const base = access.baseUrl;
   const controller = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => {
@@ -62,7 +74,11 @@ export async function workerFetch<T = unknown>(path: string, request: WorkerRequ
   try {
     let response: Response;
     try {
-      response = await fetch(base + path, { ...request, signal: controller.signal });
+      response = await fetch(base + path, {
+        ...request,
+        headers: { ...request.headers, ...access.headers },
+        signal: controller.signal,
+      });
     } catch (e) {
       if (timedOut) throw new WorkerTimeoutError(`Worker ${path} timed out after ${timeoutMs} ms`);
       throw e;
@@ -88,8 +104,8 @@ export async function workerFetch<T = unknown>(path: string, request: WorkerRequ
 }
 
 /**
- * One request, and one more after asking for the address again when no answer came. A worker answer
- * is final, and a POST that ran out of time is not sent again (the worker may still be doing it).
+ * One request, and one more (which asks for the address again, as every attempt does) when no answer came. A
+ * worker answer is final, and a POST that ran out of time is not sent again (the worker may still be doing it).
  */
 export async function workerFetchWithRetry<T = unknown>(path: string, request: WorkerRequest, timeoutMs: number): Promise<T> {
   try {
@@ -98,26 +114,22 @@ export async function workerFetchWithRetry<T = unknown>(path: string, request: W
     const message = e instanceof Error ? e.message : String(e);
     if (message.startsWith(`Worker ${path} HTTP `)) throw e;
     if (request.method === "POST" && e instanceof WorkerTimeoutError) throw e;
-    forgetWorkerBaseUrl();
     return workerFetch<T>(path, request, timeoutMs);
   }
 }
 
 export async function workerGet<T = unknown>(path: string): Promise<T> {
-  return workerFetchWithRetry<T>(path, { method: "GET", headers: await workerAuthHeaders() }, GET_TIMEOUT_MS);
+  return workerFetchWithRetry<T>(path, { method: "GET", headers: {} }, GET_TIMEOUT_MS);
 }
 
 export async function workerPost<T = unknown>(path: string, body: unknown): Promise<T> {
-  const headers = { "Content-Type": "application/json", ...(await workerAuthHeaders()) };
+  const headers = { "Content-Type": "application/json" };
   return workerFetchWithRetry<T>(path, { method: "POST", headers, body: JSON.stringify(body) }, POST_TIMEOUT_MS);
 }
 
 export async function workerDelete<T = unknown>(path: string): Promise<T> {
-  return workerFetchWithRetry<T>(path, { method: "DELETE", headers: await workerAuthHeaders() }, DELETE_TIMEOUT_MS);
+  return workerFetchWithRetry<T>(path, { method: "DELETE", headers: {} }, DELETE_TIMEOUT_MS);
 }
 
-/** Forgets both caches; for tests. */
-export function resetWorkerClientForTest(): void {
-  cachedBaseUrl = null;
-  tokenRequest = null;
-}
+/** The client keeps nothing between requests; kept so tests can start from a clean page. */
+export function resetWorkerClientForTest(): void {}
