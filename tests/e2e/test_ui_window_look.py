@@ -139,50 +139,55 @@ class WindowLook(unittest.TestCase):
                 self.assertEqual(s.execute(STYLES, expected), expected)
                 screen_shot(f"look-first-{nav}.png", env=s.env)
 
-    def test_controls_read_right_at_800_by_600(self):
-        self.controls_read_right(*SIZES[0])
+    def test_controls_read_right_at_800_by_600_light(self):
+        self.controls_read_right(*SIZES[0], "light")
 
-    def test_controls_read_right_at_1280_by_800(self):
-        self.controls_read_right(*SIZES[1])
+    def test_controls_read_right_at_800_by_600_dark(self):
+        self.controls_read_right(*SIZES[0], "dark")
 
-    def controls_read_right(self, width, height):
-        """Each screen in both themes and both languages: no control under the feedback button (also with every
-        list scrolled to its end), pills on one line, word spaces of about a quarter em, and the check boxes."""
+    def test_controls_read_right_at_1280_by_800_light(self):
+        self.controls_read_right(*SIZES[1], "light")
+
+    def test_controls_read_right_at_1280_by_800_dark(self):
+        self.controls_read_right(*SIZES[1], "dark")
+
+    def controls_read_right(self, width, height, theme):
+        """Each screen in both languages: no control under the feedback button (also with every list scrolled to
+        its end), pills on one line, word spaces of about a quarter em, and the check boxes."""
         s = self.session()
         self.assertIn("value", s.invoke("create_profile", {"name": "Hồ sơ chính", "browserType": "chrome-cdp"}))
         set_size(s, width, height)
-        for theme in ("light", "dark"):
-            for locale in ("en", "vi"):
-                fresh_page(s, locale, theme)
-                for nav, ready, _ in SCREENS:
-                    with self.subTest(size=(width, height), theme=theme, locale=locale, screen=nav):
-                        open_screen(s, nav, ready)
-                        self.assertEqual(s.execute(COVERED), [])
-                        self.assertEqual(s.execute(WRAPPED_PILLS), [])
-                        for text, space in s.execute(SPACES):
-                            self.assertGreater(space, 0.22, text)
-                        if (width, theme) == (800, "light") or nav in ("dashboard", "profiles", "api"):
-                            screen_shot(f"look-{nav}-{width}-{theme}-{locale}.png", env=s.env)
-                        s.execute(SCROLL_ALL_DOWN)
-                        self.assertEqual(s.execute(COVERED), [])
-                with self.subTest(size=(width, height), theme=theme, locale=locale, part="check boxes"):
-                    self.check_boxes(s, theme, f"{width}-{theme}-{locale}")
-                if locale == "vi":
-                    open_screen(s, "dashboard", ".dash-range-tab")
-                    labels = s.execute("return [[...document.querySelectorAll('.dash-range-tab')].map(t =>"
-                                       " t.textContent), [...document.querySelectorAll('.dash-stat-label')]"
-                                       ".map(l => l.textContent)]")
-                    self.assertEqual(labels[0][-1], "Tất cả")
-                    self.assertIn("Workflow đang có", labels[1])
-                    open_screen(s, "profiles", ".profile-name-text")
-                    bold = s.execute("const el = [...document.querySelectorAll('.profile-name-text *,"
-                                     " .profile-name-text')].find(e => e.childNodes[0]?.nodeType === 3"
-                                     " && e.childNodes[0].textContent === 'Hồ sơ chính');"
-                                     "const n = el.childNodes[0], r = document.createRange();"
-                                     "r.setStart(n, 2); r.setEnd(n, 3); const c = getComputedStyle(el);"
-                                     "return [r.getBoundingClientRect().width / parseFloat(c.fontSize),"
-                                     " c.fontWeight]")
-                    self.assertGreater(bold[0], 0.22, bold)
+        for locale in ("en", "vi"):
+            fresh_page(s, locale, theme)
+            for nav, ready, _ in SCREENS:
+                with self.subTest(size=(width, height), theme=theme, locale=locale, screen=nav):
+                    open_screen(s, nav, ready)
+                    self.assertEqual(s.execute(COVERED), [])
+                    self.assertEqual(s.execute(WRAPPED_PILLS), [])
+                    for text, space in s.execute(SPACES):
+                        self.assertGreater(space, 0.22, text)
+                    if (width, theme) == (800, "light") or nav in ("dashboard", "profiles", "api"):
+                        screen_shot(f"look-{nav}-{width}-{theme}-{locale}.png", env=s.env)
+                    s.execute(SCROLL_ALL_DOWN)
+                    self.assertEqual(s.execute(COVERED), [])
+            with self.subTest(size=(width, height), theme=theme, locale=locale, part="check boxes"):
+                self.check_boxes(s, theme, f"{width}-{theme}-{locale}")
+            if locale == "vi":
+                open_screen(s, "dashboard", ".dash-range-tab")
+                labels = s.execute("return [[...document.querySelectorAll('.dash-range-tab')].map(t =>"
+                                   " t.textContent), [...document.querySelectorAll('.dash-stat-label')]"
+                                   ".map(l => l.textContent)]")
+                self.assertEqual(labels[0][-1], "Tất cả")
+                self.assertIn("Workflow đang có", labels[1])
+                open_screen(s, "profiles", ".profile-name-text")
+                bold = s.execute("const el = [...document.querySelectorAll('.profile-name-text *,"
+                                 " .profile-name-text')].find(e => e.childNodes[0]?.nodeType === 3"
+                                 " && e.childNodes[0].textContent === 'Hồ sơ chính');"
+                                 "const n = el.childNodes[0], r = document.createRange();"
+                                 "r.setStart(n, 2); r.setEnd(n, 3); const c = getComputedStyle(el);"
+                                 "return [r.getBoundingClientRect().width / parseFloat(c.fontSize),"
+                                 " c.fontWeight]")
+                self.assertGreater(bold[0], 0.22, bold)
 
     def check_boxes(self, s, theme, tag):
         """The run form's two boxes: the unticked one drawn empty on the surface, the ticked one in the accent; a
