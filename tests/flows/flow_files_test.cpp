@@ -12,6 +12,7 @@ namespace corvane::flows {
 namespace {
 
 using testing::FlowFolderFixture;
+using testing::read_text;
 
 TEST(FlowIds, EveryOperationRefusesBadIdsWithItsOwnText) {
   FlowFolderFixture fx;
@@ -66,7 +67,7 @@ TEST(FlowSave, WritesTheStoredFormAndAnswersThePath) {
   auto saved = save_flow(fx.folders(), document);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, fx.user("report.json").string());
-  EXPECT_EQ(fx.read(fx.user("report.json")),
+  EXPECT_EQ(read_text(fx.user("report.json")),
             "{\n  \"a\": \"Việt\",\n  \"b\": {\n    \"a\": {},\n    \"z\": []\n  },\n  \"id\": \"report\",\n"
             "  \"n\": [\n    1,\n    2.5\n  ]\n}");
 
@@ -92,7 +93,7 @@ TEST(FlowSave, InterruptedSaveLeavesTheOldFile) {
   ::setrlimit(RLIMIT_FSIZE, &before);
   ASSERT_FALSE(saved);
   EXPECT_TRUE(saved.error().starts_with("Failed to write flow file: ")) << saved.error();
-  EXPECT_EQ(fx.read(fx.user("report.json")), old_text);
+  EXPECT_EQ(read_text(fx.user("report.json")), old_text);
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(fx.folders().user_dir)) {
     left.push_back(entry.path().filename().string());
@@ -132,7 +133,7 @@ TEST(FlowDuplicate, ChoosesTheNextFreeCopyId) {
   EXPECT_EQ(duplicate_flow(fx.folders(), "report").value(), "report-copy-2");
   EXPECT_EQ(duplicate_flow(fx.folders(), "report").value(), "report-copy-3");
   EXPECT_EQ(duplicate_flow(fx.folders(), "report-copy").value(), "report-copy-copy");
-  EXPECT_EQ(fx.read(fx.user("report-copy-2.json")),
+  EXPECT_EQ(read_text(fx.user("report-copy-2.json")),
             "{\n  \"cover_image\": \"zodedaz:cover\",\n  \"id\": \"report-copy-2\",\n  \"title\": \"Report (Copy)\"\n}");
   EXPECT_EQ(load_flow(fx.folders(), "report").value()["id"], "report");
 
@@ -158,7 +159,7 @@ TEST(FlowMeta, SetsAndRemovesTheFourKeys) {
                                      "nodes": [{"b": 1, "a": 2}]})");
   ASSERT_TRUE(save_flow_meta(fx.folders(), "flow", {.title = "", .description = std::nullopt,
                                                     .tags = {"b", "a", "b"}, .cover_image = std::nullopt}));
-  EXPECT_EQ(fx.read(fx.user("flow.json")),
+  EXPECT_EQ(read_text(fx.user("flow.json")),
             "{\n  \"id\": \"other\",\n  \"nodes\": [\n    {\n      \"a\": 2,\n      \"b\": 1\n    }\n  ],\n"
             "  \"tags\": [\n    \"b\",\n    \"a\",\n    \"b\"\n  ],\n  \"title\": \"\"\n}");
 
@@ -171,7 +172,7 @@ TEST(FlowMeta, SetsAndRemovesTheFourKeys) {
 
   fx.write(fx.user("list.json"), "[1]");
   EXPECT_EQ(save_flow_meta(fx.folders(), "list", {}).error(), "Flow JSON is not an object");
-  EXPECT_EQ(fx.read(fx.user("list.json")), "[1]");
+  EXPECT_EQ(read_text(fx.user("list.json")), "[1]");
   fx.write(fx.user("broken.json"), "{");
   EXPECT_TRUE(save_flow_meta(fx.folders(), "broken", {}).error().starts_with("Parse error: "));
   EXPECT_EQ(save_flow_meta(fx.folders(), "nothing", {}).error(), "Flow not found: nothing");
@@ -182,7 +183,7 @@ TEST(FlowMeta, EditingABuiltInFlowMakesAUserCopyThatDeleteRemoves) {
   const std::string shipped = R"({"title": "Shipped", "nodes": []})";
   fx.write(fx.bundled("shipped.json"), shipped);
   ASSERT_TRUE(save_flow_meta(fx.folders(), "shipped", {.title = "Edited", .description = std::nullopt, .tags = {"t"}, .cover_image = std::nullopt}));
-  EXPECT_EQ(fx.read(fx.bundled("shipped.json")), shipped);
+  EXPECT_EQ(read_text(fx.bundled("shipped.json")), shipped);
   EXPECT_EQ(list_flows(fx.folders()).at(0).title, "Edited");
   ASSERT_TRUE(delete_flow(fx.folders(), "shipped").value().reverted_to_bundled);
   EXPECT_EQ(list_flows(fx.folders()).at(0).title, "Shipped");
@@ -193,11 +194,11 @@ TEST(FlowExport, CopiesTheStoredTextByteForByte) {
   const auto target = fx.root() / "out.json";
   fx.write(fx.bundled("report.json"), R"({"z":1,  "a":2})");
   EXPECT_EQ(export_flow(fx.folders(), "report", target.string()).value(), target.string());
-  EXPECT_EQ(fx.read(target), R"({"z":1,  "a":2})");
+  EXPECT_EQ(read_text(target), R"({"z":1,  "a":2})");
 
   fx.write(fx.user("report.json"), "not json, still exported");
   ASSERT_TRUE(export_flow(fx.folders(), "report", target.string()));
-  EXPECT_EQ(fx.read(target), "not json, still exported");
+  EXPECT_EQ(read_text(target), "not json, still exported");
 
   EXPECT_EQ(export_flow(fx.folders(), "nothing", target.string()).error(), "Không tìm thấy flow: nothing");
   EXPECT_TRUE(export_flow(fx.folders(), "report", (fx.root() / "no" / "dir.json").string())

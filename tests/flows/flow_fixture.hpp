@@ -1,5 +1,5 @@
 #pragma once
-// Temporary user, built-in and covers folders for flow tests, and a recording event sink.
+// Temporary user, built-in and covers folders for flow tests.
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +10,13 @@
 
 #include "base/emitter.hpp"
 #include "flows/flow_ids.hpp"
+#include "support/file_text.hpp"
+#include "support/recording_emitter.hpp"
 
 namespace corvane::flows::testing {
+
+using corvane::testing::read_text;
+using corvane::testing::RecordingEmitter;
 
 class FlowFolderFixture {
  public:
@@ -41,48 +46,10 @@ class FlowFolderFixture {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
   }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
 
  private:
   std::filesystem::path root_;
   FlowFolders folders_;
-};
-
-// Records every event in call order; thread-safe.
-class RecordingEmitter : public Emitter {
- public:
-  Status emit(std::string_view name, std::string payload_json) override {
-    std::lock_guard<std::mutex> held(mutex_);
-    names_.emplace_back(name);
-    payloads_.push_back(std::move(payload_json));
-    return {};
-  }
-  void flush() override {
-    std::lock_guard<std::mutex> held(mutex_);
-    flushed_after_.push_back(payloads_.size());
-  }
-  // How many events had been emitted at each flush.
-  std::vector<std::size_t> flushed_after() const {
-    std::lock_guard<std::mutex> held(mutex_);
-    return flushed_after_;
-  }
-  std::vector<std::string> payloads() const {
-    std::lock_guard<std::mutex> held(mutex_);
-    return payloads_;
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard<std::mutex> held(mutex_);
-    return names_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> names_;
-  std::vector<std::string> payloads_;
-  std::vector<std::size_t> flushed_after_;
 };
 
 }  // namespace corvane::flows::testing

@@ -8,6 +8,7 @@ namespace corvane::flows {
 namespace {
 
 using testing::FlowFolderFixture;
+using testing::read_text;
 
 // A worker that answers every call with one canned reply and counts what it was asked.
 struct CannedWorker {
@@ -60,7 +61,7 @@ TEST(FlowImport, KeepsTheOwnIdThenChoosesImportIds) {
                          R"({"flowId":"report-import-2","renamed":true,"warnings":0})",
                          R"({"flowId":"report-import-3","renamed":true,"warnings":0})",
                      }));
-  EXPECT_EQ(fx.read(fx.user("report-import-2.json")),
+  EXPECT_EQ(read_text(fx.user("report-import-2.json")),
             "{\n  \"id\": \"report-import-2\",\n  \"nodes\": [\n    {\n      \"id\": \"n1\",\n      \"type\": \"x\"\n"
             "    }\n  ],\n  \"title\": \"Report\"\n}");
   EXPECT_EQ(canned.bodies.front(), R"({"flow":{"id":"report","nodes":[{"id":"n1","type":"x"}],"title":"Report"}})");

@@ -10,6 +10,7 @@
 #include "lib/setup.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "state/worker_state.hpp"
+#include "support/file_text.hpp"
 
 namespace corvane {
 namespace {
@@ -17,6 +18,7 @@ namespace {
 using testing::FakeApp;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
+using corvane::testing::read_text;
 
 fs::path fresh_dir(const std::string& name) {
   auto dir = fs::temp_directory_path() / ("corvane-lib-" + name + "-" + std::to_string(::getpid()));
@@ -36,11 +38,6 @@ fs::path fresh_dir(const std::string& name) {
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
-}
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Steps that log into the fake app, so one list shows the whole order.
@@ -202,8 +199,8 @@ TEST(SeedFlows, CopiesOnlyMissingTopLevelJsonFiles) {
   write(user / "taken.json", "mine");
   fs::create_directories(user);
   seed_builtin_flows(bundled, user);
-  EXPECT_EQ(read(user / "a.json"), "A");
-  EXPECT_EQ(read(user / "taken.json"), "mine");
+  EXPECT_EQ(read_text(user / "a.json"), "A");
+  EXPECT_EQ(read_text(user / "taken.json"), "mine");
   EXPECT_FALSE(fs::exists(user / "CAPS.JSON"));
   EXPECT_FALSE(fs::exists(user / "backup.json.bak"));
   EXPECT_FALSE(fs::exists(user / "sub"));
@@ -212,7 +209,7 @@ TEST(SeedFlows, CopiesOnlyMissingTopLevelJsonFiles) {
   // A built-in file the user deleted comes back at the next start.
   fs::remove(user / "a.json");
   seed_builtin_flows(bundled, user);
-  EXPECT_EQ(read(user / "a.json"), "A");
+  EXPECT_EQ(read_text(user / "a.json"), "A");
 }
 
 TEST(SeedFlows, NothingHappensWithoutAFolderOrWhenBothAreTheSame) {
@@ -235,8 +232,8 @@ TEST(SeedFlows, AFailedCopyIsReportedAndTheOthersGoOn) {
   seed_builtin_flows(root / "bundled", root / "user");
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(err.starts_with("[flows] cannot seed dir.json into user flows dir: ")) << err;
-  EXPECT_EQ(read(root / "user" / "a.json"), "A");
-  EXPECT_EQ(read(root / "user" / "b.json"), "B");
+  EXPECT_EQ(read_text(root / "user" / "a.json"), "A");
+  EXPECT_EQ(read_text(root / "user" / "b.json"), "B");
 }
 
 TEST(ExitHook, ActsOnTheExitEventOnlyAndInOrder) {

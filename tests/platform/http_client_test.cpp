@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/line_splitter.hpp"
-#include "platform/loopback_server.hpp"
+#include "support/loopback_server.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -151,15 +151,10 @@ TEST(HttpClient, StreamStopsWhenTheHandlerSaysSo) {
 
 TEST(HttpClient, TransportFailuresAreErrorsAndTimeLimitsHold) {
   // Nothing listens on a port we bound and closed.
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  const int closed_port = ntohs(address.sin_port);
-  ::close(probe);
+  testing::SilentListener probe;
+  ASSERT_TRUE(probe.listening());
+  probe.close();
+  const int closed_port = probe.port();
 
   HttpClient client;
   auto refused = client.get("http://127.0.0.1:" + std::to_string(closed_port) + "/");
@@ -167,17 +162,13 @@ TEST(HttpClient, TransportFailuresAreErrorsAndTimeLimitsHold) {
   EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
 
   // A listener that completes the handshake (backlog) but never answers.
-  int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  address.sin_port = 0;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  length = sizeof address;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  testing::SilentListener silent(0, 8);
+  ASSERT_TRUE(silent.listening());
   HttpClient limited(HttpClientOptions{.default_headers = {}, .connect_timeout = 300ms, .total_timeout = 300ms});
   const auto started = std::chrono::steady_clock::now();
-  auto hung = limited.get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/");
+  auto hung = limited.get("http://127.0.0.1:" + std::to_string(silent.port()) + "/");
   const auto took = std::chrono::steady_clock::now() - started;
-  ::close(silent);
+  silent.close();
   ASSERT_FALSE(hung);
   EXPECT_NE(hung.error().find("imed out"), std::string::npos) << hung.error();
   EXPECT_LT(took, 10s);

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "support/file_text.hpp"
 
 #ifndef SELF_RESTART_PROBE
 #error "SELF_RESTART_PROBE names the helper's path"
@@ -44,10 +44,7 @@ TEST(SelfRestart, StartedByNameFromPathRestartsTheRunningExecutable) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::string seen;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(mark);
-    std::stringstream text;
-    text << in.rdbuf();
-    seen = text.str();
+    seen = corvane::testing::read_text(mark);
     if (!seen.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

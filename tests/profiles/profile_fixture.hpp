@@ -1,5 +1,5 @@
 #pragma once
-// A WorkerState in a temporary app-data folder, a recording event sink and a scripted worker.
+// A WorkerState in a temporary app-data folder and a scripted worker.
 
 #include <deque>
 #include <filesystem>
@@ -14,10 +14,12 @@
 #include "base/emitter.hpp"
 #include "profiles/browser_worker.hpp"
 #include "state/worker_state.hpp"
+#include "support/recording_emitter.hpp"
 
 namespace corvane::profiles_testing {
 
 using Json = nlohmann::json;
+using corvane::testing::RecordingEmitter;
 
 template <class T, class V>
 void set(Guarded<T>& guarded, V value) {
@@ -59,23 +61,6 @@ class TempState {
 
  private:
   std::filesystem::path root_;
-};
-
-class RecordingEmitter : public Emitter {
- public:
-  Status emit(std::string_view name, std::string payload_json) override {
-    std::lock_guard<std::mutex> held(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload_json));
-    return {};
-  }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard<std::mutex> held(mutex_);
-    return events_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
 };
 
 // One scripted answer: a reply, or a transport failure when `status` is 0.

@@ -1,6 +1,5 @@
 #pragma once
-// A WorkerState in a temporary folder with the built-in workflows and two profiles "p1" and "p2", and an emitter
-// that records every event.
+// A WorkerState in a temporary folder with the built-in workflows and two profiles "p1" and "p2".
 
 #include <filesystem>
 #include <mutex>
@@ -11,31 +10,10 @@
 
 #include "base/emitter.hpp"
 #include "state/worker_state.hpp"
+#include "support/recording_emitter.hpp"
 #include "workflows/workflow_registry.hpp"
 
 namespace corvane::testing {
-
-class RecordingEmitter : public Emitter {
- public:
-  Status emit(std::string_view name, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload_json));
-    return {};
-  }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<std::string> names() {
-    std::vector<std::string> out;
-    for (auto& [name, payload] : events()) out.push_back(name);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 class QueueFixture {
  public:

@@ -17,6 +17,7 @@
 #include "state/build_state.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/token.hpp"
+#include "support/loopback_server.hpp"
 #include "types/json/json.hpp"
 #include "worker/later_port.hpp"
 #include "worker/worker_client.hpp"
@@ -80,7 +81,7 @@ TEST(FlowRunBody, KeysAndLaunchOptions) {
 class FakeWorker {
  public:
   FakeWorker() {
-    server_.Post("/runner/run-flow/stream", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/runner/run-flow/stream", [](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/x-ndjson", [](std::size_t, httplib::DataSink& sink) {
         // "é" split between two chunks, CR LF line ends, a last line without LF.
         std::string first = "{\"type\":\"flow_output\",\"output\":\"caf\xC3";
@@ -92,30 +93,22 @@ class FakeWorker {
         return true;
       });
     });
-    server_.Post("/runner/run-flow/fail", [](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/runner/run-flow/fail", [](const httplib::Request&, httplib::Response& res) {
       res.status = 500;
       res.set_content("boom", "text/plain");
     });
-    server_.Post("/runner/run-flow/hang", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post("/runner/run-flow/hang", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
       std::unique_lock lock(mutex_);
       released_cv_.wait_for(lock, 30s, [this] { return released_; });
       res.set_content("{}\n", "application/json");
     });
-    server_.Post(R"(/runner/run-flow/(.*))", [this](const httplib::Request&, httplib::Response& res) {
+    server_.routes().Post(R"(/runner/run-flow/(.*))", [this](const httplib::Request&, httplib::Response& res) {
       ++hits_;
       res.set_content("{\"type\":\"flow_output\",\"output\":1}\n", "application/x-ndjson");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the server runs would be lost and the join would wait for ever.
-    while (!server_.is_running()) std::this_thread::yield();
   }
-  ~FakeWorker() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
+  ~FakeWorker() { release(); }
   void release() {
     {
       std::lock_guard lock(mutex_);
@@ -123,17 +116,16 @@ class FakeWorker {
     }
     released_cv_.notify_all();
   }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   int hits() const { return hits_.load(); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
   std::atomic<int> hits_{0};
   std::mutex mutex_;
   std::condition_variable released_cv_;
   bool released_ = false;
+  // Last, so it stops and joins its handlers before the members they use go.
+  testing::LoopbackServer server_;
 };
 
 class QueueRuns : public ::testing::Test {

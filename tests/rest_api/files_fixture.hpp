@@ -12,17 +12,14 @@
 
 #include "base/emitter.hpp"
 #include "rest_fixture.hpp"
+#include "support/file_text.hpp"
+#include "support/recording_emitter.hpp"
 
 namespace corvane::testing {
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every byte but unreserved ones as %XX.
@@ -40,33 +37,5 @@ inline std::string percent_encode(std::string_view text) {
   }
   return out;
 }
-
-// Records every event sent to the window, in order.
-class RecordingEmitter : public Emitter {
- public:
-  Status emit(std::string_view name, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(name), std::move(payload_json));
-    return {};
-  }
-  std::vector<std::string> names() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (auto& [name, payload] : events_) out.push_back(name);
-    return out;
-  }
-  std::vector<std::pair<std::string, std::string>> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
 
 }  // namespace corvane::testing

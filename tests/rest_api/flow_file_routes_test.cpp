@@ -7,7 +7,7 @@
 namespace corvane {
 namespace {
 
-using testing::read_bytes;
+using testing::read_text;
 using testing::RestFixture;
 using testing::write_bytes;
 
@@ -50,7 +50,7 @@ TEST_F(FlowFileRoutes, SaveWritesTheStoredFormUnderTheBodyIdOnly) {
   ASSERT_EQ(reply.status, 200) << reply.body;
   const auto path = user / "golden.json";
   EXPECT_EQ(reply.body, nlohmann::json({{"id", "golden"}, {"ok", true}, {"path", path.string()}}).dump());
-  EXPECT_EQ(read_bytes(path), read_bytes(golden_path()));
+  EXPECT_EQ(read_text(path), read_text(golden_path()));
   EXPECT_FALSE(std::filesystem::exists(user / "zzz.json"));
   for (const auto& entry : std::filesystem::directory_iterator(user)) {
     EXPECT_EQ(entry.path().filename(), "golden.json") << "a temporary file was left behind";
@@ -111,7 +111,7 @@ TEST_F(FlowFileRoutes, UserCopyWinsInListReadDeleteAndDuplicate) {
   // Duplicate copies the user's file.
   auto copy = fixture.send("POST", "/api/v1/flows/shared/duplicate");
   EXPECT_EQ(copy.body, R"({"id":"shared-copy","ok":true})");
-  EXPECT_EQ(nlohmann::json::parse(read_bytes(user / "shared-copy.json"))["title"], "mine (Copy)");
+  EXPECT_EQ(nlohmann::json::parse(read_text(user / "shared-copy.json"))["title"], "mine (Copy)");
 
   // Delete removes only the user's file; the built-in one shows again; a second delete changes nothing.
   for (int round = 0; round < 2; ++round) {
@@ -129,14 +129,14 @@ TEST_F(FlowFileRoutes, DuplicateSkipsIdsTakenInEitherFolder) {
   write_bytes(bundled / "base-copy.json", R"({"id":"base-copy"})");
   auto reply = fixture.send("POST", "/api/v1/flows/base/duplicate");
   EXPECT_EQ(reply.body, R"({"id":"base-copy-2","ok":true})");
-  auto copy = nlohmann::json::parse(read_bytes(user / "base-copy-2.json"));
+  auto copy = nlohmann::json::parse(read_text(user / "base-copy-2.json"));
   EXPECT_EQ(copy["id"], "base-copy-2");
   EXPECT_EQ(copy["title"], "T (Copy)");
   EXPECT_EQ(fixture.send("POST", "/api/v1/flows/base/duplicate").body, R"({"id":"base-copy-3","ok":true})");
 
   write_bytes(user / "untitled.json", R"({"id":"untitled","title":7})");
   fixture.send("POST", "/api/v1/flows/untitled/duplicate");
-  EXPECT_EQ(nlohmann::json::parse(read_bytes(user / "untitled-copy.json"))["title"], "untitled (Copy)");
+  EXPECT_EQ(nlohmann::json::parse(read_text(user / "untitled-copy.json"))["title"], "untitled (Copy)");
 }
 
 TEST_F(FlowFileRoutes, ReadDeleteDuplicateErrors) {

@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <fstream>
 #include <future>
@@ -13,6 +9,7 @@
 #include "rest_api_fixture_rows.hpp"
 #include "settings/settings_ops.hpp"
 #include "rest_fixture.hpp"
+#include "support/loopback_server.hpp"
 
 namespace corvane {
 namespace {
@@ -100,13 +97,8 @@ TEST(ServerLifecycle, ASecondStartEndsWithoutBindingOrError) {
 
 TEST(ServerLifecycle, PortTakenShowsTheBindError) {
   RestFixture fixture;
-  int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(fixture.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(sock, 1), 0);
+  testing::SilentListener holder(fixture.port(), 1);
+  ASSERT_TRUE(holder.listening());
 
   auto info = set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true);
   ASSERT_TRUE(info) << info.error();
@@ -118,7 +110,7 @@ TEST(ServerLifecycle, PortTakenShowsTheBindError) {
   EXPECT_TRUE(status->enabled);
   EXPECT_EQ(status->error, "Failed to bind REST API on 127.0.0.1:" + std::to_string(fixture.port()) +
                                ": Address already in use");
-  close(sock);
+  holder.close();
 
   // A new switch-on binds and clears the error.
   ASSERT_TRUE(set_api_enabled(fixture.worker_ptr(), fixture.api_ptr(), true));

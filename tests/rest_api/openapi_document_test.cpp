@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rest_api/openapi_document.hpp"
+#include "support/file_text.hpp"
 
 namespace corvane {
 namespace {
@@ -23,9 +22,8 @@ constexpr const char* kBaseUrl = "http://127.0.0.1:3890";
 std::string read_golden(const std::string& name) {
   const char* source = std::getenv("CORVANE_SOURCE_DIR");
   std::string path = std::string(source ? source : ".") + "/tests/rest_api/" + name;
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::filesystem::is_regular_file(path)) << "cannot read " << path;
+  std::string text = testing::read_text(path);
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -9,7 +9,7 @@
 namespace corvane {
 namespace {
 
-using testing::read_bytes;
+using testing::read_text;
 using testing::RestFixture;
 using testing::write_bytes;
 
@@ -120,7 +120,7 @@ TEST_F(UploadRoute, StoresUnderTheContentNameAndServesIt) {
                                         {"path", path.string()},
                                         {"url", base + "/media/" + name}})
                             .dump());
-  EXPECT_EQ(read_bytes(path), kPng);
+  EXPECT_EQ(read_text(path), kPng);
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(media())) files += entry.path() == path ? 1 : 100;
   EXPECT_EQ(files, 1u) << "a temporary file was left behind";

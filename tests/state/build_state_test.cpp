@@ -1,8 +1,6 @@
 // Building the state at start-up: environment, layout, stored settings and the steps' failure texts.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "state/settings_file.hpp"
 #include "state/temp_dir.hpp"
 #include "state/worker_port.hpp"
+#include "support/loopback_server.hpp"
 
 namespace corvane {
 namespace {
@@ -318,21 +317,14 @@ TEST(QueueTaskCounter, FollowsTheLargestIdNumber) {
 }
 
 TEST(WorkerPort, ProbesThePreferredPort) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(holder, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const auto taken = ntohs(address.sin_port);
+  testing::SilentListener holder(0, 1);
+  ASSERT_TRUE(holder.listening());
+  const auto taken = holder.port();
 
   auto other = pick_worker_port("127.0.0.1", taken);
   EXPECT_NE(other, taken) << "a taken port gives a system-chosen one";
   EXPECT_NE(other, 0);
-  ::close(holder);
+  holder.close();
   EXPECT_EQ(pick_worker_port("127.0.0.1", taken), taken) << "a free preferred port is kept";
   EXPECT_EQ(pick_worker_port("203.0.113.7", 4321), 4321) << "nothing can be bound: the preferred port";
 }

@@ -7,13 +7,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
-#include "platform/loopback_server.hpp"
+#include "support/file_text.hpp"
+#include "support/loopback_server.hpp"
 #include "updater/download.hpp"
 
 namespace fs = std::filesystem;
+using corvane::testing::read_text;
 using namespace corvane;
 using namespace corvane::updater;
 
@@ -23,13 +24,6 @@ std::string payload(std::size_t size) {
   std::string data(size, '\0');
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + 17);
   return data;
-}
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -86,7 +80,7 @@ TEST_F(Download, StreamsTheBodyIntoTheTargetWithStartedProgressAndFinishedEvents
     auto done = download_to_file(client, server.url(route), dir / "pkg.tar.gz",
                                  [&](const DownloadEvent& e) { events.push_back(e); });
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(read(dir / "pkg.tar.gz"), body);
+    EXPECT_EQ(read_text(dir / "pkg.tar.gz"), body);
     EXPECT_EQ(entries(dir), std::vector<std::string>{"pkg.tar.gz"});
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front().kind, DownloadEvent::Kind::started);

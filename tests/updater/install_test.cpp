@@ -5,21 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
+#include "support/file_text.hpp"
 #include "updater/install.hpp"
 
 namespace fs = std::filesystem;
+using corvane::testing::read_text;
 using corvane::updater::install_package;
 
 namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class Install : public testing::Test {
  protected:
@@ -65,8 +59,8 @@ TEST_F(Install, SwapsTheTreeAndRemovesTheOld) {
   auto pkg = package({{"zodedaz", "new"}, {"resources/ui.txt", "page"}}, "zodedaz");
   auto done = install_package(pkg, tree, "zodedaz");
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(read(tree / "zodedaz"), "new");
-  EXPECT_EQ(read(tree / "resources/ui.txt"), "page");
+  EXPECT_EQ(read_text(tree / "zodedaz"), "new");
+  EXPECT_EQ(read_text(tree / "resources/ui.txt"), "page");
   EXPECT_EQ(leftovers(), std::vector<std::string>{"app"});
 }
 
@@ -84,14 +78,14 @@ TEST_F(Install, AFailedInstallReplacesNothingAndLeavesNothing) {
   for (const auto& c : cases) {
     auto done = install_package(c.pkg, tree, "zodedaz");
     EXPECT_FALSE(done) << c.what;
-    EXPECT_EQ(read(tree / "zodedaz"), "old") << c.what;
+    EXPECT_EQ(read_text(tree / "zodedaz"), "old") << c.what;
     EXPECT_EQ(leftovers(), std::vector<std::string>{"app"}) << c.what;
   }
   // Cut halfway.
-  auto whole = read(package({{"zodedaz", std::string(100000, 'x')}}, "zodedaz"));
+  auto whole = read_text(package({{"zodedaz", std::string(100000, 'x')}}, "zodedaz"));
   std::ofstream(root / "pkg.tar.gz", std::ios::trunc) << whole.substr(0, whole.size() / 2);
   EXPECT_FALSE(install_package(root / "pkg.tar.gz", tree, "zodedaz"));
-  EXPECT_EQ(read(tree / "zodedaz"), "old");
+  EXPECT_EQ(read_text(tree / "zodedaz"), "old");
   EXPECT_EQ(leftovers(), std::vector<std::string>{"app"});
 }
 

@@ -9,19 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/file_text.hpp"
 #include "updater/minisign.hpp"
 
 namespace fs = std::filesystem;
+using corvane::testing::read_text;
 using namespace corvane::updater;
 
 namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -61,12 +56,12 @@ class Minisign : public testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir); }
 
   static PublicKey key(const char* name) {
-    auto k = parse_public_key(base64(read(dir / (std::string(name) + ".pub"))));
+    auto k = parse_public_key(base64(read_text(dir / (std::string(name) + ".pub"))));
     EXPECT_TRUE(k) << k.error();
     return *k;
   }
   static Signature sig(const char* file) {
-    auto s = parse_signature_file(read(dir / (std::string(file) + ".minisig")));
+    auto s = parse_signature_file(read_text(dir / (std::string(file) + ".minisig")));
     EXPECT_TRUE(s) << s.error();
     return *s;
   }
@@ -78,18 +73,18 @@ TEST_F(Minisign, PrehashedAndLegacySignaturesVerify) {
   EXPECT_TRUE(pkg.prehashed);
   EXPECT_FALSE(legacy.prehashed);
   EXPECT_EQ(pkg.trusted_comment, "release 0.4.0");
-  EXPECT_TRUE(verify(key("a"), pkg, read(dir / "pkg")));
-  EXPECT_TRUE(verify(key("a"), legacy, read(dir / "legacy")));
+  EXPECT_TRUE(verify(key("a"), pkg, read_text(dir / "pkg")));
+  EXPECT_TRUE(verify(key("a"), legacy, read_text(dir / "legacy")));
   EXPECT_TRUE(verify_file(key("a"), pkg, (dir / "pkg").string()));
   EXPECT_TRUE(verify_file(key("a"), legacy, (dir / "legacy").string()));
 }
 
 TEST_F(Minisign, AlteredDataOrSignatureIsRefused) {
-  std::string data = read(dir / "pkg");
+  std::string data = read_text(dir / "pkg");
   std::string flipped = data;
   flipped[flipped.size() / 2] ^= 0x01;
   EXPECT_EQ(verify(key("a"), sig("pkg"), flipped).error(), "the signature does not verify");
-  std::string legacy = read(dir / "legacy");
+  std::string legacy = read_text(dir / "legacy");
   legacy[0] ^= 0x80;
   EXPECT_EQ(verify(key("a"), sig("legacy"), legacy).error(), "the signature does not verify");
 
@@ -99,7 +94,7 @@ TEST_F(Minisign, AlteredDataOrSignatureIsRefused) {
   EXPECT_FALSE(verify(key("a"), as_legacy, data));
   auto as_prehashed = sig("legacy");
   as_prehashed.prehashed = true;
-  EXPECT_FALSE(verify(key("a"), as_prehashed, read(dir / "legacy")));
+  EXPECT_FALSE(verify(key("a"), as_prehashed, read_text(dir / "legacy")));
 
   auto comment = sig("pkg");
   comment.trusted_comment = "release 9.9.9";
@@ -109,20 +104,20 @@ TEST_F(Minisign, AlteredDataOrSignatureIsRefused) {
 TEST_F(Minisign, SignatureByAnotherKeyNamesBothIds) {
   auto a = key("a");
   auto other = sig("other");
-  auto result = verify(a, other, read(dir / "other"));
+  auto result = verify(a, other, read_text(dir / "other"));
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find(key_id_text(other.key_id)), std::string::npos);
   EXPECT_NE(result.error().find(key_id_text(a.key_id)), std::string::npos);
   // Same key id but a different key: the key id check passes and the signature does not.
   auto forged = key("b");
   forged.key_id = other.key_id;
-  EXPECT_TRUE(verify(forged, other, read(dir / "other")));
+  EXPECT_TRUE(verify(forged, other, read_text(dir / "other")));
   forged.key = a.key;
-  EXPECT_FALSE(verify(forged, other, read(dir / "other")));
+  EXPECT_FALSE(verify(forged, other, read_text(dir / "other")));
 }
 
 TEST_F(Minisign, MalformedInputIsRefused) {
-  std::string good = read(dir / "pkg.minisig");
+  std::string good = read_text(dir / "pkg.minisig");
   auto lines = [&] {
     std::vector<std::string> out;
     std::stringstream s(good);
@@ -146,26 +141,26 @@ TEST_F(Minisign, MalformedInputIsRefused) {
 
   EXPECT_FALSE(parse_public_key("not base64!"));
   EXPECT_FALSE(parse_public_key(base64("untrusted comment: x\nAAAA\n")));
-  EXPECT_TRUE(parse_public_key_file(read(dir / "a.pub")));
+  EXPECT_TRUE(parse_public_key_file(read_text(dir / "a.pub")));
   // CRLF line ends are read like LF.
   std::string crlf;
   for (const auto& l : lines) crlf += l + "\r\n";
-  EXPECT_TRUE(verify(key("a"), *parse_signature_file(crlf), read(dir / "pkg")));
+  EXPECT_TRUE(verify(key("a"), *parse_signature_file(crlf), read_text(dir / "pkg")));
 }
 
 TEST_F(Minisign, VerifyToolPrintsOkOrTheError) {
   std::string tool = UPDATE_VERIFY_TOOL;
-  std::string a = base64(read(dir / "a.pub"));
+  std::string a = base64(read_text(dir / "a.pub"));
   auto out = [&](const std::string& args) {
     std::string command = tool + " " + args + " > " + (dir / "out").string() + " 2>&1";
     int rc = std::system(command.c_str());
-    return std::make_pair(rc, read(dir / "out"));
+    return std::make_pair(rc, read_text(dir / "out"));
   };
   EXPECT_EQ(out(a + " " + (dir / "pkg").string()), std::make_pair(0, std::string("ok\n")));
   auto [rc, text] = out(a + " " + (dir / "other").string());
   EXPECT_NE(rc, 0);
   EXPECT_NE(text.find("key id"), std::string::npos);
-  write(dir / "tampered", read(dir / "pkg") + "x");
+  write(dir / "tampered", read_text(dir / "pkg") + "x");
   fs::copy_file(dir / "pkg.minisig", dir / "tampered.minisig", fs::copy_options::overwrite_existing);
   auto tampered = out(a + " " + (dir / "tampered").string());
   EXPECT_NE(tampered.first, 0);
@@ -178,15 +173,15 @@ std::string configured_key_form(const std::string& value) {
   const fs::path out = fs::temp_directory_path() / ("update-key-form-" + std::to_string(::getpid()));
   const std::string command = std::string(CMAKE_PROGRAM) + " '-DCORVANE_UPDATE_KEY=" + value + "' -P " +
                               UPDATE_KEY_SCRIPT + " >" + out.string() + " 2>&1";
-  if (std::system(command.c_str()) != 0) return "failed: " + read(out);
-  std::string text = read(out);
+  if (std::system(command.c_str()) != 0) return "failed: " + read_text(out);
+  std::string text = read_text(out);
   fs::remove(out);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
 
 TEST_F(Minisign, TheBuildSettingsKeyFormIsTheOneTheVerifierTakes) {
-  const std::string file = read(dir / "a.pub");
+  const std::string file = read_text(dir / "a.pub");
   const std::string line = file.substr(file.find('\n') + 1, 56);
   for (const std::string& given : {(dir / "a.pub").string(), line, base64(file)}) {
     SCOPED_TRACE(given);
@@ -201,7 +196,7 @@ TEST_F(Minisign, TheBuildSettingsKeyFormIsTheOneTheVerifierTakes) {
     EXPECT_TRUE(configured_key_form(bad).starts_with("failed: ")) << bad;
   }
 
-  const auto built = nlohmann::json::parse(read(BUILT_APP_JSON));
+  const auto built = nlohmann::json::parse(read_text(BUILT_APP_JSON));
   const std::string built_key = built["updater"]["pubkey"].get<std::string>();
   if (!built_key.empty()) {
     EXPECT_TRUE(parse_public_key(built_key)) << built_key;

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "support/file_text.hpp"
 #include "updater/updater.hpp"
 
 #ifndef UPDATE_FEED_STANDIN
@@ -21,18 +21,12 @@
 #endif
 
 namespace fs = std::filesystem;
+using corvane::testing::read_text;
 using namespace corvane;
 using namespace corvane::updater;
 using nlohmann::json;
 
 namespace {
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write(const fs::path& p, const std::string& text, bool executable = false) {
   std::ofstream(p, std::ios::binary) << text;
@@ -47,7 +41,7 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-class UpdateFlow : public testing::Test {
+class UpdateFlow : public ::testing::Test {
  protected:
   static inline fs::path root;
   static inline platform::ChildProcess feed_process;
@@ -71,7 +65,7 @@ class UpdateFlow : public testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(fs::exists(root / "info.json"));
-    info = json::parse(read(root / "info.json"));
+    info = json::parse(read_text(root / "info.json"));
   }
   static void TearDownTestSuite() {
     feed_process.kill_group_and_wait();
@@ -147,7 +141,7 @@ TEST_F(UpdateFlow, ChecksDownloadsVerifiesAndInstallsTheOfferedRelease) {
   auto installed = install_update(settings(), *package);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(names_in(app), (std::vector<std::string>{"corvane-app", "new-only"}));
-  EXPECT_EQ(read(app / "corvane-app"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_text(app / "corvane-app"), "#!/bin/sh\necho new\n");
   EXPECT_TRUE(names_in(root / "downloads").empty());
   // Nothing of the swap is left beside the tree.
   for (const auto& name : names_in(root)) EXPECT_EQ(name.find(".app.update-"), std::string::npos) << name;

@@ -1,7 +1,7 @@
 #pragma once
 // An in-process HTTP server standing for the worker where a test needs exact replies.
 
-#include "platform/loopback_server.hpp"
+#include "support/loopback_server.hpp"
 
 namespace corvane::testing {
 

@@ -21,6 +21,7 @@
 #include "platform/socket_owner.hpp"
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
+#include "support/file_text.hpp"
 #include "worker/later_port.hpp"
 #include "worker/worker_process.hpp"
 
@@ -52,13 +53,6 @@ inline fs::path source_dir() {
 }
 
 inline fs::path standin_worker() { return source_dir() / "standins" / "worker" / "worker.py"; }
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 inline void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

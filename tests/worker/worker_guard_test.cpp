@@ -1,15 +1,13 @@
 #include "worker/worker_guard.hpp"
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <fmt/format.h>
 #include <future>
 
 #include "state/worker_state.hpp"
+#include "support/loopback_server.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_commands.hpp"
 #include "worker/worker_fixture.hpp"
@@ -83,15 +81,9 @@ TEST(WorkerGuard, WorkerThatAcceptsAndNeverAnswersFailsInBoundedTime) {
   WorkerFixture fixture;
   auto& state = fixture.state();
   // A listener that completes every connection and never answers, on the pinned port; the entry never binds.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(silent, 64), 0);
-  socklen_t length = sizeof address;
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-  state.worker_port = ntohs(address.sin_port);
+  testing::SilentListener silent;
+  ASSERT_TRUE(silent.listening());
+  state.worker_port = silent.port();
   state.worker_port_pinned = true;
   const auto entry = fixture.root() / "corvane-worker";
   testing::write_text(entry, "#!/bin/sh\nexec sleep 300\n");
@@ -102,7 +94,7 @@ TEST(WorkerGuard, WorkerThatAcceptsAndNeverAnswersFailsInBoundedTime) {
   auto outcome = ensure_worker_healthy(state, GuardTiming{3, 500ms});
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(worker_status(state)["ok"], false);
-  ::close(silent);
+  silent.close();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), kGuardTimeoutError);
   EXPECT_EQ(count_lines_with(fixture.log(), kGuardTimeoutLog), 1);

@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <memory>
 #include <thread>
 
 #include "platform/foreign_listener.hpp"
 #include "profiles/browser_sessions.hpp"
 #include "profiles/browser_worker.hpp"
 #include "state/worker_state.hpp"
+#include "support/loopback_server.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_fixture.hpp"
 #include "worker/worker_guard.hpp"
@@ -31,34 +33,33 @@ pid_t running_worker() {
 class Impostor {
  public:
   Impostor(std::uint16_t port, std::string instance) : instance_(std::move(instance)) {
-    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    bound_ = testing::wait_until([&] {
+      server_ = std::make_unique<testing::LoopbackServer>(port);
+      return server_->bound();
+    }, 10s);
+    if (!bound_) return;
+    auto& routes = server_->routes();
+    routes.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       ++requests_;
       if (req.has_header("x-corvane-worker-token")) token_seen_ = true;
       return httplib::Server::HandlerResponse::Unhandled;
     });
-    server_.Get("/worker-status", [this](const httplib::Request&, httplib::Response& res) {
+    routes.Get("/worker-status", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(fmt::format(R"({{"ok":true,"instance":"{}"}})", instance_), "application/json");
     });
-    server_.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-    bound_ = testing::wait_until([&] { return server_.bind_to_port("127.0.0.1", port); }, 10s);
-    if (bound_) thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (bound_ && !server_.is_running()) std::this_thread::yield();
-  }
-  ~Impostor() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    routes.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   }
   bool bound() const { return bound_; }
   int requests() const { return requests_.load(); }
   bool token_seen() const { return token_seen_.load(); }
 
  private:
-  httplib::Server server_;
   std::string instance_;
   bool bound_ = false;
-  std::thread thread_;
   std::atomic<int> requests_{0};
   std::atomic<bool> token_seen_{false};
+  // Last, so it stops serving before the members its handlers use go.
+  std::unique_ptr<testing::LoopbackServer> server_;
 };
 
 TEST(WorkerOwnership, AListenerOnTheFreedPortGetsNoToken) {

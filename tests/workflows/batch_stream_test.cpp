@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_emitter.hpp"
+#include "support/recording_emitter.hpp"
 #include "workflows/worker_replies.hpp"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "recording_emitter.hpp"
+#include "support/recording_emitter.hpp"
 #include "standin_state.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"
