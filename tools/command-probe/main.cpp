@@ -11,6 +11,7 @@
 // folder) and it is stopped before the probe exits.
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -194,5 +195,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: command-probe [--grant PATH]... NAME ['JSON arguments']\n", stderr);
     return 2;
   }
-  return corvane::probe(argv[at], argc - at == 2 ? argv[at + 1] : "", grants);
+  const int code = corvane::probe(argv[at], argc - at == 2 ? argv[at + 1] : "", grants);
+  // Ends as the app does: the command's task thread may still be finishing, and exit-time destructors and library
+  // clean-up handlers would run alongside it.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
