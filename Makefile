@@ -1,12 +1,14 @@
 # The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks, `make fuzz` the fuzz
 # targets for FUZZ_SECONDS each; `make format` formats the C++ and front-end sources, `make check-format` only checks.
+# `make asan` and `make tsan` build in build-asan/ and build-tsan/ and run the C++ test programs under the sanitizers.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 # ccache, when installed, makes rebuilds in other checkouts cheap; the build does not need it.
+COMMA := ,
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: bootstrap configure build run test bench soak fuzz format check-format clean
+.PHONY: bootstrap configure build run test bench soak fuzz format check-format asan tsan clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -39,6 +41,20 @@ format: bootstrap
 
 check-format: bootstrap
 	@scripts/format --check
+
+# sanitized(FOLDER,SANITIZERS,KIND): configure and build FOLDER with -fsanitize=SANITIZERS, then run its C++ tests.
+define sanitized
+	@cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=$(2) -DCORVANE_BUILD_BENCH=OFF \
+	  $(LAUNCHER) >/dev/null
+	@cmake --build $(1) -j $(JOBS)
+	@scripts/run-sanitized $(1) $(3) $(JOBS)
+endef
+
+asan: bootstrap
+	$(call sanitized,build-asan,address$(COMMA)undefined,address)
+
+tsan: bootstrap
+	$(call sanitized,build-tsan,thread,thread)
 
 clean:
 	rm -rf $(BUILD)

@@ -11,6 +11,10 @@ endfunction()
 
 function(corvane_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  # The sanitizers' checks confuse GCC's flow analysis into false "may be used uninitialized" warnings.
+  if(CORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # corvane_test(NAME SOURCES... DEPS ...): a GoogleTest executable registered with CTest.
@@ -30,3 +34,15 @@ function(corvane_test name)
     ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     ENVIRONMENT_MODIFICATION "CORVANE_BUILD_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()
+
+# CORVANE_SANITIZE: a list for -fsanitize= ("address,undefined" or "thread"), applied to every target compiled
+# after this point; empty for a normal build. Undefined behaviour ends the program instead of printing and going on.
+set(CORVANE_SANITIZE "" CACHE STRING "Sanitizers for every target, as -fsanitize= takes them")
+if(CORVANE_SANITIZE)
+  # Unoptimised, with line tables: the instrumented code builds far quicker, and every frame shows in a report.
+  add_compile_options(-fsanitize=${CORVANE_SANITIZE} -fno-omit-frame-pointer -O0 -g1)
+  add_link_options(-fsanitize=${CORVANE_SANITIZE})
+  if(CORVANE_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
