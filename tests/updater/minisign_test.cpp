@@ -173,9 +173,10 @@ std::string configured_key_form(const std::string& value) {
   const fs::path out = fs::temp_directory_path() / ("update-key-form-" + std::to_string(::getpid()));
   const std::string command = std::string(CMAKE_PROGRAM) + " '-DCORVANE_UPDATE_KEY=" + value + "' -P " +
                               UPDATE_KEY_SCRIPT + " >" + out.string() + " 2>&1";
-  if (std::system(command.c_str()) != 0) return "failed: " + read_text(out);
+  const bool ok = std::system(command.c_str()) == 0;
   std::string text = read_text(out);
   fs::remove(out);
+  if (!ok) return "failed: " + text;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return text;
 }
