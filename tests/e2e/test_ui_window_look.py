@@ -322,7 +322,7 @@ class WindowFlows(unittest.TestCase):
         press_when_there(s, "return document.querySelector('.flow-picker-refresh-btn')", what="Refresh")
         self.open_detail(s, "test-browser-search")
 
-        # the preview shows the whole six-node flow where the Part's smallest zoom allows it; where it does not
+        # the preview shows the whole six-node flow where the preview's smallest zoom allows it; where it does not
         # (the 372 px area of 800 x 600), that zoom with the flow's top in view
         set_size(s, *SIZES[1])
         wait_until(lambda: s.execute(OUTSIDE, ".fp-right .react-flow", 6) == [], 30, what="the whole diagram in view")
