@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "library/library_listing.hpp"
+#include "media_library/library_listing.hpp"
 
 namespace corvane {
 namespace {

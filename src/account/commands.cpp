@@ -2,9 +2,9 @@
 
 #include "account/account_profile.hpp"
 #include "account/commands.hpp"
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 
 namespace corvane {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "profiles/commands.hpp"
 
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 #include "profiles/browser_sessions.hpp"
 #include "profiles/folder_settings.hpp"
 #include "profiles/profile_browser.hpp"

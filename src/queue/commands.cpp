@@ -2,9 +2,9 @@
 
 #include "queue/commands.hpp"
 
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 #include "queue/queue_events.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "queue/queue_tasks.hpp"

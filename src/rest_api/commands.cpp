@@ -2,9 +2,9 @@
 
 #include "rest_api/commands.hpp"
 
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
 #include "state/worker_state.hpp"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace corvane {
 

@@ -4,14 +4,14 @@
 #include "settings/commands.hpp"
 
 
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 #include "base/clock.hpp"
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "base/text.hpp"
 #include "settings/settings_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
-#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 #include "shell/embedded_text.hpp"
 #include "updater/updater.hpp"
 

@@ -3,16 +3,16 @@
 
 #include "worker/commands.hpp"
 
-#include "lib/command_answers.hpp"
-#include "lib/command_args.hpp"
-#include "lib/command_state.hpp"
+#include "app/command_answers.hpp"
+#include "app/command_args.hpp"
+#include "app/command_state.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
 #include "worker/mcp_runner.hpp"
 #include "worker/runtime_file.hpp"
-#include "worker/worker_commands.hpp"
 #include "worker/worker_client.hpp"
+#include "worker/worker_commands.hpp"
 #include "worker/worker_guard.hpp"
 
 namespace corvane {

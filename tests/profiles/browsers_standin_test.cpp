@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_table.hpp"
+#include "app/fake_app.hpp"
 #include "flows/standin_worker_state.hpp"
-#include "lib/command_table.hpp"
-#include "lib/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"
 

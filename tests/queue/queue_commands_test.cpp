@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/command_table.hpp"
-#include "lib/fake_app.hpp"
+#include "app/command_table.hpp"
+#include "app/fake_app.hpp"
 #include "queue_fixture.hpp"
 
 namespace corvane {

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "lib/fake_app.hpp"
+#include "app/fake_app.hpp"
 #include "shell/native_ops.hpp"
 
 namespace corvane {

@@ -6,12 +6,12 @@
 #include <fstream>
 #include <set>
 
+#include "app/command_table.hpp"
+#include "app/fake_app.hpp"
 #include "auth/memory_secrets.hpp"
 #include "auth/server_standin.hpp"
 #include "base/atomic_file.hpp"
 #include "flows/standin_worker_state.hpp"
-#include "lib/command_table.hpp"
-#include "lib/fake_app.hpp"
 
 namespace corvane {
 namespace {

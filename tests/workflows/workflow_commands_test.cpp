@@ -8,10 +8,10 @@
 #include <random>
 #include <thread>
 
+#include "app/command_table.hpp"
+#include "app/dispatcher.hpp"
+#include "app/fake_app.hpp"
 #include "base/granted_paths.hpp"
-#include "lib/command_table.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_registry.hpp"
 

@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib/command_table.hpp"
-#include "lib/exit_hook.hpp"
-#include "lib/seed_flows.hpp"
-#include "lib/setup.hpp"
+#include "app/command_table.hpp"
+#include "app/exit_hook.hpp"
+#include "app/seed_flows.hpp"
+#include "app/setup.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/native_ops.hpp"
 #include "state/worker_state.hpp"

@@ -1,0 +1,11 @@
+#pragma once
+// The whole command table: every subsystem's rows, joined once.
+
+#include "app/dispatcher.hpp"
+
+namespace corvane {
+
+// Any thread. The whole table, built once.
+const CommandTable& command_table();
+
+}  // namespace corvane

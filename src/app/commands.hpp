@@ -1,0 +1,12 @@
+#pragma once
+// The rows of the commands the application answers itself.
+
+#include <vector>
+
+#include "app/dispatcher.hpp"
+
+namespace corvane {
+
+std::vector<CommandRow> app_command_rows();
+
+}  // namespace corvane

@@ -1,0 +1,12 @@
+#pragma once
+// The rows of the commands this subsystem answers, joined into the command table.
+
+#include <vector>
+
+#include "app/dispatcher.hpp"
+
+namespace corvane {
+
+std::vector<CommandRow> media_library_command_rows();
+
+}  // namespace corvane
