@@ -2,9 +2,9 @@
 
 #include "account/account_profile.hpp"
 #include "account/commands.hpp"
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 
 namespace corvane {
 namespace {

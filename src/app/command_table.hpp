@@ -1,7 +1,7 @@
 #pragma once
 // The whole command table: every subsystem's rows, joined once.
 
-#include "app/dispatcher.hpp"
+#include "runtime/dispatcher.hpp"
 
 namespace corvane {
 

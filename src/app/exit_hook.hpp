@@ -4,7 +4,7 @@
 #include <functional>
 #include <string_view>
 
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace corvane {
 

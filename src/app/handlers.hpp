@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 #include "shell/single_instance.hpp"
 
 namespace corvane {

@@ -10,7 +10,7 @@
 
 #include "app/handlers.hpp"
 #include "base/result.hpp"
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace corvane {
 

@@ -1,13 +1,13 @@
 // The window's sign-in commands: each runs as a task of its own and awaits the account refresh before it
 // answers; login_google_start runs on the main thread.
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "auth/account_refresh.hpp"
 #include "auth/commands.hpp"
 #include "auth/email_sign_in.hpp"
 #include "auth/google_sign_in.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 
 namespace corvane {
 namespace {

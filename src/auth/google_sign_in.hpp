@@ -10,7 +10,7 @@
 #include "auth/email_sign_in.hpp"
 #include "base/emitter.hpp"
 #include "base/result.hpp"
-#include "shell/desktop_services.hpp"
+#include "runtime/desktop_services.hpp"
 
 namespace corvane {
 

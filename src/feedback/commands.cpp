@@ -2,11 +2,11 @@
 
 #include "feedback/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "feedback/feedback.hpp"
 #include "feedback/submit.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

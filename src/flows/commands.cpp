@@ -3,10 +3,10 @@
 
 #include "flows/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "flows/flow_commands.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

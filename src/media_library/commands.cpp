@@ -2,11 +2,11 @@
 
 #include "media_library/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "media_library/library_listing.hpp"
 #include "media_library/open_paths.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 
 #include "base/text.hpp"
 #include "media_library/library_listing.hpp"
-#include "shell/desktop_services.hpp"
+#include "runtime/desktop_services.hpp"
 #include "state/path_text.hpp"
 
 namespace corvane {

@@ -3,15 +3,15 @@
 
 #include "profiles/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "profiles/browser_sessions.hpp"
 #include "profiles/folder_settings.hpp"
 #include "profiles/profile_browser.hpp"
 #include "profiles/profile_ops.hpp"
 #include "profiles/proxy_ops.hpp"
 #include "profiles/remote_browser.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/profile_settings.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"

@@ -2,12 +2,12 @@
 
 #include "queue/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "queue/queue_events.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "queue/queue_tasks.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 

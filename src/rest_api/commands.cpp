@@ -2,11 +2,11 @@
 
 #include "rest_api/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -4,11 +4,11 @@
 #include "settings/commands.hpp"
 
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "settings/settings_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"

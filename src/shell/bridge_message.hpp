@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/command_call.hpp"
 #include "shell/capabilities.hpp"
-#include "shell/command_call.hpp"
 
 namespace corvane {
 

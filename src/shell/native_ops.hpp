@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/app_handle.hpp"
-#include "shell/command_call.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/command_call.hpp"
 
 namespace corvane {
 

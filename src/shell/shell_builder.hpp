@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/command_call.hpp"
 #include "shell/app_context.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/command_call.hpp"
 #include "shell/single_instance.hpp"
 
 namespace corvane {

@@ -1,9 +1,9 @@
 // The window's flow-store commands: each runs as a task of its own and answers the store records in their
 // snake_case JSON forms.
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "store/backups.hpp"
 #include "store/catalogue.hpp"
 #include "store/commands.hpp"

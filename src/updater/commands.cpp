@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "shell/embedded_text.hpp"
 #include "updater/updater.hpp"
 

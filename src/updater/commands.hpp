@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "runtime/dispatcher.hpp"
 
 namespace corvane {
 

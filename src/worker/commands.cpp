@@ -3,9 +3,9 @@
 
 #include "worker/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"

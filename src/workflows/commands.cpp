@@ -2,9 +2,9 @@
 
 #include "workflows/commands.hpp"
 
-#include "app/command_answers.hpp"
-#include "app/command_args.hpp"
-#include "app/command_state.hpp"
+#include "runtime/command_answers.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/command_state.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "workflows/image_runs.hpp"

@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
-#include "app/command_args.hpp"
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/fake_app.hpp"
+#include "runtime/command_args.hpp"
+#include "runtime/dispatcher.hpp"
+#include "runtime/fake_app.hpp"
 
 namespace corvane {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/deep_link.hpp"
-#include "app/fake_app.hpp"
 #include "app/handlers.hpp"
+#include "runtime/fake_app.hpp"
 
 namespace corvane {
 namespace {

@@ -4,11 +4,11 @@
 #include <fstream>
 
 #include "app/exit_hook.hpp"
-#include "app/fake_app.hpp"
 #include "app/run.hpp"
 #include "app/seed_flows.hpp"
 #include "app/setup.hpp"
 #include "rest_api/rest_api_state.hpp"
+#include "runtime/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "support/file_text.hpp"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 
-#include "app/dispatcher.hpp"
-#include "app/fake_app.hpp"
+#include "runtime/dispatcher.hpp"
+#include "runtime/fake_app.hpp"
 
 namespace corvane {
 namespace {

@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fake_app.hpp"
 #include "auth/callback_link.hpp"
 #include "auth/email_sign_in.hpp"
 #include "auth/google_sign_in.hpp"
 #include "auth/memory_secrets.hpp"
 #include "auth/server_standin.hpp"
+#include "runtime/fake_app.hpp"
 
 namespace corvane {
 namespace {

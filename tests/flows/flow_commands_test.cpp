@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "app/fake_app.hpp"
 #include "base/granted_paths.hpp"
 #include "flow_fixture.hpp"
 #include "flows/flow_document.hpp"
+#include "runtime/fake_app.hpp"
 #include "standin_worker_state.hpp"
 
 namespace corvane::flows {

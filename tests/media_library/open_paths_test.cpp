@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-#include "app/fake_app.hpp"
+#include "runtime/fake_app.hpp"
 #include "state/temp_dir.hpp"
 
 namespace corvane {

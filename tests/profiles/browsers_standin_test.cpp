@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
-#include "app/fake_app.hpp"
 #include "flows/standin_worker_state.hpp"
+#include "runtime/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"
 

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
-#include "app/fake_app.hpp"
 #include "queue_fixture.hpp"
+#include "runtime/fake_app.hpp"
 
 namespace corvane {
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "app/command_table.hpp"
-#include "app/fake_app.hpp"
 #include "base/atomic_file.hpp"
+#include "runtime/fake_app.hpp"
 #include "state/settings_file.hpp"
 #include "state/state_fixture.hpp"
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <map>
 
-#include "app/fake_app.hpp"
 #include "base/atomic_file.hpp"
 #include "base/granted_paths.hpp"
+#include "runtime/fake_app.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/native_ops.hpp"
 

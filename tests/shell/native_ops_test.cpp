@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "app/fake_app.hpp"
+#include "runtime/fake_app.hpp"
 #include "shell/native_ops.hpp"
 
 namespace corvane {

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "app/command_table.hpp"
-#include "app/fake_app.hpp"
 #include "auth/memory_secrets.hpp"
 #include "auth/server_standin.hpp"
 #include "base/atomic_file.hpp"
 #include "flows/standin_worker_state.hpp"
+#include "runtime/fake_app.hpp"
 
 namespace corvane {
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/command_table.hpp"
-#include "app/dispatcher.hpp"
-#include "app/fake_app.hpp"
 #include "base/granted_paths.hpp"
+#include "runtime/dispatcher.hpp"
+#include "runtime/fake_app.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_registry.hpp"
 

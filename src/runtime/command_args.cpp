@@ -1,4 +1,4 @@
-#include "app/command_args.hpp"
+#include "runtime/command_args.hpp"
 
 #include "types/json/source.hpp"
 

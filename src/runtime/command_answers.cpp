@@ -1,4 +1,4 @@
-#include "app/command_answers.hpp"
+#include "runtime/command_answers.hpp"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/command_args.hpp"
+#include "runtime/command_args.hpp"
 #include "state/worker_state.hpp"
 
 // Declares `var` from a Result-valued expression, or answers its error text from the enclosing handler.

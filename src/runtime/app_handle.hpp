@@ -12,8 +12,8 @@
 
 #include "base/emitter.hpp"
 #include "base/result.hpp"
-#include "shell/desktop_services.hpp"
-#include "shell/state_registry.hpp"
+#include "runtime/desktop_services.hpp"
+#include "runtime/state_registry.hpp"
 
 namespace corvane {
 

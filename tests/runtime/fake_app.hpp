@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "runtime/app_handle.hpp"
 
 namespace corvane::testing {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "shell/command_call.hpp"
+#include "runtime/command_call.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {

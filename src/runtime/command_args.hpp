@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/command_call.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/command_call.hpp"
 
 namespace corvane {
 

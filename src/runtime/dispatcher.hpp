@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/app_handle.hpp"
-#include "shell/command_call.hpp"
+#include "runtime/app_handle.hpp"
+#include "runtime/command_call.hpp"
 
 namespace corvane {
 
