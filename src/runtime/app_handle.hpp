@@ -57,6 +57,8 @@ struct AppInfo {
   std::string identifier;
   std::string shell_version;  // the web engine's "major.minor.micro"
   std::string window_label;
+  std::vector<std::string> update_endpoints;  // the release feed's addresses, as the context names them
+  std::string update_pubkey;                  // the key release packages are signed with
 };
 
 // The state of one window, as the page's window queries report it.

@@ -295,7 +295,7 @@ std::vector<std::string> GtkShell::current_deep_links() { return current_links_;
 AppInfo GtkShell::app_info() {
   return {context_.product_name, context_.version, context_.identifier,
           fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()),
-          context_.window.label};
+          context_.window.label, context_.update_endpoints, context_.update_pubkey};
 }
 
 // ---- desktop entries ----

@@ -12,7 +12,6 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
-#include "shell/embedded_text.hpp"
 #include "updater/updater.hpp"
 
 namespace corvane {
@@ -33,20 +32,11 @@ UpdateSession& session() {
   return s;
 }
 
-const updater::UpdaterSettings& settings() {
-  static const updater::UpdaterSettings value = [] {
-    std::string endpoint, pubkey;
-    try {
-      auto config = json::parse(app_config_json());
-      const auto& section = config.at("updater");
-      if (!section.at("endpoints").empty()) endpoint = section.at("endpoints").at(0).get<std::string>();
-      pubkey = section.at("pubkey").get<std::string>();
-    } catch (const json::exception&) {
-      // The embedded configuration was read at start; an unreadable section leaves the feed unset.
-    }
-    return updater::updater_settings(endpoint, pubkey);
-  }();
-  return value;
+// The feed address and key of the context the shell was built from.
+updater::UpdaterSettings settings(AppHandle& app) {
+  auto info = app.app_info();
+  return updater::updater_settings(info.update_endpoints.empty() ? "" : info.update_endpoints.front(),
+                                   info.update_pubkey);
 }
 
 updater::DownloadListener event_sink(AppHandle& app, const std::optional<std::string>& event) {
@@ -77,25 +67,25 @@ Result<updater::Release> pending_release() {
 Status download(AppHandle& app, const std::optional<std::string>& event) {
   auto release = pending_release();
   if (!release) return fail(release.error());
-  auto package = updater::download_update(settings(), *release, event_sink(app, event));
+  auto package = updater::download_update(settings(app), *release, event_sink(app, event));
   if (!package) return fail(package.error());
   std::lock_guard<std::mutex> held(session().mutex);
   session().package = *package;
   return {};
 }
 
-Status install() {
+Status install(AppHandle& app) {
   std::optional<fs::path> package;
   {
     std::lock_guard<std::mutex> held(session().mutex);
     package = std::exchange(session().package, std::nullopt);
   }
   if (!package) return fail("No update downloaded");
-  return updater::install_update(settings(), *package);
+  return updater::install_update(settings(app), *package);
 }
 
-CommandAnswer check(AppHandle&, const CommandCall&) {
-  auto found = updater::check_for_update(settings());
+CommandAnswer check(AppHandle& app, const CommandCall&) {
+  auto found = updater::check_for_update(settings(app));
   if (!found) return fail(found.error());
   {
     std::lock_guard<std::mutex> held(session().mutex);
@@ -115,12 +105,12 @@ CommandAnswer download_only(AppHandle& app, const CommandCall& call) {
   return null_answer(download(app, *event));
 }
 
-CommandAnswer install_only(AppHandle&, const CommandCall&) { return null_answer(install()); }
+CommandAnswer install_only(AppHandle& app, const CommandCall&) { return null_answer(install(app)); }
 
 CommandAnswer download_and_install(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(event, arg_opt_text(call, "onEvent"));
   if (auto downloaded = download(app, *event); !downloaded) return fail(downloaded.error());
-  return null_answer(install());
+  return null_answer(install(app));
 }
 
 }  // namespace
