@@ -1,6 +1,6 @@
 #include "crash_report/before_send.hpp"
 
-#include "worker/worker_process.hpp"
+#include "base/app_identity.hpp"
 
 namespace corvane {
 

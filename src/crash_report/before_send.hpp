@@ -18,7 +18,7 @@ extern std::atomic<bool> crash_report_enabled_flag;
 extern std::atomic<std::uint32_t> crash_report_event_count;
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::uint32_t>::is_always_lock_free);
 
-// Any thread. "corvane-app@0.3.5", formed once.
+// Any thread. "corvane-app@" and the application's version, formed once.
 const std::string& crash_report_release();
 
 // Any thread, async-signal-safe. The switch and the run limit: false when the flag is off (not counted) or when

@@ -20,9 +20,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/app_identity.hpp"
 #include "crash_report/before_send.hpp"
 #include "crash_report/envelope.hpp"
-#include "worker/worker_process.hpp"
 
 namespace corvane {
 namespace {

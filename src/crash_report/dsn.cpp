@@ -1,7 +1,7 @@
 #include "crash_report/dsn.hpp"
 
 #include "auth/server_address.hpp"
-#include "worker/worker_process.hpp"
+#include "base/app_identity.hpp"
 
 namespace corvane {
 namespace {

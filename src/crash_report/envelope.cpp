@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstddef>
 
+#include "base/app_identity.hpp"
 #include "crash_report/before_send.hpp"
 #include "platform/secure_random.hpp"
-#include "worker/worker_process.hpp"
 
 namespace corvane {
 namespace {
@@ -86,7 +86,7 @@ nlohmann::json make_event(std::string_view level, std::string_view message) {
       {"level", level},
       {"release", crash_report_release()},
       {"environment", kCrashReportEnvironment},
-      {"sdk", {{"name", kEnvelopeSdkName}, {"version", kAppVersion}}},
+      {"sdk", {{"name", kEnvelopeSdkName}, {"version", std::string(kAppVersion)}}},
       {"message", {{"formatted", message}}},
   };
 }
@@ -98,7 +98,7 @@ std::string build_envelope(const nlohmann::json& event, std::string_view dsn_tex
       {"event_id", event.value("event_id", std::string())},
       {"dsn", dsn_text},
       {"sent_at", sent_at},
-      {"sdk", {{"name", kEnvelopeSdkName}, {"version", kAppVersion}}},
+      {"sdk", {{"name", kEnvelopeSdkName}, {"version", std::string(kAppVersion)}}},
   };
   std::string payload = dump(event);
   nlohmann::ordered_json item{{"type", "event"}, {"length", payload.size()}, {"content_type", "application/json"}};

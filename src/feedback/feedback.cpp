@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/granted_paths.hpp"
-#include "rest_api/file_types.hpp"
+#include "base/image_sniff.hpp"
 #include "state/lock_texts.hpp"
 
 #include "base/atomic_file.hpp"
@@ -17,8 +17,8 @@
 #include <cctype>
 #include <cerrno>
 #include <optional>
+#include "base/app_identity.hpp"
 #include "base/text.hpp"
-#include "worker/worker_process.hpp"
 
 namespace corvane {
 

@@ -37,7 +37,7 @@ struct SpawnOptions {
   ChildOutput stdout_to;
   ChildOutput stderr_to;
   // Runs the program under a small keeper process, the corvane-keeper program (the child this handle waits for;
-  // looked for beside the application, then under lib/com.corvane.app, and by the build's own programs where the
+  // looked for beside the application, then under lib/<identifier>, and by the build's own programs where the
   // build made it), that reaps orphans below it and, when the program ends, when it is stopped or when the
   // application dies, kills every process left below it, also those that left the process group. Its exit code is
   // the program's.

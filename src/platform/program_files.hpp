@@ -10,7 +10,7 @@ namespace corvane::platform {
 std::filesystem::path self_executable();
 
 // Any thread. Where a file shipped with the program, `relative` to its folder, may lie, in the order to look: beside
-// the program (a build), then under the prefix's lib/com.corvane.app (installed).
+// the program (a build), then under the prefix's lib/<identifier> (installed).
 std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative);
 
 // Any thread. The candidates above, then `built`, a build's own copy of the file, when the running program lies in

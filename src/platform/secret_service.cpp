@@ -6,14 +6,18 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "base/app_identity.hpp"
 
 namespace corvane::platform {
 namespace {
 
 const SecretSchema* credential_schema() {
+  static const std::string name = std::string(kAppIdentifier) + ".Credential";
   static const SecretSchema schema = {
-      "com.corvane.app.Credential",
+      name.c_str(),
       SECRET_SCHEMA_NONE,
       {
           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},

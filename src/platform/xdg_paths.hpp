@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/app_identity.hpp"
 #include "base/result.hpp"
 
 namespace corvane::platform {
 
-inline constexpr const char* kAppIdentifier = "com.corvane.app";
 
 // Any thread. $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; an error when neither is known.
 Result<std::filesystem::path> xdg_data_home();
@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> xdg_runtime_dir();
 // HOME at all, as in a bare service environment).
 std::filesystem::path xdg_or_root(const Result<std::filesystem::path>& resolved, const char* below_home);
 
-// Any thread. The application-data folder: xdg_data_home() / "com.corvane.app".
+// Any thread. The application-data folder: xdg_data_home() / the application's identifier.
 Result<std::filesystem::path> app_data_dir();
 
 }  // namespace corvane::platform

@@ -1,5 +1,5 @@
 #pragma once
-// Content types of served files by extension, and the image type of uploaded bytes.
+// Content types of served files by extension (the image type of uploaded bytes: base/image_sniff.hpp).
 
 #include <optional>
 #include <string_view>
@@ -9,8 +9,5 @@ namespace corvane {
 // Pure. The MIME type for the extension of the path's file name (ASCII case ignored); never empty,
 // "application/octet-stream" for anything the table lacks.
 std::string_view mime_type_for_extension(std::string_view path);
-
-// Pure. "jpg", "png", "gif" or "webp" from the first 12 bytes, or none (fewer than 12 bytes never match).
-std::optional<std::string_view> sniff_image_extension(std::string_view bytes);
 
 }  // namespace corvane

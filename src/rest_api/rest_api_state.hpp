@@ -18,15 +18,13 @@
 #include "base/emitter.hpp"
 #include "base/guarded.hpp"
 #include "base/wake_signal.hpp"
+#include "state/api_address.hpp"
 #include "types/rest_api_records.hpp"
 
 namespace corvane {
 
 struct BrowserWorker;
 struct WorkerState;
-
-inline constexpr const char* kDefaultApiHost = "127.0.0.1";
-inline constexpr std::uint16_t kDefaultApiPort = 3890;
 
 namespace rest_lock_text {
 inline constexpr const char* flow_jobs = "poisoned lock: another task failed inside";

@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "base/image_sniff.hpp"
 #include "flows/flow_text.hpp"
 #include "rest_api/content_hash.hpp"
 #include "rest_api/error_response.hpp"
-#include "rest_api/file_types.hpp"
 #include "rest_api/multipart_form.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "state/profile_settings.hpp"

@@ -5,6 +5,7 @@
 
 #include "auth/server_address.hpp"
 #include "auth/server_http.hpp"
+#include "base/app_identity.hpp"
 #include "base/spawn.hpp"
 #include "platform/http_client.hpp"
 #include "state/build_state.hpp"
@@ -15,7 +16,6 @@
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
-#include "worker/worker_process.hpp"
 
 namespace corvane {
 namespace {

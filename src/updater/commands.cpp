@@ -32,11 +32,13 @@ UpdateSession& session() {
   return s;
 }
 
-// The feed address and key of the context the shell was built from.
+// The feed address, key and running version of the context the shell was built from.
 updater::UpdaterSettings settings(AppHandle& app) {
   auto info = app.app_info();
-  return updater::updater_settings(info.update_endpoints.empty() ? "" : info.update_endpoints.front(),
-                                   info.update_pubkey);
+  auto settings = updater::updater_settings(info.update_endpoints.empty() ? "" : info.update_endpoints.front(),
+                                            info.update_pubkey);
+  settings.running_version = info.version;
+  return settings;
 }
 
 updater::DownloadListener event_sink(AppHandle& app, const std::optional<std::string>& event) {
@@ -94,7 +96,7 @@ CommandAnswer check(AppHandle& app, const CommandCall&) {
   if (!*found) return std::string("null");
   const auto& release = **found;
   json answer = {{"version", release.version},
-                 {"currentVersion", std::string(updater::kRunningVersion)},
+                 {"currentVersion", app.app_info().version},
                  {"body", release.notes.empty() ? json(nullptr) : json(release.notes)},
                  {"date", release.pub_date.empty() ? json(nullptr) : json(release.pub_date)}};
   return json_text(answer);

@@ -9,7 +9,6 @@
 
 namespace corvane::updater {
 
-inline constexpr std::string_view kRunningVersion = "0.3.5";
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
 inline constexpr std::string_view kInvalidFeedText = "Could not fetch a valid release JSON from the remote";
 inline constexpr std::string_view kInsecureEndpointText =
@@ -33,7 +32,7 @@ Result<Release> parse_feed(std::string_view body, std::string_view platform = kP
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
 // The release when it is newer than `running`, else none.
-Result<std::optional<Release>> offered_update(std::string_view body, std::string_view running = kRunningVersion,
+Result<std::optional<Release>> offered_update(std::string_view body, std::string_view running,
                                               std::string_view platform = kPlatformKey);
 
 }  // namespace corvane::updater

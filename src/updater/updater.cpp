@@ -51,7 +51,7 @@ UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_vi
     settings.executable = exe.filename().string();
   }
   settings.download_dir =
-      platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / platform::kAppIdentifier / "updates";
+      platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / kAppIdentifier / "updates";
   return settings;
 }
 
@@ -65,7 +65,7 @@ Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings)
   request.headers = {{"Accept", "application/json"}};
   auto reply = client.send(request);
   if (!reply || reply->status < 200 || reply->status >= 300) return fail(std::string(kInvalidFeedText));
-  return offered_update(reply->body);
+  return offered_update(reply->body, settings.running_version);
 }
 
 Result<fs::path> download_update(const UpdaterSettings& settings, const Release& release,

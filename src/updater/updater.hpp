@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/app_identity.hpp"
 #include "base/result.hpp"
 #include "platform/test_seams.hpp"
 #include "updater/download.hpp"
@@ -23,6 +24,7 @@ struct UpdaterSettings {
   std::filesystem::path program_dir;    // the tree an install replaces
   std::string executable;               // the program's name inside that tree
   std::filesystem::path download_dir;   // where packages are downloaded to
+  std::string running_version = kAppVersion;  // releases newer than it are offered
 };
 
 // Any thread. The settings from the build's feed address and key, which the update-feed seams replace (tests only:

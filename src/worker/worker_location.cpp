@@ -8,6 +8,7 @@
 
 #include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
+#include "base/app_identity.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 
@@ -73,7 +74,7 @@ ResourceLocations current_resource_locations() {
   const auto exe = fs::read_symlink("/proc/self/exe", error);
   if (error || !exe.has_parent_path()) return where;
   where.exe_dir = exe.parent_path();
-  for (const auto& candidate : {*where.exe_dir / kResourceFolderName, *where.exe_dir / ".." / kInstalledResourceFolder}) {
+  for (const auto& candidate : {*where.exe_dir / kResourceFolderName, *where.exe_dir / ".." / "share" / kAppIdentifier}) {
     if (is_folder(candidate)) {
       where.resource_dir = candidate.lexically_normal();
       break;

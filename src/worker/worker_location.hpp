@@ -19,13 +19,12 @@ struct ResourceLocations {
 
 // Folder name of the packaged resources beside the executable, and under <prefix>/share when installed.
 inline constexpr const char* kResourceFolderName = "resources";
-inline constexpr const char* kInstalledResourceFolder = "share/com.corvane.app";
 
 inline constexpr const char* kWorkerEntryMissing =
     "Cannot find marlix-worker/worker.py or bundled binary. Set CORVANE_WORKER_ENTRY.";
 
 // Any thread. The running program's folder, and the first of "<exe dir>/resources" and
-// "<exe dir>/../share/com.corvane.app" that is a folder.
+// "<exe dir>/../share/<identifier>" that is a folder.
 ResourceLocations current_resource_locations();
 
 // Any thread; file-system tests only. `CORVANE_WORKER_ENTRY` when it names something that exists; else the

@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "state/api_address.hpp"
 #include "state/lock_texts.hpp"
 #include "state/path_text.hpp"
 #include "state/token.hpp"
 #include "state/worker_port.hpp"
 #include "state/worker_state.hpp"
+#include "base/app_identity.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "worker/runtime_file.hpp"
@@ -56,7 +58,8 @@ EnvironmentList worker_environment(WorkerState& state, std::uint16_t port, const
   env.emplace_back("CORVANE_WORKER_PORT", std::to_string(port));
   env.emplace_back("CORVANE_MEDIA_DIR", path_text(current_output_folder(state) / "media"));
   env.emplace_back("CORVANE_FLOWS_DIR", path_text(state.user_flows_dir));
-  env.emplace_back("CORVANE_REST_API_PORT", kRestApiDefaultPort);
+  // The API's default port, whatever port the API listens on.
+  env.emplace_back("CORVANE_REST_API_PORT", std::to_string(kDefaultApiPort));
   env.emplace_back("CORVANE_PUBLIC_URL", state.public_url.read_or(std::nullopt).value_or(""));
   env.emplace_back("CORVANE_SETTINGS_PATH", path_text(state.settings_path));
   env.emplace_back("CORVANE_WORKER_TOKEN", state.worker_token);

@@ -27,10 +27,6 @@ struct WorkerProcess {
   std::atomic<bool> answered{false};
 };
 
-// The application's version, passed to the worker for its crash reports.
-inline constexpr const char* kAppVersion = "0.3.5";
-// The local HTTP API's default port, passed to the worker whatever port the API listens on.
-inline constexpr const char* kRestApiDefaultPort = "3890";
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 

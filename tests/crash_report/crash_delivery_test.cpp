@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "auth/server_standin.hpp"
+#include "base/app_identity.hpp"
 #include "crash_report/crash_config.hpp"
 #include "state/state_fixture.hpp"
 #include "state/temp_dir.hpp"
@@ -78,7 +79,7 @@ TEST_F(CrashDelivery, ACrashLeavesOnePendingEnvelopeThatTheNextStartSendsAndDele
     const auto& event = last["event"];
     EXPECT_EQ(event["event_id"], files[0].stem().string());
     EXPECT_EQ(event["level"], "fatal");
-    EXPECT_EQ(event["release"], "corvane-app@0.3.5");
+    EXPECT_EQ(event["release"], std::string("corvane-app@") + kAppVersion);
     EXPECT_EQ(event["environment"], "production");
     EXPECT_EQ(event["user"], (nlohmann::json{{"id", "acc-1"}, {"email", "demo@zodedaz.test"}}));
     const auto& exception = event["exception"]["values"][0];

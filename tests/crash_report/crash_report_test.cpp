@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/app_identity.hpp"
 #include "crash_report/before_send.hpp"
 #include "crash_report/crash_config.hpp"
 #include "crash_report/dsn.hpp"
@@ -54,15 +55,15 @@ TEST(BeforeSend, EightThreadsOfTenCapturesPassExactlyTwenty) {
 TEST(BeforeSend, StripsTheRequestToItsMethodAndEmptiesExtraAndBreadcrumbs) {
   crash_report_enabled_flag.store(true);
   auto event = nlohmann::json::parse(R"({
-    "level": "error", "tags": {"t": "1"}, "user": {"id": "u", "email": "e"}, "release": "corvane-app@0.3.5",
+    "level": "error", "tags": {"t": "1"}, "user": {"id": "u", "email": "e"}, "release": "corvane-app@1.2.3",
     "request": {"method": "POST", "url": "https://x/?a=1", "query_string": "a=1", "data": "secret",
                 "cookies": "zsid=1", "headers": {"cookie": "zsid=1"}, "env": {"REMOTE_ADDR": "1.2.3.4"}},
     "extra": {"token": "t"}, "breadcrumbs": {"values": [{"message": "m"}]}})");
   ASSERT_TRUE(crash_report_before_send(event));
   EXPECT_EQ(event, nlohmann::json::parse(R"({
-    "level": "error", "tags": {"t": "1"}, "user": {"id": "u", "email": "e"}, "release": "corvane-app@0.3.5",
+    "level": "error", "tags": {"t": "1"}, "user": {"id": "u", "email": "e"}, "release": "corvane-app@1.2.3",
     "request": {"method": "POST", "headers": {}, "env": {}}, "extra": {}, "breadcrumbs": {"values": []}})"));
-  EXPECT_EQ(crash_report_release(), "corvane-app@0.3.5");
+  EXPECT_EQ(crash_report_release(), std::string("corvane-app@") + kAppVersion);
 }
 
 TEST(Dsn, ReadsTheFormsAndRefusesPlainHttpOffLoopback) {
@@ -94,7 +95,7 @@ TEST(Dsn, ReadsTheFormsAndRefusesPlainHttpOffLoopback) {
     ASSERT_TRUE(dsn) << c.text << ": " << dsn.error();
     EXPECT_EQ(envelope_endpoint(*dsn), c.endpoint);
     EXPECT_EQ(envelope_auth_header(*dsn),
-              std::string("Sentry sentry_version=7, sentry_client=corvane-app/0.3.5, ") + c.auth_key_part);
+              std::string("Sentry sentry_version=7, sentry_client=corvane-app/") + kAppVersion + ", " + c.auth_key_part);
   }
   EXPECT_EQ(parse_dsn("http://k@sentry.example.com/3").error(), "Insecure server address");
 }

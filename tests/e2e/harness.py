@@ -28,6 +28,10 @@ import urllib.request
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ports import port_for_a_later_listener as free_port  # noqa: E402
 
+# The application's version, from its one home.
+APP_VERSION = json.loads(
+    open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "app.json"),
+         encoding="utf-8").read())["version"]
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 START_TIMEOUT = 60
 STOP_TIMEOUT = 10

@@ -11,7 +11,7 @@ import unittest
 import urllib.request
 import zlib
 
-from harness import AppSession, WebDriverError, running, temporary_folder, wait_until
+from harness import APP_VERSION, AppSession, WebDriverError, running, temporary_folder, wait_until
 from test_account_window import StandinServer
 
 
@@ -75,7 +75,7 @@ class ReportingWindow(unittest.TestCase):
         event = record["event"]
         self.assertEqual(event["event_id"] + ".envelope", files[0])
         self.assertEqual(event["exception"]["values"][0]["value"], "zodedaz crash-report smoke test (deliberate)")
-        self.assertEqual(event["release"], "corvane-app@0.3.5")
+        self.assertEqual(event["release"], "corvane-app@" + APP_VERSION)
         wait_until(lambda: not os.listdir(pending), timeout=10, what="the pending file to go")
         self.assertEqual(len(self.requests_to("/api/config/crash-reporting")), 2)
 
@@ -95,7 +95,7 @@ class ReportingWindow(unittest.TestCase):
         wait_until(lambda: self.requests_to("/api/telemetry/daily"), timeout=90, what="the telemetry upload")
         upload = json.loads(self.requests_to("/api/telemetry/daily")[0]["body"])
         self.assertEqual([upload[k] for k in ("schema", "device_id", "app_version", "os")],
-                         [1, "e2e-device", "0.3.5", "linux"])
+                         [1, "e2e-device", APP_VERSION, "linux"])
         self.assertEqual(len(upload["days"]), 7)
         self.assertNotEqual(upload["worker_version"], "")
 

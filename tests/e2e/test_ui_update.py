@@ -14,7 +14,7 @@ import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import APP_VERSION, AppSession, wait_until  # noqa: E402
 from screen import APP, Input, screen_shot, start_in_english  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -183,7 +183,7 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(self.downloads(), [])
         self.ui.click(".update-close")
         wait_until(lambda: self.s.execute("return !document.querySelector('.update-box')"), 30, what="closed")
-        self.assertEqual(s.invoke("plugin:app|version"), {"value": "0.3.5"})
+        self.assertEqual(s.invoke("plugin:app|version"), {"value": APP_VERSION})
 
 
 def closed_port():

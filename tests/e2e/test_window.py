@@ -9,8 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from desktop import click_tray_item, press_close_button, tray_menu  # noqa: E402
-from harness import (AppSession, descendants, process_environment, process_name, temporary_folder,  # noqa: E402
-                     wait_until)
+from harness import (APP_VERSION, AppSession, descendants, process_environment, process_name,  # noqa: E402
+                     temporary_folder, wait_until)
 from pointer import element, press  # noqa: E402
 
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
@@ -97,7 +97,7 @@ class Window(unittest.TestCase):
         self.assertEqual(s.invoke("Get_platform"), {"error": "Command Get_platform not found", "type": "string"})
         self.assertEqual(s.invoke("plugin:window|set_focus"),
                          {"error": "Command plugin:window|set_focus not allowed by ACL", "type": "string"})
-        self.assertEqual(s.invoke("plugin:app|version"), {"value": "0.3.5"})
+        self.assertEqual(s.invoke("plugin:app|version"), {"value": APP_VERSION})
         self.assertEqual(s.invoke("plugin:app|name"), {"value": "Zodedaz"})
 
     def test_events_emitted_from_another_thread_arrive_in_order(self):

@@ -1,5 +1,6 @@
 // The feedback dialog's log tail and screenshot limits.
 
+#include "base/app_identity.hpp"
 #include "base/granted_paths.hpp"
 #include "feedback/feedback.hpp"
 
@@ -41,7 +42,7 @@ TEST(WorkerLogTail, KeepsTheLastLinesAndAtMostTheLastBytesOnACharacterBoundary) 
 TEST(FeedbackContext, ReadsTheWorkerLogOrAnswersAnEmptyTail) {
   testing::StateFixture fixture;
   EXPECT_EQ(feedback_context_json(collect_feedback_context(*fixture)),
-            R"({"appVersion":"0.3.5","os":"linux","workerLogTail":""})");
+            std::string(R"({"appVersion":")") + kAppVersion + R"(","os":"linux","workerLogTail":""})");
   std::filesystem::create_directories(fixture->app_data_dir / "logs");
   std::ofstream(fixture->app_data_dir / "logs" / "worker.log") << "one\ntwo\n";
   EXPECT_EQ(collect_feedback_context(*fixture).worker_log_tail, "one\ntwo");

@@ -58,12 +58,12 @@ TEST(FeedbackReply, ErrorTable) {
 
 TEST(FeedbackSubmit, PostsTheBodyWithoutACookieAndMapsTheStandInsReplies) {
   testing::ServerStandin server;
-  FeedbackReport report{"Nút Lưu không chạy", std::nullopt, "0.3.5", "linux", "a\nb"};
+  FeedbackReport report{"Nút Lưu không chạy", std::nullopt, "1.2.3", "linux", "a\nb"};
   ASSERT_TRUE(submit_feedback(report));
   auto sent = server.requests_to("/api/feedback");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["body"],
-            R"({"app_version":"0.3.5","description":"Nút Lưu không chạy","os":"linux","screenshot_base64":null,)"
+            R"({"app_version":"1.2.3","description":"Nút Lưu không chạy","os":"linux","screenshot_base64":null,)"
             R"("worker_log_tail":"a\nb"})");
   EXPECT_EQ(sent[0]["headers"]["content-type"], "application/json");
   EXPECT_FALSE(sent[0]["headers"].contains("cookie"));
@@ -78,7 +78,7 @@ TEST(FeedbackSubmit, PostsTheBodyWithoutACookieAndMapsTheStandInsReplies) {
 
 TEST(FeedbackSubmit, AnUnreachableServerIsANetworkError) {
   ::setenv("ZODEDAZ_SERVER_URL", "http://127.0.0.1:1", 1);
-  auto sent = submit_feedback(FeedbackReport{"d", std::nullopt, "0.3.5", "linux", ""});
+  auto sent = submit_feedback(FeedbackReport{"d", std::nullopt, "1.2.3", "linux", ""});
   ::unsetenv("ZODEDAZ_SERVER_URL");
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("Lỗi mạng: ")) << sent.error();

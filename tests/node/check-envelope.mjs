@@ -7,6 +7,9 @@ import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { parseEnvelope } from '@sentry/core';
 
+const appConfig = new URL('../../config/app.json', import.meta.url);
+const version = JSON.parse(readFileSync(appConfig, 'utf8')).version;
+
 const child = process.argv[2];
 const dsn = 'http://pubkey@127.0.0.1:9/42';
 
@@ -21,7 +24,7 @@ function check(text, label) {
   assert.match(headers.event_id, /^[0-9a-f]{32}$/, `${label}: event id form`);
   assert.equal(event.event_id, headers.event_id, `${label}: event ids match`);
   assert.equal(headers.dsn, dsn, `${label}: dsn`);
-  assert.equal(event.release, 'corvane-app@0.3.5', `${label}: release`);
+  assert.equal(event.release, `corvane-app@${version}`, `${label}: release`);
   assert.equal(event.environment, 'production', `${label}: environment`);
   assert.ok(!text.includes('\r'), `${label}: LF only`);
   const payloadLine = text.split('\n')[2];

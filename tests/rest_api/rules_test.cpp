@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/image_sniff.hpp"
 #include "rest_api/api_key.hpp"
 #include "rest_api/endpoint_catalogue.hpp"
 #include "rest_api/error_response.hpp"

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/app_identity.hpp"
 #include "runtime/app_handle.hpp"
 
 namespace corvane::testing {
@@ -54,7 +55,7 @@ class FakeApp : public AppHandle {
   std::vector<std::filesystem::path> asset_scope;
   std::function<std::vector<std::filesystem::path>()> asset_private_folders;
   WindowFacts window{800, 600, 1, true, false, false, false, "Zodedaz"};
-  AppInfo info{"Zodedaz", "0.3.5", "com.corvane.app", "2.40.0", "main", {}, ""};
+  AppInfo info{"Zodedaz", kAppVersion, kAppIdentifier, "2.40.0", "main", {}, ""};
   std::vector<std::string> deep_links;
 
   std::vector<std::string> lines() {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/app_identity.hpp"
 #include "shell/app_context.hpp"
 #include "shell/embedded_assets.hpp"
 
@@ -114,8 +115,8 @@ TEST(AppContext, EmbeddedConfigurationGivesTheWindowAndIdentity) {
   auto ctx = build_generated_context({});
   ASSERT_TRUE(ctx) << ctx.error();
   EXPECT_EQ(ctx->product_name, "Zodedaz");
-  EXPECT_EQ(ctx->version, "0.3.5");
-  EXPECT_EQ(ctx->identifier, "com.corvane.app");
+  EXPECT_EQ(ctx->version, kAppVersion);
+  EXPECT_EQ(ctx->identifier, kAppIdentifier);
   EXPECT_EQ(ctx->package_name, "corvane-app");
   EXPECT_EQ(ctx->window.label, "main");
   EXPECT_EQ(ctx->window.title, "Zodedaz");

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "base/app_identity.hpp"
 #include "runtime/fake_app.hpp"
 #include "shell/native_ops.hpp"
 
@@ -31,7 +32,7 @@ TEST(NativeOps, Answers) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"plugin:app|version", {}, R"("0.3.5")"},
+      {"plugin:app|version", {}, "\"" + std::string(kAppVersion) + "\""},
       {"plugin:app|name", {}, R"("Zodedaz")"},
       {"plugin:app|shell_version", {}, R"("2.40.0")"},
       {"plugin:window|inner_size", {}, R"({"height":600,"width":800})"},

@@ -40,7 +40,7 @@ TEST(TelemetryWindow, DueTestAndWindowForEachLastSentDay) {
     auto [first, last] = telemetry_window(c.last, kToday);
     EXPECT_EQ(format_day(first), c.first);
     EXPECT_EQ(format_day(last), "2025-03-09");
-    auto upload = build_telemetry_days(first, last, {}, {}, {}, "d", "0.3.5", "", "linux", "x86_64");
+    auto upload = build_telemetry_days(first, last, {}, {}, {}, "d", "1.2.3", "", "linux", "x86_64");
     EXPECT_EQ(upload.days.size(), static_cast<std::size_t>(c.days));
   }
   // Across a month and a year end, by calendar.
@@ -135,9 +135,9 @@ TEST(TelemetryUpload, OneRowPerWindowDayOldestFirstWithTheLaterDuplicateAndNothi
       {"8/3/2025", {flow("x", 4)}},
   };
   auto upload = build_telemetry_days(Day{year(2025), March, day(7)}, Day{year(2025), March, day(9)}, days, {}, {},
-                                     "dev", "0.3.5", "w1", "linux", "x86_64");
+                                     "dev", "1.2.3", "w1", "linux", "x86_64");
   EXPECT_EQ(json::write(upload),
-            R"({"schema":1,"device_id":"dev","app_version":"0.3.5","worker_version":"w1","os":"linux",)"
+            R"({"schema":1,"device_id":"dev","app_version":"1.2.3","worker_version":"w1","os":"linux",)"
             R"("arch":"x86_64","days":[{"day":"2025-03-07","flows":[]},{"day":"2025-03-08","flows":[{"flow":)"
             R"("custom","kind":"custom","flow_version":null,"runs":2,"ok":2,"failed":0,"cancelled":0,)"
             R"("total_duration_ms":2000,"errors":[]}]},{"day":"2025-03-09","flows":[]}]})");

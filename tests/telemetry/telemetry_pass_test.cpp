@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "auth/server_standin.hpp"
+#include "base/app_identity.hpp"
 #include "state/settings_file.hpp"
 #include "state/state_fixture.hpp"
 #include "telemetry/telemetry_task.hpp"
@@ -68,7 +69,7 @@ TEST_F(TelemetryPassTest, AnAcceptedUploadCarriesTheWindowAndAdvancesTheDayOnce)
   EXPECT_FALSE(status_had_token);
   auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], nlohmann::json::parse(R"({"schema":1,"device_id":"device-1","app_version":"0.3.5",
+  EXPECT_EQ(sent[0], nlohmann::json::parse(R"({"schema":1,"device_id":"device-1","app_version":")" + std::string(kAppVersion) + R"(",
     "worker_version":"9.9.9","os":"linux","arch":")" + std::string(kTelemetryArch) + R"(","days":[
     {"day":"2025-03-07","flows":[]},
     {"day":"2025-03-08","flows":[

@@ -47,7 +47,7 @@ TEST(Feed, ReadsPlatformEntryOrTopLevel) {
 
 TEST(Feed, OnlyNewerReleasesAreOffered) {
   auto offered = [](const char* version) {
-    auto r = offered_update(std::string(R"({"version":")") + version + R"(","url":"u","signature":"s"})");
+    auto r = offered_update(std::string(R"({"version":")") + version + R"(","url":"u","signature":"s"})", "0.3.5");
     EXPECT_TRUE(r) << r.error();
     return r && r->has_value();
   };

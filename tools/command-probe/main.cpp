@@ -23,6 +23,7 @@
 #include "app/exit_hook.hpp"
 #include "app/seed_flows.hpp"
 #include "app/setup.hpp"
+#include "base/app_identity.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/native_ops.hpp"
 #include "state/worker_state.hpp"
@@ -97,7 +98,7 @@ class HeadlessApp final : public AppHandle {
   void request_exit(int code) override { note("exit requested " + std::to_string(code)); }
   void request_restart() override { note("restart requested"); }
   Result<WindowFacts> window_facts(std::string_view) override { return fail("window not found"); }
-  AppInfo app_info() override { return {"Zodedaz", "", "com.corvane.app", "", "main", {}, ""}; }
+  AppInfo app_info() override { return {"Zodedaz", kAppVersion, kAppIdentifier, "", "main", {}, ""}; }
   std::vector<std::string> current_deep_links() override { return {}; }
   void listen_app(std::string, std::function<void(const nlohmann::json&)>) override {}
   Status create_tray(const TrayConfig&, std::function<void(std::string_view)>,

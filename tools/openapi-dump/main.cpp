@@ -1,13 +1,14 @@
 // openapi-dump [--base-url URL] [--key]: prints the API description document as the route writes it, for the
-// base URL (default "http://127.0.0.1:3890") and with the key requirements when --key is given.
+// base URL (default the API's default address) and with the key requirements when --key is given.
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "rest_api/openapi_document.hpp"
+#include "state/api_address.hpp"
 
 int main(int argc, char** argv) {
-  std::string base_url = "http://127.0.0.1:3890";
+  std::string base_url = std::string("http://") + corvane::kDefaultApiHost + ":" + std::to_string(corvane::kDefaultApiPort);
   bool key = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

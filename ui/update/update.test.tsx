@@ -21,7 +21,7 @@ beforeEach(() => {
   useLocaleStore.setState({ locale: "en" });
   resetUpdaterForTest();
   resetUpdateLogicForTest();
-  bridge = installFakeBridge({ [CHECK]: null, [RESTART]: null, "plugin:app|version": "0.3.5" });
+  bridge = installFakeBridge({ [CHECK]: null, [RESTART]: null, "plugin:app|version": "9.8.7" });
 });
 afterEach(() => {
   cleanup();
@@ -193,7 +193,7 @@ test("installing with nothing found says so", async () => {
 
 test("the Settings group shows the version and each check's answer", async () => {
   render(<VersionGroup />);
-  expect(await screen.findByText("0.3.5")).toBeTruthy();
+  expect(await screen.findByText("9.8.7")).toBeTruthy();
   fireEvent.click(screen.getByText("Check for updates"));
   expect(await screen.findByText("You are on the latest version.")).toBeTruthy();
   for (const failure of ["feed down", "Could not fetch a valid release JSON from the remote"]) {
