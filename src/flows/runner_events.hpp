@@ -8,11 +8,13 @@
 #include "base/emitter.hpp"
 #include "flows/flow_worker.hpp"
 
+namespace corvane::json {
+class CompactWriter;
+}  // namespace corvane::json
+
 namespace corvane::flows {
 
 inline constexpr std::string_view kRunnerEvent = "runner-event";
-
-class CompactWriter;
 
 // Splits a streamed body into lines on bytes and emits each one. Not thread-safe; one per stream.
 class RunnerEventRelay {
@@ -37,7 +39,7 @@ class RunnerEventRelay {
 
   Emitter& emitter_;
   std::string pending_;  // bytes after the last line feed
-  std::unique_ptr<CompactWriter> writer_;  // kept from line to line, with its buffers
+  std::unique_ptr<corvane::json::CompactWriter> writer_;  // kept from line to line, with its buffers
   std::string text_;                       // the line as written
 };
 

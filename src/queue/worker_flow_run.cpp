@@ -6,6 +6,7 @@
 
 #include "queue/queue_lifecycle.hpp"
 #include "state/worker_state.hpp"
+#include "types/json/json.hpp"
 #include "types/json/ndjson.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
@@ -75,8 +76,9 @@ void fold_flow_run_line(FlowRunFold& fold, std::string_view line) {
   const std::string text = utf8_lossy(line);
   std::string_view trimmed_line = trim_text(text);
   if (trimmed_line.empty()) return;
-  nlohmann::json event = nlohmann::json::parse(trimmed_line, nullptr, false);
-  if (event.is_discarded() || !event.is_object()) return;
+  auto parsed = json::parse(trimmed_line);
+  if (!parsed || !parsed->is_object()) return;
+  const nlohmann::json event = std::move(*parsed);
   auto type = event.find("type");
   if (type == event.end() || !type->is_string()) return;
   const std::string& kind = type->get_ref<const std::string&>();

@@ -37,6 +37,7 @@ Result<Context> context_from_config(std::string_view app_json, std::string_view 
   auto capabilities = parse_capability_set(capabilities_json);
   if (!capabilities) return fail(capabilities.error());
   try {
+    // The build's own embedded text, not outside input; a fault in it ends the start.
     auto doc = nlohmann::json::parse(app_json);
     Context ctx;
     ctx.product_name = doc.at("productName").get<std::string>();

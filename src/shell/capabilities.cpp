@@ -8,6 +8,7 @@ namespace corvane {
 
 Result<CapabilitySet> parse_capability_set(std::string_view json_text) {
   try {
+    // The build's own embedded text, not outside input; a fault in it ends the start.
     auto doc = nlohmann::json::parse(json_text);
     CapabilitySet set;
     set.windows = doc.at("windows").get<std::vector<std::string>>();

@@ -206,6 +206,7 @@ void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
       webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kPageEventsMessage, text), nullptr, nullptr,
                                            nullptr);
     }
+    // Texts the shell wrote itself, read back whole.
     for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }
 }

@@ -12,6 +12,7 @@
 #include "base/atomic_file.hpp"
 #include "platform/test_seams.hpp"
 #include "shell/gtk_shell_impl.hpp"
+#include "types/json/json.hpp"
 
 namespace corvane {
 namespace {
@@ -54,7 +55,8 @@ class ScriptedDialogs final : public Dialogs {
  private:
   nlohmann::json next(const char* kind) {
     auto text = read_file(path_);
-    auto queue = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    auto parsed = text ? json::parse(*text) : Result<nlohmann::json>(nlohmann::json());
+    nlohmann::json queue = parsed ? std::move(*parsed) : nlohmann::json();
     if (!queue.is_array() || queue.empty()) return nullptr;
     nlohmann::json first = queue.front();
     queue.erase(queue.begin());

@@ -16,6 +16,7 @@
 
 #include "base/spawn.hpp"
 #include "platform/xdg_paths.hpp"
+#include "types/json/json.hpp"
 
 namespace corvane {
 namespace {
@@ -229,7 +230,8 @@ Status SingleInstance::listen(std::function<void(SecondLaunch, HandOver)> on_lau
       timeval timeout{5, 0};
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
       std::string line = read_line(client);
-      auto doc = nlohmann::json::parse(line, nullptr, false);
+      auto parsed = json::parse(line);
+      nlohmann::json doc = parsed ? std::move(*parsed) : nlohmann::json();
       bool ok = doc.is_object() && doc.contains("args") && doc["args"].is_array();
       SecondLaunch launch;
       if (ok) {

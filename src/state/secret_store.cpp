@@ -8,6 +8,7 @@
 #include "base/atomic_file.hpp"
 #include "platform/secret_service.hpp"
 #include "state/app_data_cell.hpp"
+#include "types/json/json.hpp"
 
 namespace corvane {
 namespace {
@@ -78,15 +79,11 @@ DevSecrets read_dev_secrets_unlocked() {
   auto bytes = read_file(*folder / kDevSecretsFile);
   if (!bytes) return {};
   DevSecrets secrets;
-  try {
-    auto value = nlohmann::json::parse(*bytes);
-    if (!value.is_object()) return {};
-    for (const auto& [key, secret] : value.items()) {
-      if (!secret.is_string()) return {};
-      secrets[key] = secret.get<std::string>();
-    }
-  } catch (const nlohmann::json::exception&) {
-    return {};
+  auto value = json::parse(*bytes);
+  if (!value || !value->is_object()) return {};
+  for (const auto& [key, secret] : value->items()) {
+    if (!secret.is_string()) return {};
+    secrets[key] = secret.get<std::string>();
   }
   return secrets;
 }

@@ -1,5 +1,7 @@
 #include "updater/feed.hpp"
 
+#include "types/json/json.hpp"
+
 #include <charconv>
 #include <tuple>
 #include <cstdint>
@@ -117,9 +119,10 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 Result<Release> parse_feed(std::string_view body, std::string_view platform) {
-  json doc = json::parse(body, nullptr, false);
   const auto invalid = [] { return fail(std::string(kInvalidFeedText)); };
-  if (!doc.is_object()) return invalid();
+  auto parsed = corvane::json::parse(body);
+  if (!parsed || !parsed->is_object()) return invalid();
+  const json doc = std::move(*parsed);
   auto text = [&](const json& obj, const char* key) -> std::optional<std::string> {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_string()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "platform/process.hpp"
 #include "state/worker_state.hpp"
+#include "types/json/json.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "worker/worker_client.hpp"
@@ -33,15 +34,6 @@ std::optional<std::string> last_nonblank_line(std::string_view text) {
     text.remove_prefix(end + 1);
   }
   return last;
-}
-
-// nlohmann's message without its "[json.exception...] " tag.
-std::string parse_cause(const std::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto close = text.find("] "); close != std::string_view::npos) text.remove_prefix(close + 2);
-  }
-  return std::string(text);
 }
 
 }  // namespace
@@ -76,8 +68,7 @@ Result<nlohmann::json> run_mcp_cli(const WorkerState& state, const std::vector<s
   }
 
   const std::string out = utf8_lossy(run->stdout_bytes);
-  auto value = nlohmann::json::parse(trim_space(out), nullptr, false);
-  if (!value.is_discarded()) return value;
+  if (auto value = json::parse(trim_space(out))) return *value;
 
   auto detail = last_nonblank_line(utf8_lossy(run->stderr_bytes));
   if (!detail) detail = last_nonblank_line(out);
@@ -92,11 +83,9 @@ Result<nlohmann::json> mcp_agent_last_seen(const WorkerState& state) {
   auto client = build_worker_client(state);
   auto reply = client.get(worker_base_url(state) + "/runner/agent/last-seen");
   if (!reply) return nlohmann::json{{"at", 0.0}, {"path", ""}, {"seconds_ago", nullptr}};
-  try {
-    return nlohmann::json::parse(reply->body);
-  } catch (const std::exception& error) {
-    return fail(fmt::format("Worker trả về không đọc được: {}", parse_cause(error)));
-  }
+  auto value = json::parse(reply->body);
+  if (!value) return fail(fmt::format("Worker trả về không đọc được: {}", value.error()));
+  return *value;
 }
 
 }  // namespace corvane

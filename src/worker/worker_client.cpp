@@ -9,6 +9,7 @@
 
 #include "platform/socket_owner.hpp"
 #include "state/worker_state.hpp"
+#include "types/json/json.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane {
@@ -93,10 +94,10 @@ bool check_worker_health(WorkerState& state) {
   auto reply = client.get(worker_base_url(state) + "/worker-status");
   if (!reply || reply->status < 200 || reply->status > 299) return false;
   if (!state.worker_port_pinned) {
-    auto value = nlohmann::json::parse(reply->body, nullptr, false);
-    if (!value.is_object()) return false;
-    auto found = value.find("instance");
-    if (found == value.end() || !found->is_string() || found->get_ref<const std::string&>() != instance) return false;
+    auto value = json::parse(reply->body);
+    if (!value || !value->is_object()) return false;
+    auto found = value->find("instance");
+    if (found == value->end() || !found->is_string() || found->get_ref<const std::string&>() != instance) return false;
     if (!worker_port_is_ours(state)) return false;
   }
   if (const auto launched = launched_worker(state)) launched->answered = true;

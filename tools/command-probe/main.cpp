@@ -27,6 +27,7 @@
 #include "platform/test_seams.hpp"
 #include "shell/native_ops.hpp"
 #include "state/worker_state.hpp"
+#include "types/json/json.hpp"
 
 namespace corvane {
 namespace {
@@ -142,12 +143,13 @@ void choose_in_dialogs(HeadlessApp& app, const std::vector<std::string>& paths) 
 int probe(const std::string& name, const std::string& args_text, const std::vector<std::string>& grants) {
   CommandCall call{name, nlohmann::json::object()};
   if (!args_text.empty()) {
-    try {
-      call.args = nlohmann::json::parse(args_text);
-    } catch (const nlohmann::json::exception& error) {
-      std::fprintf(stderr, "command-probe: the arguments are not JSON: %s\n", error.what());
+    // Read as the window's arguments are, by the strict reader.
+    auto parsed = json::parse(args_text);
+    if (!parsed) {
+      std::fprintf(stderr, "command-probe: the arguments are not JSON: %s\n", parsed.error().c_str());
       return 2;
     }
+    call.args = std::move(*parsed);
   }
   SetupSteps steps = default_setup_steps();
   auto built = steps.build_worker_state();
