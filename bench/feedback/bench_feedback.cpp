@@ -97,9 +97,10 @@ int main(int argc, char** argv) {
   corvane::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (corvane::tail_ms > 0) {
-    std::printf("feedback context / tail -c 65536: %.2f (context %.3f ms, target under 50 ms; peak memory growth "
-                "%ld KiB)\n",
-                corvane::context_ms / corvane::tail_ms, corvane::context_ms, corvane::rss_growth_kib);
+    std::printf(
+        "feedback context / tail -c 65536: %.2f (context %.3f ms, target under 50 ms; peak memory growth "
+        "%ld KiB)\n",
+        corvane::context_ms / corvane::tail_ms, corvane::context_ms, corvane::rss_growth_kib);
   }
   std::error_code ignored;
   std::filesystem::remove(corvane::fixture().log, ignored);

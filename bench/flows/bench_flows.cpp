@@ -45,11 +45,13 @@ class FlowFolder {
                    {"description", "A benchmark flow with a few nodes"},
                    {"tags", {"bench", "listing"}},
                    {"cover_image", i % 2 ? "zodedaz:cover" : "https://example.com/c.png"},
-                   {"inputs", {{{"name", "query"}, {"type", "string"}, {"required", true}},
-                               {{"name", "count"}, {"typeName", "number"}, {"default", 3}}}},
+                   {"inputs",
+                    {{{"name", "query"}, {"type", "string"}, {"required", true}},
+                     {{"name", "count"}, {"typeName", "number"}, {"default", 3}}}},
                    {"nodes", Json::array()}};
       for (int n = 0; n < 20; ++n) {
-        flow["nodes"].push_back({{"id", "n" + std::to_string(n)}, {"type", "goto"},
+        flow["nodes"].push_back({{"id", "n" + std::to_string(n)},
+                                 {"type", "goto"},
                                  {"params", {{"url", "https://example.com/page/" + std::to_string(n)}}}});
       }
       std::ofstream(root_ / "user" / ("flow-" + std::to_string(i) + ".json")) << flow.dump(2);
@@ -155,8 +157,12 @@ void BM_RelayRunEvents(benchmark::State& state) {
   static CountingEmitter* emitter = new CountingEmitter();  // outlives every forwarding task
   for (auto _ : state) {
     emitter->reset();
-    WindowRunArgs args{.flow = fast_flow(), .run_id = next_run_id("bench_relay"), .input_vars = std::nullopt,
-                       .profile_id = std::nullopt, .headless_override = true, .keep_tab = std::nullopt};
+    WindowRunArgs args{.flow = fast_flow(),
+                       .run_id = next_run_id("bench_relay"),
+                       .input_vars = std::nullopt,
+                       .profile_id = std::nullopt,
+                       .headless_override = true,
+                       .keep_tab = std::nullopt};
     auto started = start_window_run(state_flow_worker(worker_state), *emitter, nullptr, std::move(args));
     if (!started) {
       state.SkipWithError(started.error().c_str());
@@ -176,7 +182,8 @@ void BM_BareStreamRead(benchmark::State& state) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = worker_base_url(worker_state) + "/runner/run";
-    Json body = {{"flow", fast_flow()}, {"run_id", next_run_id("bench_bare")}, {"source", "canvas"}, {"keep_tab", false}};
+    Json body = {
+        {"flow", fast_flow()}, {"run_id", next_run_id("bench_bare")}, {"source", "canvas"}, {"keep_tab", false}};
     request.body = body.dump();
     request.content_type = platform::kJsonContentType;
     long lines = 0;

@@ -11,9 +11,9 @@
 
 #include "base/atomic_file.hpp"
 #include "platform/http_client.hpp"
+#include "queue/queue_fixture.hpp"
 #include "queue/queue_scheduler.hpp"
 #include "queue/queue_tasks.hpp"
-#include "queue/queue_fixture.hpp"
 #include "state/settings_file.hpp"
 
 namespace {

@@ -15,19 +15,18 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.hpp"
+#include "queue/queue_fixture.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "queue/queue_scheduler.hpp"
 #include "queue/queue_tasks.hpp"
-#include "queue/queue_fixture.hpp"
 #include "state/token.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
@@ -196,8 +195,8 @@ const queue::WorkerGuard kUp = [](WorkerState&) { return Status{}; };
 // One task started by the scheduler and stopped once `held` says the worker holds it. Returns the moment of the
 // stop call; the emitter holds the moment of the stop text.
 template <typename Held>
-std::optional<Clock::time_point> stop_one(WorkerState& s, StopEmitter& emitter, const std::string& workflow,
-                                          Held held, double* wall_stop, std::string* run_id) {
+std::optional<Clock::time_point> stop_one(WorkerState& s, StopEmitter& emitter, const std::string& workflow, Held held,
+                                          double* wall_stop, std::string* run_id) {
   auto task = queue::insert_queue_task(s, testing::request("test-browser-search", "x", {"p1"}));
   if (!task) return std::nullopt;
   for (auto& t : **s.queue_tasks.lock("x")) {
@@ -205,8 +204,9 @@ std::optional<Clock::time_point> stop_one(WorkerState& s, StopEmitter& emitter, 
   }
   *run_id = "queue_" + task->id;
   emitter.reset();
-  auto cycle = std::async(std::launch::async,
-                          [&] { queue::run_queue_scheduler_cycle(emitter, s, queue::SchedulerOptions{0ms, 0ms, kUp}); });
+  auto cycle = std::async(std::launch::async, [&] {
+    queue::run_queue_scheduler_cycle(emitter, s, queue::SchedulerOptions{0ms, 0ms, kUp});
+  });
   held(*run_id);
   *wall_stop = wall_now();
   const auto start = Clock::now();
@@ -230,7 +230,8 @@ void before_head() {
     double wall = 0;
     std::string run_id;
     const int round = ++n;
-    auto start = stop_one(s, emitter, "hang", [&](const std::string&) { worker.wait_held(round); }, &wall, &run_id);
+    auto start = stop_one(
+        s, emitter, "hang", [&](const std::string&) { worker.wait_held(round); }, &wall, &run_id);
     if (!start) {
       std::printf("  round %d failed\n", i);
       return;
@@ -252,8 +253,9 @@ void before_head() {
   }
   print_row("stop to \"Workflow stopped by user.\"", to_text, nullptr);
   print_row("stop to worker sees the close", to_close, &bare);
-  std::printf("  the stand-in worker answers the head at once and watches only its streams, so it cannot see a\n"
-              "  disconnect before the head; these figures come from the local holding worker.\n");
+  std::printf(
+      "  the stand-in worker answers the head at once and watches only its streams, so it cannot see a\n"
+      "  disconnect before the head; these figures come from the local holding worker.\n");
 }
 
 nlohmann::json standin_get(WorkerState& s, const std::string& path) {
@@ -312,8 +314,8 @@ void mid_stream() {
   for (int i = 0; i < kRounds; ++i) {
     double wall = 0;
     std::string run_id;
-    auto start = stop_one(s, emitter, "stall-node", [&](const std::string& id) { wait_stalled(s, id); }, &wall,
-                          &run_id);
+    auto start = stop_one(
+        s, emitter, "stall-node", [&](const std::string& id) { wait_stalled(s, id); }, &wall, &run_id);
     if (!start) {
       std::printf("  round %d failed\n", i);
       break;

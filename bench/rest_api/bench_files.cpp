@@ -12,11 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/port_probe.hpp"
 #include "queue/queue_events.hpp"
@@ -68,8 +67,10 @@ long peak_rss_kib(bool reset) {
 void write_flows(const fs::path& folder) {
   fs::create_directories(folder);
   for (int i = 0; i < kFlows; ++i) {
-    nlohmann::json flow{{"id", "flow-" + std::to_string(i)}, {"title", "Flow " + std::to_string(i)},
-                        {"description", "bench"}, {"nodes", nlohmann::json::array()}};
+    nlohmann::json flow{{"id", "flow-" + std::to_string(i)},
+                        {"title", "Flow " + std::to_string(i)},
+                        {"description", "bench"},
+                        {"nodes", nlohmann::json::array()}};
     std::string filler(kFlowBytes, 'x');
     flow["nodes"].push_back({{"id", "n1"}, {"type", "note"}, {"data", {{"text", filler}}}});
     std::ofstream(folder / ("flow-" + std::to_string(i) + ".json")) << flow.dump(2);
@@ -118,7 +119,8 @@ int main() {
   start_rest_api(worker, api);
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(120, 0);
-  for (int i = 0; i < 500 && !client.Get("/api/v1/health"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !client.Get("/api/v1/health"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   // Flow listing.
   double route = median_ms([&] { (void)client.Get("/api/v1/flows"); });  // gzip accepted, as a browser does
@@ -158,7 +160,9 @@ int main() {
       task.input_text = "line";
       task.status = "completed";
       for (int l = 0; l < kLogLines; ++l) {
-        task.logs.push_back(QueueTaskLogEntry{.timestamp = 1, .level = "info", .stage = "run",
+        task.logs.push_back(QueueTaskLogEntry{.timestamp = 1,
+                                              .level = "info",
+                                              .stage = "run",
                                               .detail = "Step " + std::to_string(l) + " finished without trouble."});
       }
       tasks->push_back(std::move(task));
@@ -177,9 +181,10 @@ int main() {
   std::printf("  handler alone %.1f ms\n", handler);
   double snapshot_direct = median_ms([&] { (void)json::write(queue::snapshot_queue(*worker).value()); });
   std::printf("GET /api/v1/queue/snapshot, %d tasks of %d log lines (%zu bytes)\n", kTasks, kLogLines, bytes);
-  std::printf("  route %.1f ms gzip-accepting client, %.1f ms plain client; building and writing the snapshot "
-              "directly %.1f ms, ratio (plain) %.2f\n",
-              snapshot_route, snapshot_plain, snapshot_direct, snapshot_plain / snapshot_direct);
+  std::printf(
+      "  route %.1f ms gzip-accepting client, %.1f ms plain client; building and writing the snapshot "
+      "directly %.1f ms, ratio (plain) %.2f\n",
+      snapshot_route, snapshot_plain, snapshot_direct, snapshot_plain / snapshot_direct);
 
   drain_rest_server(*api, std::chrono::seconds(10));
   fs::remove_all(folder);

@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench/rest_api/health_load.hpp"
 #include "flows/standin_worker_state.hpp"
@@ -45,8 +44,8 @@ constexpr double kTargetHeldP99Ms = 100;
 int open_held_request(std::uint16_t port, const std::string& flow_id) {
   int fd = corvane::bench::connect_loopback(port);
   if (fd < 0) return -1;
-  const std::string request = "POST /api/v1/flows/" + flow_id + "/run HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) +
+  const std::string request = "POST /api/v1/flows/" + flow_id +
+                              "/run HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
@@ -83,8 +82,8 @@ HealthFigures median_round(std::vector<HealthFigures> rounds) {
 }
 
 void print_line(const char* name, const HealthFigures& figures) {
-  std::printf("  %-26s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n",
-              name, figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
+  std::printf("  %-26s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n", name,
+              figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
 }
 
 }  // namespace

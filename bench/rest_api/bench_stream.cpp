@@ -19,13 +19,12 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench/rest_api/health_load.hpp"
 #include "flows/standin_worker_state.hpp"
@@ -141,8 +140,8 @@ long read_worker_stream(WorkerState& worker, const std::string& flow_id, int rou
   nlohmann::json flow = {{"id", flow_id},
                          {"nodes", nlohmann::json::array()},
                          {"standin", {{"fast_events", kRelayEvents}, {"fast_event", "text_delta"}}}};
-  request.body = nlohmann::json{{"flow", flow}, {"run_id", "bench_bare_" + std::to_string(round)}, {"source", "rest"}}
-                     .dump();
+  request.body =
+      nlohmann::json{{"flow", flow}, {"run_id", "bench_bare_" + std::to_string(round)}, {"source", "rest"}}.dump();
   request.content_type = platform::kJsonContentType;
   long lines = 0;
   auto status = client.stream(request, [&](long, std::string_view piece) {
@@ -185,8 +184,8 @@ SlowRead slow_read(std::uint16_t port, const std::string& flow_id) {
   SlowRead read;
   int fd = corvane::bench::connect_loopback(port, kSlowReceiveBuffer);
   if (fd < 0) return read;
-  const std::string request = "POST /api/v1/flows/" + flow_id + "/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) +
+  const std::string request = "POST /api/v1/flows/" + flow_id +
+                              "/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
   reset_peak_rss();
   read.rss_before_kib = status_kib("VmRSS");
@@ -279,19 +278,21 @@ int slow_reader_rss(WorkerState& worker, std::uint16_t port) {
   for (int i = 0; i < 2; ++i) {
     const auto& read = reads[i];
     const long growth = read.peak_kib - read.rss_before_kib;
-    std::printf("  %6d events: %6ld KiB over %ld KiB, %.1f s; relay ended with %ld of %ld messages read; "
-                "deltas held for the final chunk %ld KiB\n",
-                lengths[i], growth, read.rss_before_kib, read.seconds, read.messages_when_relay_ended, read.messages,
-                streamed_text_bytes(lengths[i]) / 1024);
+    std::printf(
+        "  %6d events: %6ld KiB over %ld KiB, %.1f s; relay ended with %ld of %ld messages read; "
+        "deltas held for the final chunk %ld KiB\n",
+        lengths[i], growth, read.rss_before_kib, read.seconds, read.messages_when_relay_ended, read.messages,
+        streamed_text_bytes(lengths[i]) / 1024);
     if (read.messages != lengths[i] + 2) status = 1;
   }
   const long short_growth = reads[0].peak_kib - reads[0].rss_before_kib;
   const long long_growth = reads[1].peak_kib - reads[1].rss_before_kib;
   const long text_difference = (streamed_text_bytes(kSlowLongEvents) - streamed_text_bytes(kSlowShortEvents)) / 1024;
-  std::printf("  10 x the answer: %+ld KiB peak (the deltas held differ by %ld KiB); target: bounded by the channel, "
-              "not the answer %s\n",
-              long_growth - short_growth, text_difference,
-              status == 0 && long_growth - short_growth <= text_difference + 1024 ? "ok" : "MISSED");
+  std::printf(
+      "  10 x the answer: %+ld KiB peak (the deltas held differ by %ld KiB); target: bounded by the channel, "
+      "not the answer %s\n",
+      long_growth - short_growth, text_difference,
+      status == 0 && long_growth - short_growth <= text_difference + 1024 ? "ok" : "MISSED");
   return status;
 }
 
@@ -350,21 +351,24 @@ int concurrent_streams(WorkerState& worker, std::uint16_t port) {
   for (auto& client : clients) client.join();
   watcher.join();
 
-  std::printf("GET /api/v1/health, %d keep-alive threads, beside %d streams of %d events (at most %d relays open at "
-              "once)\n",
-              kHealthThreads, kStreams, kEventsPerStream, most_open.load());
-  std::printf("  beside the streams %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  "
-              "failures %d  (%.1f s)\n",
-              loaded.per_second, loaded.p99_ms, loaded.max_ms, loaded.first_max_ms, loaded.failures, seconds);
-  std::printf("  idle               %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  "
-              "failures %d\n",
-              idle.per_second, idle.p99_ms, idle.max_ms, idle.first_max_ms, idle.failures);
-  std::printf("  streams whole and in order: %d of %d (%d broken after their head); %.0f events/s over all; "
-              "target p99 under %.0f ms %s\n",
-              complete.load(), kStreams, broken.load(), kStreams * static_cast<double>(kEventsPerStream) / seconds,
-              kTargetHealthP99Ms,
-              loaded.p99_ms < kTargetHealthP99Ms && loaded.failures == 0 && complete.load() == kStreams ? "ok"
-                                                                                                       : "MISSED");
+  std::printf(
+      "GET /api/v1/health, %d keep-alive threads, beside %d streams of %d events (at most %d relays open at "
+      "once)\n",
+      kHealthThreads, kStreams, kEventsPerStream, most_open.load());
+  std::printf(
+      "  beside the streams %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  "
+      "failures %d  (%.1f s)\n",
+      loaded.per_second, loaded.p99_ms, loaded.max_ms, loaded.first_max_ms, loaded.failures, seconds);
+  std::printf(
+      "  idle               %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  "
+      "failures %d\n",
+      idle.per_second, idle.p99_ms, idle.max_ms, idle.first_max_ms, idle.failures);
+  std::printf(
+      "  streams whole and in order: %d of %d (%d broken after their head); %.0f events/s over all; "
+      "target p99 under %.0f ms %s\n",
+      complete.load(), kStreams, broken.load(), kStreams * static_cast<double>(kEventsPerStream) / seconds,
+      kTargetHealthP99Ms,
+      loaded.p99_ms < kTargetHealthP99Ms && loaded.failures == 0 && complete.load() == kStreams ? "ok" : "MISSED");
   return broken.load() == 0 ? 0 : 1;
 }
 

@@ -2,11 +2,10 @@
 // Keep-alive load on GET /api/v1/health from a few client threads, with throughput and latency percentiles.
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>

@@ -7,12 +7,11 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "rest_api/flow_jobs.hpp"
 #include "rest_api/rest_api_state.hpp"
@@ -62,7 +61,9 @@ int main() {
   std::vector<std::thread> tasks;
   tasks.reserve(ids.size());
   for (const auto& id : ids) {
-    tasks.emplace_back([&, id] { run_flow_job(shared, api, id, flow, nlohmann::json{{"query", "burst"}}, std::nullopt); });
+    tasks.emplace_back([&, id] {
+      run_flow_job(shared, api, id, flow, nlohmann::json{{"query", "burst"}}, std::nullopt);
+    });
   }
   for (auto& task : tasks) task.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -2,7 +2,6 @@
 
 #include <limits>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/server_address.hpp"
@@ -10,10 +9,10 @@
 #include "auth/session_reply.hpp"
 #include "auth/status_text.hpp"
 #include "base/spawn.hpp"
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/secret_store.hpp"
 #include "state/settings_file.hpp"
-#include "base/text.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 
@@ -138,9 +137,8 @@ void refresh_account_state(WorkerState& state, const std::string& session) {
 }
 
 void refresh_account_task(std::shared_ptr<WorkerState> state, std::string session) {
-  spawn("account-refresh", [state = std::move(state), session = std::move(session)] {
-    refresh_account_state(*state, session);
-  });
+  spawn("account-refresh",
+        [state = std::move(state), session = std::move(session)] { refresh_account_state(*state, session); });
 }
 
 Status logout(WorkerState& state) {

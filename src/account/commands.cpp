@@ -1,7 +1,8 @@
 // The window's account commands: the profile and its rename as tasks, sign-out on the main thread.
 
-#include "account/account_profile.hpp"
 #include "account/commands.hpp"
+
+#include "account/account_profile.hpp"
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"

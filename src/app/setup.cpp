@@ -40,8 +40,8 @@ Status setup_app(AppHandle& app, const SetupSteps& steps) {
 
   // 4. Register WorkerState; the asset protocol serves the flow covers, the media folder and the output library.
   app.states().manage(state);
-  app.set_asset_scope({state->flow_covers_dir, state->app_data_dir / "media",
-                       state->output_dir.read_or(state->default_output_dir)});
+  app.set_asset_scope(
+      {state->flow_covers_dir, state->app_data_dir / "media", state->output_dir.read_or(state->default_output_dir)});
   app.set_asset_private_folders([weak = std::weak_ptr<WorkerState>(state)] {
     auto held = weak.lock();
     return held ? private_data_folders(*held) : std::vector<std::filesystem::path>{};

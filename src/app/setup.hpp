@@ -22,10 +22,10 @@ struct RestApiState;
 struct SetupSteps {
   std::function<Result<std::shared_ptr<WorkerState>>()> build_worker_state;
   std::function<std::optional<std::filesystem::path>(const WorkerState&)> bundled_flows_dir;
-  std::function<void(std::shared_ptr<WorkerState>)> start_worker_and_telemetry;  // task 2
+  std::function<void(std::shared_ptr<WorkerState>)> start_worker_and_telemetry;       // task 2
   std::function<void(Emitter&, std::shared_ptr<WorkerState>)> start_queue_scheduler;  // task 4
-  std::function<void(std::shared_ptr<RestApiState>)> start_rest_queue_coordinator;  // task 5
-  std::function<void(std::shared_ptr<WorkerState>)> supervise_worker;            // task 6
+  std::function<void(std::shared_ptr<RestApiState>)> start_rest_queue_coordinator;    // task 5
+  std::function<void(std::shared_ptr<WorkerState>)> supervise_worker;                 // task 6
   SignInLinkTask sign_in_link;  // links that are not the sign-in page
   // After WorkerState is registered: what the crash-report switch tells the account services.
   std::function<void(AppHandle&, std::shared_ptr<WorkerState>)> link_account_services;

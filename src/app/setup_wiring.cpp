@@ -61,9 +61,8 @@ SetupSteps default_setup_steps() {
     if (!pending_google_sign_in().take()) return;
     auto state = app.states().try_get<WorkerState>();
     if (!state) return;
-    complete_google_login_task(app, std::move(link), [state](const std::string& session) {
-      refresh_account_state(*state, session);
-    });
+    complete_google_login_task(app, std::move(link),
+                               [state](const std::string& session) { refresh_account_state(*state, session); });
   };
   steps.link_account_services = [](AppHandle& app, std::shared_ptr<WorkerState> state) {
     auto link = std::make_shared<CrashReportLink>();

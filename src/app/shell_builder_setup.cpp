@@ -9,9 +9,10 @@ namespace corvane {
 
 ShellBuilder make_shell_builder() {
   ShellBuilder builder;
-  builder.plugin({ServiceKind::single_instance, [](AppHandle& app, const SecondLaunch& launch) {
-                    on_second_instance(app, launch);
-                  }, {}})
+  builder
+      .plugin({ServiceKind::single_instance,
+               [](AppHandle& app, const SecondLaunch& launch) { on_second_instance(app, launch); },
+               {}})
       .plugin({ServiceKind::opener, {}, {}})
       .plugin({ServiceKind::dialog, {}, {}})
       .plugin({ServiceKind::notification, {}, {}})
@@ -23,9 +24,8 @@ ShellBuilder make_shell_builder() {
       .invoke_handler([](AppHandle& app, CommandCall call, CommandReply reply) {
         return dispatch_command(command_table(), app, std::move(call), std::move(reply));
       })
-      .on_window_event([](AppHandle& app, std::string_view label, WindowEvent& event) {
-        hide_window_on_close(app, label, event);
-      });
+      .on_window_event(
+          [](AppHandle& app, std::string_view label, WindowEvent& event) { hide_window_on_close(app, label, event); });
   return builder;
 }
 

@@ -1,8 +1,9 @@
 // The window's sign-in commands: each runs as a task of its own and awaits the account refresh before it
 // answers; login_google_start runs on the main thread.
 
-#include "auth/account_refresh.hpp"
 #include "auth/commands.hpp"
+
+#include "auth/account_refresh.hpp"
 #include "auth/email_sign_in.hpp"
 #include "auth/google_sign_in.hpp"
 #include "runtime/command_answers.hpp"

@@ -6,8 +6,8 @@
 #include "auth/server_http.hpp"
 #include "auth/session_reply.hpp"
 #include "auth/status_text.hpp"
-#include "state/secret_store.hpp"
 #include "base/text.hpp"
+#include "state/secret_store.hpp"
 #include "types/account_records.hpp"
 #include "types/json/json.hpp"
 
@@ -101,8 +101,8 @@ Status register_email(const std::string& email, const std::string& password, con
 
 Status request_password_reset(const std::string& email) {
   auto client = sign_in_client();
-  auto reply =
-      send_server_request(client, server_json_post(server_call_address(kForgotPasswordPath), password_reset_body(email)));
+  auto reply = send_server_request(
+      client, server_json_post(server_call_address(kForgotPasswordPath), password_reset_body(email)));
   if (!reply) return fail("Không kết nối được máy chủ: " + reply.error());
   if (reply->status >= 200 && reply->status <= 299) return {};
   return fail(read_auth_error(*reply, kPasswordResetLabel));

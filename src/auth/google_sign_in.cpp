@@ -1,7 +1,6 @@
 #include "auth/google_sign_in.hpp"
 
 #include <cstdio>
-
 #include <nlohmann/json.hpp>
 
 #include "auth/callback_link.hpp"
@@ -65,8 +64,8 @@ void complete_google_login_task(Emitter& emitter, std::string link, AccountRefre
     auto done = exchange_google_handoff(link, refresh);
     if (!done) {
       std::fprintf(stderr, "complete_google_login failed: %s\n", done.error().c_str());
-      (void)emitter.emit(kLoginErrorEvent, nlohmann::json(done.error()).dump(-1, ' ', false,
-                                                                               nlohmann::json::error_handler_t::replace));
+      (void)emitter.emit(kLoginErrorEvent,
+                         nlohmann::json(done.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       return;
     }
     (void)emitter.emit(kLoginCompleteEvent, "null");

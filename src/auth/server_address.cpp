@@ -1,8 +1,8 @@
 #include "auth/server_address.hpp"
 
+#include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/url_host.hpp"
-#include "base/text.hpp"
 
 #ifndef CORVANE_SERVER_URL
 #define CORVANE_SERVER_URL "https://api.zodedaz.com"

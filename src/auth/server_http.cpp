@@ -4,8 +4,7 @@
 
 namespace corvane {
 
-Result<platform::HttpResponse> send_server_request(platform::HttpClient& client,
-                                                   const platform::HttpRequest& request) {
+Result<platform::HttpResponse> send_server_request(platform::HttpClient& client, const platform::HttpRequest& request) {
   if (auto allowed = check_server_address(request.url); !allowed) return fail(allowed.error());
   return client.send(request);
 }

@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-inline constexpr std::size_t kDocumentReadLimit = 16u << 20;   // 16 MiB: prompt and flow files
+inline constexpr std::size_t kDocumentReadLimit = 16u << 20;  // 16 MiB: prompt and flow files
 
 // Any thread. Records `path` as chosen in a dialog (the dialogs' test seam records through here too).
 void grant_dialog_path(const std::filesystem::path& path);

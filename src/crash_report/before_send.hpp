@@ -3,9 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace corvane {
 

@@ -17,8 +17,6 @@ CommandAnswer test_panic(AppHandle&, const CommandCall&) {
 
 }  // namespace
 
-std::vector<CommandRow> crash_report_command_rows() {
-  return {{"trigger_test_panic", CommandMode::main, test_panic}};
-}
+std::vector<CommandRow> crash_report_command_rows() { return {{"trigger_test_panic", CommandMode::main, test_panic}}; }
 
 }  // namespace corvane

@@ -16,9 +16,8 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <typeinfo>
-
 #include <nlohmann/json.hpp>
+#include <typeinfo>
 
 #include "base/app_identity.hpp"
 #include "crash_report/before_send.hpp"
@@ -120,25 +119,39 @@ struct Out {
 
 const char* signal_name(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    case SIGTRAP: return "SIGTRAP";
-    default: return "SIGNAL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGTRAP:
+      return "SIGTRAP";
+    default:
+      return "SIGNAL";
   }
 }
 
 const char* signal_text(int sig) {
   switch (sig) {
-    case SIGSEGV: return "Segmentation fault";
-    case SIGBUS: return "Bus error";
-    case SIGILL: return "Illegal instruction";
-    case SIGFPE: return "Floating-point exception";
-    case SIGABRT: return "Aborted";
-    case SIGTRAP: return "Trace/breakpoint trap";
-    default: return "Fatal signal";
+    case SIGSEGV:
+      return "Segmentation fault";
+    case SIGBUS:
+      return "Bus error";
+    case SIGILL:
+      return "Illegal instruction";
+    case SIGFPE:
+      return "Floating-point exception";
+    case SIGABRT:
+      return "Aborted";
+    case SIGTRAP:
+      return "Trace/breakpoint trap";
+    default:
+      return "Fatal signal";
   }
 }
 
@@ -275,8 +288,8 @@ void write_pending(const char* type, const char* value, const char* mechanism, i
 
   int fd = ::open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  bool written = write_all(fd, header_buffer, head.len) && write_all(fd, payload_buffer, body.len) &&
-                 write_all(fd, "\n", 1);
+  bool written =
+      write_all(fd, header_buffer, head.len) && write_all(fd, payload_buffer, body.len) && write_all(fd, "\n", 1);
   ::fsync(fd);
   ::close(fd);
   if (written) {

@@ -9,13 +9,13 @@
 namespace corvane {
 
 struct Dsn {
-  std::string text;        // as read, without surrounding blanks
-  std::string scheme;      // "http" or "https"
+  std::string text;    // as read, without surrounding blanks
+  std::string scheme;  // "http" or "https"
   std::string public_key;
-  std::string secret_key;  // empty when the DSN has none
-  std::string host;        // as written, brackets kept for IPv6
-  std::string port;        // empty when absent
-  std::string path_prefix; // "" or "/prefix"
+  std::string secret_key;   // empty when the DSN has none
+  std::string host;         // as written, brackets kept for IPv6
+  std::string port;         // empty when absent
+  std::string path_prefix;  // "" or "/prefix"
   std::string project_id;
 };
 

@@ -3,22 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
+#include "base/app_identity.hpp"
+#include "base/atomic_file.hpp"
 #include "base/granted_paths.hpp"
 #include "base/image_sniff.hpp"
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
-
-#include "base/atomic_file.hpp"
 #include "state/path_text.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/utf8.hpp"
-#include <cctype>
-#include <cerrno>
-#include <optional>
-#include "base/app_identity.hpp"
-#include "base/text.hpp"
 
 namespace corvane {
 
@@ -134,7 +133,8 @@ std::string redact_log_secrets(std::string_view text, const std::vector<std::str
     if (text.compare(i, 2, "//") == 0) {
       std::size_t end = i + 2;
       while (end < text.size() && !ends_token(text[end]) && text[end] != '/' && text[end] != '@') ++end;
-      if (end < text.size() && text[end] == '@' && text.substr(i + 2, end - i - 2).find(':') != std::string_view::npos) {
+      if (end < text.size() && text[end] == '@' &&
+          text.substr(i + 2, end - i - 2).find(':') != std::string_view::npos) {
         out += "//";
         out += kRedacted;
         out += '@';
@@ -193,7 +193,8 @@ Result<std::string> read_screenshot_base64(const std::filesystem::path& file) {
   if (error) return fail(system_error_text(error));
   if (size > kScreenshotMaxBytes) return fail("Ảnh vượt quá 2MB");
   auto bytes = read_regular_file(file, kScreenshotMaxBytes);
-  if (!bytes) return fail(bytes.error().starts_with("The file is larger") ? std::string("Ảnh vượt quá 2MB") : bytes.error());
+  if (!bytes)
+    return fail(bytes.error().starts_with("The file is larger") ? std::string("Ảnh vượt quá 2MB") : bytes.error());
   if (!sniff_image_extension(*bytes)) return fail(kNotAnImage + file.string());
   return base64_encode(*bytes);
 }

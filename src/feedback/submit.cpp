@@ -13,10 +13,13 @@ namespace corvane {
 
 std::string FeedbackError::text() const {
   switch (kind) {
-    case Kind::RateLimited: return "Gửi quá nhanh, thử lại sau " + std::to_string(seconds) + "s";
-    case Kind::Network: return "Lỗi mạng: " + detail;
+    case Kind::RateLimited:
+      return "Gửi quá nhanh, thử lại sau " + std::to_string(seconds) + "s";
+    case Kind::Network:
+      return "Lỗi mạng: " + detail;
     case Kind::Rejected:
-    case Kind::Server: return detail;
+    case Kind::Server:
+      return detail;
   }
   return detail;
 }
@@ -55,8 +58,8 @@ std::optional<FeedbackError> read_feedback_reply(const platform::HttpResponse& r
     }
   }
   if (message) return FeedbackError{reply.status == 400 ? Kind::Rejected : Kind::Server, *message};
-  return FeedbackError{Kind::Server, "HTTP " + std::to_string(reply.status) + " " +
-                                         std::string(http_reason_phrase(reply.status))};
+  return FeedbackError{Kind::Server,
+                       "HTTP " + std::to_string(reply.status) + " " + std::string(http_reason_phrase(reply.status))};
 }
 
 Status submit_feedback(const FeedbackReport& report) {

@@ -29,8 +29,8 @@ struct FeedbackReport {
 struct FeedbackError {
   enum class Kind { RateLimited, Rejected, Network, Server };
   Kind kind;
-  std::string detail;        // the text carried (Rejected, Network, Server)
-  std::uint64_t seconds = 0; // RateLimited
+  std::string detail;         // the text carried (Rejected, Network, Server)
+  std::uint64_t seconds = 0;  // RateLimited
   std::string text() const;
 };
 

@@ -1,6 +1,6 @@
 #include "flows/flow_commands.hpp"
-#include "base/granted_paths.hpp"
 
+#include "base/granted_paths.hpp"
 #include "flows/flow_import.hpp"
 #include "flows/flow_listing.hpp"
 #include "flows/flow_state.hpp"
@@ -9,9 +9,7 @@
 
 namespace corvane::flows {
 
-std::string list_flow_files(WorkerState& state) {
-  return write_record(list_flows(flow_folders(state)));
-}
+std::string list_flow_files(WorkerState& state) { return write_record(list_flows(flow_folders(state))); }
 
 Result<Json> load_flow_file(WorkerState& state, const std::string& flow_id) {
   return load_flow(flow_folders(state), flow_id);

@@ -2,9 +2,8 @@
 // The bodies of the window's flow commands, over the application state. Each runs on a task thread of its own,
 // takes no lock of its own and answers a value or the error text that reaches the window unchanged.
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "base/emitter.hpp"
 #include "base/result.hpp"

@@ -24,8 +24,8 @@ Result<std::string> stored_flow_text(const Json& document) {
 
 Status write_flow_text(const std::filesystem::path& path, std::string_view text) {
   static std::atomic<unsigned long> counter{0};
-  const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) +
-                                          "-" + std::to_string(counter.fetch_add(1)));
+  const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                          std::to_string(counter.fetch_add(1)));
   return write_file_atomic(path, text, 0600, temp);
 }
 

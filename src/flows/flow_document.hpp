@@ -2,10 +2,9 @@
 // Flow documents: parsing, the stored text form and the rewrite of a flow file.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 

@@ -22,8 +22,8 @@ inline constexpr std::string_view kCoverMarker = "zodedaz:cover";
 
 // The folders one flow operation works on, resolved once at its start.
 struct FlowFolders {
-  std::filesystem::path user_dir;                   // every write goes here
-  std::filesystem::path covers_dir;                 // "{id}.jpg" covers, read only
+  std::filesystem::path user_dir;                    // every write goes here
+  std::filesystem::path covers_dir;                  // "{id}.jpg" covers, read only
   std::optional<std::filesystem::path> bundled_dir;  // built-in flows, read only; none is normal
 };
 

@@ -60,10 +60,10 @@ Result<std::string> start_window_run(FlowWorker worker, Emitter& emitter, const 
   }
   auto request = dump_json(build_window_run_request(args, launch));
   auto run_id = args.run_id;
-  spawn("flow-run", [worker = std::move(worker), &emitter, run_url = std::move(run_url),
-                     request = std::move(request)]() mutable {
-    forward_runner_events(emitter, std::move(worker), std::move(run_url), std::move(request));
-  });
+  spawn("flow-run",
+        [worker = std::move(worker), &emitter, run_url = std::move(run_url), request = std::move(request)]() mutable {
+          forward_runner_events(emitter, std::move(worker), std::move(run_url), std::move(request));
+        });
   return run_id;
 }
 

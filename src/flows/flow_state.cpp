@@ -24,32 +24,30 @@ FlowWorker state_flow_worker(WorkerState& state) {
   return FlowWorker{
       .ensure_healthy = [shared] { return ensure_worker_healthy(*shared); },
       .base_url = [shared] { return worker_base_url(*shared); },
-      .post_json =
-          [shared](const std::string& url, const std::string& body) {
-            return as_reply(build_worker_client(*shared).post_json(url, body));
-          },
+      .post_json = [shared](
+                       const std::string& url,
+                       const std::string& body) { return as_reply(build_worker_client(*shared).post_json(url, body)); },
       .get = [shared](const std::string& url) { return as_reply(build_worker_client(*shared).get(url)); },
-      .post_stream =
-          [shared](const std::string& url, const std::string& body, StreamSink& sink) -> Status {
-            auto client = build_worker_client(*shared);
-            platform::HttpRequest request;
-            request.method = "POST";
-            request.url = url;
-            request.body = body;
-            request.content_type = platform::kJsonContentType;
-            bool reported = false;
-            auto status = client.stream(request, [&](long code, std::string_view chunk) {
-              if (!reported) {
-                sink.on_status(code);
-                reported = true;
-              }
-              sink.on_chunk(chunk);
-              return true;
-            });
-            if (status && !reported) sink.on_status(*status);
-            if (!status) return fail(status.error());
-            return {};
-          },
+      .post_stream = [shared](const std::string& url, const std::string& body, StreamSink& sink) -> Status {
+        auto client = build_worker_client(*shared);
+        platform::HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.body = body;
+        request.content_type = platform::kJsonContentType;
+        bool reported = false;
+        auto status = client.stream(request, [&](long code, std::string_view chunk) {
+          if (!reported) {
+            sink.on_status(code);
+            reported = true;
+          }
+          sink.on_chunk(chunk);
+          return true;
+        });
+        if (status && !reported) sink.on_status(*status);
+        if (!status) return fail(status.error());
+        return {};
+      },
   };
 }
 

@@ -1,14 +1,14 @@
 #include "flows/flow_text.hpp"
 
-#include "base/text.hpp"
-#include "base/granted_paths.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "base/granted_paths.hpp"
+#include "base/text.hpp"
 
 namespace corvane::flows {
 

@@ -38,9 +38,9 @@ class RunnerEventRelay {
   void emit_line(std::string_view line);
 
   Emitter& emitter_;
-  std::string pending_;  // bytes after the last line feed
+  std::string pending_;                                   // bytes after the last line feed
   std::unique_ptr<corvane::json::CompactWriter> writer_;  // kept from line to line, with its buffers
-  std::string text_;                       // the line as written
+  std::string text_;                                      // the line as written
 };
 
 // Any thread; blocks until the run's stream ends (no time limit). Posts `request_json` to `run_url` and relays the

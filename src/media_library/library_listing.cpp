@@ -201,7 +201,8 @@ Result<std::vector<LibraryItem>> list_library_items(WorkerState& state) {
 std::string library_items_json(const std::vector<LibraryItem>& items) {
   std::size_t size = 2;
   for (const auto& item : items) {
-    size += item.path.size() + item.file_name.size() + item.media_type.size() + item.url.size() + item.date_folder.size();
+    size +=
+        item.path.size() + item.file_name.size() + item.media_type.size() + item.url.size() + item.date_folder.size();
   }
   std::string out;
   out.reserve(size + items.size() * 120);  // keys, quotes, the number; escapes may add a little

@@ -43,9 +43,9 @@ class HttpCancel {
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  HttpHeaders headers;               // added after the client's default headers
-  std::optional<std::string> body;   // sent as is; GET and HEAD send none, other methods an empty one
-  std::string content_type;          // Content-Type of the body, when there is one
+  HttpHeaders headers;              // added after the client's default headers
+  std::optional<std::string> body;  // sent as is; GET and HEAD send none, other methods an empty one
+  std::string content_type;         // Content-Type of the body, when there is one
   // Zero keeps the client's setting for this request.
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds total_timeout{0};
@@ -68,7 +68,7 @@ struct HttpResponse {
 };
 
 struct HttpClientOptions {
-  HttpHeaders default_headers;  // a header given an empty value here is left out (libcurl's rule)
+  HttpHeaders default_headers;               // a header given an empty value here is left out (libcurl's rule)
   std::vector<std::string> empty_headers{};  // names sent with an empty value
   // Zero means no limit of our own (libcurl keeps its 300 s connect limit).
   std::chrono::milliseconds connect_timeout{0};

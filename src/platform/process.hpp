@@ -28,8 +28,8 @@ struct ChildOutput {
 };
 
 struct SpawnOptions {
-  std::string program;             // a path, or a bare name looked up in PATH
-  std::vector<std::string> args;   // argv[1..]
+  std::string program;            // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;  // argv[1..]
   // Set on top of the inherited environment, in this order; a variable of the same name is replaced.
   std::vector<std::pair<std::string, std::string>> environment;
   std::filesystem::path working_dir;  // empty: the application's own

@@ -15,7 +15,8 @@ std::filesystem::path self_executable() {
 
 std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative) {
   const auto exe_dir = self_executable().parent_path();
-  return {(exe_dir / relative).lexically_normal(), (exe_dir / ".." / "lib" / kAppIdentifier / relative).lexically_normal()};
+  return {(exe_dir / relative).lexically_normal(),
+          (exe_dir / ".." / "lib" / kAppIdentifier / relative).lexically_normal()};
 }
 
 std::vector<std::filesystem::path> shipped_file_candidates(const std::filesystem::path& relative,

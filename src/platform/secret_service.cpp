@@ -16,15 +16,21 @@ namespace {
 
 const SecretSchema* credential_schema() {
   static const std::string name = std::string(kAppIdentifier) + ".Credential";
-  static const SecretSchema schema = {
-      name.c_str(),
-      SECRET_SCHEMA_NONE,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {name.c_str(),
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -102,7 +108,7 @@ SecretServiceError to_error(ErrorPtr error, CallLimit& limit) {
 }  // namespace
 
 SecretServiceResult<std::optional<std::string>> secret_service_lookup(const std::string& service,
-                                                                       const std::string& account) {
+                                                                      const std::string& account) {
   GError* raw = nullptr;
   CallLimit limit;
   gchar* secret = secret_password_lookup_sync(credential_schema(), limit.cancellable(), &raw, "service",
@@ -119,8 +125,8 @@ SecretServiceResult<void> secret_service_store(const std::string& service, const
   GError* raw = nullptr;
   CallLimit limit;
   gboolean stored = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                               secret.c_str(), limit.cancellable(), &raw, "service",
-                                               service.c_str(), "username", account.c_str(), nullptr);
+                                               secret.c_str(), limit.cancellable(), &raw, "service", service.c_str(),
+                                               "username", account.c_str(), nullptr);
   if (raw) return std::unexpected(to_error(ErrorPtr(raw), limit));
   if (!stored) return std::unexpected(SecretServiceError{false, "the secret was not stored"});
   return {};

@@ -21,7 +21,7 @@ using SecretServiceResult = std::expected<T, SecretServiceError>;
 
 // Any thread; blocks on D-Bus, at most kSecretServiceLimit. The stored secret, none when no item matches.
 SecretServiceResult<std::optional<std::string>> secret_service_lookup(const std::string& service,
-                                                                       const std::string& account);
+                                                                      const std::string& account);
 
 // Any thread; blocks on D-Bus, at most kSecretServiceLimit. Creates or replaces the item, labelled `label`, in the
 // default collection.

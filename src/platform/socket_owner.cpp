@@ -125,7 +125,8 @@ bool listen_rows(int family, std::uint16_t port, std::vector<ListenRow>& rows) {
       const auto got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got <= 0) break;
       auto left = static_cast<unsigned>(got);
-      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left); header = NLMSG_NEXT(header, left)) {
+      for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+           header = NLMSG_NEXT(header, left)) {
         if (header->nlmsg_type == NLMSG_DONE) {
           complete = true;
           break;
@@ -198,7 +199,8 @@ void listed_children(pid_t pid, std::vector<pid_t>& children) {
     std::string_view rest(text);
     for (auto field = next_field(rest); !field.empty(); field = next_field(rest)) {
       pid_t child = 0;
-      if (std::from_chars(field.data(), field.data() + field.size(), child).ec == std::errc{}) children.push_back(child);
+      if (std::from_chars(field.data(), field.data() + field.size(), child).ec == std::errc{})
+        children.push_back(child);
     }
   }
 }

@@ -1,11 +1,10 @@
 #include "platform/url_host.hpp"
 
+#include <fmt/format.h>
 #include <idn2.h>
 
 #include <algorithm>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/percent_text.hpp"
 
@@ -24,8 +23,23 @@ bool is_special_scheme(std::string_view scheme) {
 
 bool is_forbidden_host_code_point(unsigned char c) {
   switch (c) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -38,7 +52,8 @@ bool is_forbidden_domain_code_point(unsigned char c) {
 
 // UTS #46 processing to ASCII, as the URL standard asks (non-transitional, no STD3 rules).
 Result<std::string> domain_to_ascii(const std::string& domain) {
-  const bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string result;
   if (ascii) {
     result = domain;
@@ -164,7 +179,9 @@ Result<Ipv6Address> parse_ipv6(std::string_view input) {
   int piece = 0;
   int compress = -1;
   std::size_t at = 0;
-  auto c = [&](std::size_t k = 0) -> int { return at + k < input.size() ? static_cast<unsigned char>(input[at + k]) : -1; };
+  auto c = [&](std::size_t k = 0) -> int {
+    return at + k < input.size() ? static_cast<unsigned char>(input[at + k]) : -1;
+  };
   if (c() == ':') {
     if (c(1) != ':') return fail("invalid IPv6 compression");
     at += 2;
@@ -284,8 +301,8 @@ Result<ParsedUrl> parse_url(std::string_view raw) {
 
   if (input.empty() || !is_ascii_alpha(input[0])) return fail("missing scheme");
   std::size_t colon = 1;
-  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) ||
-                                   input[colon] == '+' || input[colon] == '-' || input[colon] == '.')) {
+  while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
+                                  input[colon] == '-' || input[colon] == '.')) {
     ++colon;
   }
   if (colon >= input.size() || input[colon] != ':') return fail("missing scheme");

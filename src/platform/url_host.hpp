@@ -30,8 +30,8 @@ struct UrlHost {
 };
 
 struct ParsedUrl {
-  std::string scheme;             // lower case, without ":"
-  std::optional<UrlHost> host;    // none for URLs without an authority (opaque paths, file URLs)
+  std::string scheme;           // lower case, without ":"
+  std::optional<UrlHost> host;  // none for URLs without an authority (opaque paths, file URLs)
   std::optional<std::uint16_t> port;
 };
 

@@ -9,7 +9,6 @@
 
 namespace corvane::platform {
 
-
 // Any thread. $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share; an error when neither is known.
 Result<std::filesystem::path> xdg_data_home();
 

@@ -19,14 +19,16 @@ BrowserWorker state_browser_worker(WorkerState& state) {
   return BrowserWorker{
       .ensure_healthy = [held] { return ensure_worker_healthy(*held); },
       .base_url = [held] { return worker_base_url(*held); },
-      .post_json = [held](const std::string& url, const std::string& body) {
-        auto client = build_worker_client(*held);
-        return reply_of(client.post_json(url, body));
-      },
-      .get = [held](const std::string& url) {
-        auto client = build_worker_client(*held);
-        return reply_of(client.get(url));
-      },
+      .post_json =
+          [held](const std::string& url, const std::string& body) {
+            auto client = build_worker_client(*held);
+            return reply_of(client.post_json(url, body));
+          },
+      .get =
+          [held](const std::string& url) {
+            auto client = build_worker_client(*held);
+            return reply_of(client.get(url));
+          },
   };
 }
 

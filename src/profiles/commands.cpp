@@ -34,12 +34,12 @@ CommandAnswer create_profile(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(locale, arg_opt_text(call, "locale"));
   CORVANE_ARG(state, worker_state(app, call));
   return record_answer(create_profile_entry(**state, *name,
-                                      NewProfileFields{.proxy = *proxy,
-                                                       .proxy_id = *proxy_id,
-                                                       .browser_type = *browser_type,
-                                                       .remote_profile_id = *remote_profile_id,
-                                                       .remote_api_url = *remote_api_url,
-                                                       .locale = *locale}));
+                                            NewProfileFields{.proxy = *proxy,
+                                                             .proxy_id = *proxy_id,
+                                                             .browser_type = *browser_type,
+                                                             .remote_profile_id = *remote_profile_id,
+                                                             .remote_api_url = *remote_api_url,
+                                                             .locale = *locale}));
 }
 
 CommandAnswer update_profile(AppHandle& app, const CommandCall& call) {
@@ -52,12 +52,12 @@ CommandAnswer update_profile(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(remote_api_url, arg_opt_text(call, "remoteApiUrl"));
   CORVANE_ARG(state, worker_state(app, call));
   return record_answer(update_profile_entry(**state, *id,
-                                      ProfileChanges{.name = *name,
-                                                     .proxy = *proxy,
-                                                     .proxy_id = *proxy_id,
-                                                     .browser_type = *browser_type,
-                                                     .remote_profile_id = *remote_profile_id,
-                                                     .remote_api_url = *remote_api_url}));
+                                            ProfileChanges{.name = *name,
+                                                           .proxy = *proxy,
+                                                           .proxy_id = *proxy_id,
+                                                           .browser_type = *browser_type,
+                                                           .remote_profile_id = *remote_profile_id,
+                                                           .remote_api_url = *remote_api_url}));
 }
 
 CommandAnswer delete_profile(AppHandle& app, const CommandCall& call) {
@@ -142,11 +142,11 @@ CommandAnswer create_proxy(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(notes, arg_opt_text(call, "notes"));
   CORVANE_ARG(state, worker_state(app, call));
   return record_answer(create_proxy_entry(**state, NewProxyFields{.name = *name,
-                                                            .server = *server,
-                                                            .username = *username,
-                                                            .password = *password,
-                                                            .protocol = *protocol,
-                                                            .notes = *notes}));
+                                                                  .server = *server,
+                                                                  .username = *username,
+                                                                  .password = *password,
+                                                                  .protocol = *protocol,
+                                                                  .notes = *notes}));
 }
 
 CommandAnswer update_proxy(AppHandle& app, const CommandCall& call) {
@@ -159,12 +159,12 @@ CommandAnswer update_proxy(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(notes, arg_opt_text(call, "notes"));
   CORVANE_ARG(state, worker_state(app, call));
   return record_answer(update_proxy_entry(**state, *id,
-                                    ProxyChanges{.name = *name,
-                                                 .server = *server,
-                                                 .username = *username,
-                                                 .password = *password,
-                                                 .protocol = *protocol,
-                                                 .notes = *notes}));
+                                          ProxyChanges{.name = *name,
+                                                       .server = *server,
+                                                       .username = *username,
+                                                       .password = *password,
+                                                       .protocol = *protocol,
+                                                       .notes = *notes}));
 }
 
 CommandAnswer delete_proxy(AppHandle& app, const CommandCall& call) {

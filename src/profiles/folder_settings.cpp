@@ -1,14 +1,14 @@
 #include "profiles/folder_settings.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/path_text.hpp"
 #include "state/settings_file.hpp"
-#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
-#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {
@@ -15,8 +15,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
     if (unreserved) {
       out.push_back(ch);
     } else {
@@ -26,9 +26,7 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-bool has_credentials(const ProxyEntry& proxy) {
-  return proxy.username && !proxy.username->empty() && proxy.password;
-}
+bool has_credentials(const ProxyEntry& proxy) { return proxy.username && !proxy.username->empty() && proxy.password; }
 
 Result<bool> global_headless(WorkerState& state) {
   auto held = state.headless_mode.lock(lock_text::headless_mode);

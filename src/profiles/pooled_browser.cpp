@@ -1,8 +1,8 @@
 #include "profiles/pooled_browser.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "profiles/browser_sessions.hpp"
 #include "state/lock_texts.hpp"
@@ -42,25 +42,25 @@ Result<Json> post_open_page(BrowserWorker& worker, const std::string& url, const
 
 Result<OpenProfileBrowserResult> open_pooled_profile_browser(WorkerState& state, BrowserWorker& worker,
                                                              const std::string& profile_id,
-                                                             const std::optional<std::string>& page_url,
-                                                             bool dedicated, bool focus) {
+                                                             const std::optional<std::string>& page_url, bool dedicated,
+                                                             bool focus) {
   if (auto healthy = worker.ensure_healthy(); !healthy) return fail(healthy.error());
   {
     auto held = state.profiles.lock(lock_text::profiles);
     if (!held) return fail(held.error());
-    const bool known = std::any_of((*held)->begin(), (*held)->end(),
-                                   [&](const ProfileEntry& p) { return p.id == profile_id; });
+    const bool known =
+        std::any_of((*held)->begin(), (*held)->end(), [&](const ProfileEntry& p) { return p.id == profile_id; });
     if (!known) return fail("Profile not found: " + profile_id);
   }
   const std::string base = worker.base_url();
   const std::string open_url = base + "/runner/agent/open-page";
   // Keys come out in byte order: dedicated, focus, headless, profile_id, url.
-  const std::string body = Json{{"url", page_url.value_or("about:blank")},
-                                {"profile_id", profile_id},
-                                {"headless", false},
-                                {"dedicated", dedicated},
-                                {"focus", focus}}
-                               .dump();
+  const std::string body = Json{
+      {"url", page_url.value_or("about:blank")},
+      {"profile_id", profile_id},
+      {"headless", false},
+      {"dedicated", dedicated},
+      {"focus", focus}}.dump();
 
   auto reply = post_open_page(worker, open_url, body);
   if (!reply) return fail(reply.error());
@@ -70,9 +70,10 @@ Result<OpenProfileBrowserResult> open_pooled_profile_browser(WorkerState& state,
     auto close_reply = json::parse(closed->body);
     const Json close_json = close_reply ? *close_reply : Json::object();
     if (auto runs = busy_run_count(close_json)) {
-      return fail(fmt::format("Browser của profile này đang chạy ẩn và có {} flow đang chạy trên đó. Dừng các flow "
-                              "đó rồi bấm Mở lại (đóng browser giữa chừng sẽ làm hỏng chúng).",
-                              *runs));
+      return fail(
+          fmt::format("Browser của profile này đang chạy ẩn và có {} flow đang chạy trên đó. Dừng các flow "
+                      "đó rồi bấm Mở lại (đóng browser giữa chừng sẽ làm hỏng chúng).",
+                      *runs));
     }
     reply = post_open_page(worker, open_url, body);
     if (!reply) return fail(reply.error());

@@ -1,10 +1,9 @@
 #pragma once
 // Opening a page in a profile's pooled browser, closing the hidden browser that ran for it first when needed.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "profiles/browser_worker.hpp"
@@ -23,8 +22,8 @@ Result<nlohmann::json> post_open_page(BrowserWorker& worker, const std::string& 
 // run on it, then the page is asked for once more. Registers the session (profile id, profile id) on success.
 Result<OpenProfileBrowserResult> open_pooled_profile_browser(WorkerState& state, BrowserWorker& worker,
                                                              const std::string& profile_id,
-                                                             const std::optional<std::string>& page_url,
-                                                             bool dedicated, bool focus);
+                                                             const std::optional<std::string>& page_url, bool dedicated,
+                                                             bool focus);
 
 // Pure. The number of runs a close reply names ("runs" when an array, else 0), when its "status" is "busy".
 std::optional<std::size_t> busy_run_count(const nlohmann::json& reply);

@@ -1,5 +1,6 @@
 #include "profiles/profile_browser.hpp"
 
+#include <fmt/format.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,11 +9,9 @@
 #include <memory>
 #include <sstream>
 
-#include <fmt/format.h>
-
+#include "platform/test_seams.hpp"
 #include "profiles/browser_notice.hpp"
 #include "profiles/browser_sessions.hpp"
-#include "platform/test_seams.hpp"
 #include "profiles/pooled_browser.hpp"
 #include "state/url_guard.hpp"
 #include "types/json/json.hpp"

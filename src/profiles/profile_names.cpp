@@ -30,8 +30,16 @@ constexpr std::array<TimeZoneRow, 10> kTimeZones = {{
 }};
 
 constexpr std::array<std::array<std::uint32_t, 2>, 10> kScreens = {{
-    {1920, 1080}, {1680, 1050}, {1440, 900}, {1366, 768}, {2560, 1440},
-    {1280, 800}, {1920, 1200}, {1600, 900}, {1536, 864}, {1280, 1024},
+    {1920, 1080},
+    {1680, 1050},
+    {1440, 900},
+    {1366, 768},
+    {2560, 1440},
+    {1280, 800},
+    {1920, 1200},
+    {1600, 900},
+    {1536, 864},
+    {1280, 1024},
 }};
 
 // Knuth's MMIX linear congruential step, modulo 2^64.
@@ -42,7 +50,15 @@ double jitter(std::uint64_t s) { return static_cast<double>(static_cast<std::int
 
 bool is_unsafe_ascii(unsigned char c) {
   switch (c) {
-    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+    case '"':
+    case '*':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '\\':
+    case '|':
       return true;
     default:
       return c < 0x20 || c == 0x7F;

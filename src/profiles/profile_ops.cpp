@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "profiles/launch_options.hpp"
 #include "profiles/profile_names.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
-#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

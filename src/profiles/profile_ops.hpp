@@ -34,7 +34,6 @@ struct ProfileChanges {
   std::optional<std::string> remote_api_url = std::nullopt;
 };
 
-
 // Any thread; one lock at a time, then save_settings. Appends a profile with a fresh id ("p" + milliseconds,
 // unique among profiles), its folder under the profiles base folder (not created; a folder that exists on disk or
 // belongs to another profile is taken, then "{name}_{ms}") and the default fingerprint of its creation time.

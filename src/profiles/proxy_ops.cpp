@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "profiles/profile_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
-#include "base/text.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

@@ -46,8 +46,8 @@ Result<CheckRemoteBrowserResult> check_remote_profile_browser(WorkerState& state
   {
     auto held = state.profiles.lock(lock_text::profiles);
     if (!held) return fail(held.error());
-    auto found = std::find_if((*held)->begin(), (*held)->end(),
-                              [&](const ProfileEntry& p) { return p.id == profile_id; });
+    auto found =
+        std::find_if((*held)->begin(), (*held)->end(), [&](const ProfileEntry& p) { return p.id == profile_id; });
     if (found == (*held)->end()) return fail("Profile not found: " + profile_id);
     if (!found->remote_api_url) return fail("Profile has no Remote API URL configured");
     address = *found->remote_api_url;

@@ -16,7 +16,8 @@ Result<std::vector<std::string>> resolve_run_profile_ids(SettingsPart& state,
   return std::vector<std::string>{**active};
 }
 
-std::vector<std::string> task_run_profiles(const std::vector<std::string>& own, const std::optional<std::string>& active) {
+std::vector<std::string> task_run_profiles(const std::vector<std::string>& own,
+                                           const std::optional<std::string>& active) {
   if (own.empty() && active) return {*active};
   return own;
 }

@@ -16,7 +16,8 @@ Result<std::vector<std::string>> resolve_run_profile_ids(SettingsPart& state,
                                                          const std::optional<std::string>& requested);
 
 // Pure. The profiles a task occupies: its own ids, else the active profile when there is one.
-std::vector<std::string> task_run_profiles(const std::vector<std::string>& own, const std::optional<std::string>& active);
+std::vector<std::string> task_run_profiles(const std::vector<std::string>& own,
+                                           const std::optional<std::string>& active);
 
 // Pure. True when none of `wanted` is busy; a run on no particular profile is free only when nothing is busy.
 bool profiles_are_free(const std::vector<std::string>& wanted, const std::vector<std::string>& busy);

@@ -29,8 +29,8 @@ CommandAnswer changed_answer(AppHandle& app, WorkerState& state, const Result<T>
 
 // On success: queue-state-changed, a notice built from the returned task, then the task.
 template <class Body>
-CommandAnswer noticed_answer(AppHandle& app, WorkerState& state, const Result<QueueTaskRecord>& task,
-                             const char* title, Body&& body) {
+CommandAnswer noticed_answer(AppHandle& app, WorkerState& state, const Result<QueueTaskRecord>& task, const char* title,
+                             Body&& body) {
   if (!task) return fail(task.error());
   queue::emit_queue_state_changed(app, state);
   queue::emit_queue_desktop_notify(app, task->id, task->status, title, body(*task));
@@ -94,8 +94,9 @@ CommandAnswer retry_queue_task(AppHandle& app, const CommandCall& call) {
 CommandAnswer retry_failed_only_queue_task(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(id, arg_text(call, "id"));
   CORVANE_ARG(state, worker_state(app, call));
-  return noticed_answer(app, **state, queue::create_retry_task(**state, *id), "Failed queue items retried",
-                        [](const QueueTaskRecord& t) { return "Failed items from " + t.workflow_name + " were queued again."; });
+  return noticed_answer(
+      app, **state, queue::create_retry_task(**state, *id), "Failed queue items retried",
+      [](const QueueTaskRecord& t) { return "Failed items from " + t.workflow_name + " were queued again."; });
 }
 
 }  // namespace

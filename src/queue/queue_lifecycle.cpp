@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "profiles/run_profiles.hpp"
 #include "queue/queue_run_inputs.hpp"
 #include "queue/queue_tasks.hpp"
@@ -12,7 +13,6 @@
 #include "state/registries.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
-#include "base/text.hpp"
 
 namespace corvane::queue {
 namespace {

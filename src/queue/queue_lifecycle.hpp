@@ -2,11 +2,10 @@
 // The scheduler's operations on the queue list (start, finish, fail, wait), stop and retry, the stop of the runs
 // a task owns, and the texts the scheduler builds its messages from.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "types/queue_records.hpp"

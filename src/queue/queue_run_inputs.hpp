@@ -1,11 +1,10 @@
 #pragma once
 // What a stored queue task turns into when it runs, and the request that would create it again.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "state/worker_state.hpp"

@@ -19,8 +19,7 @@
 namespace corvane::queue {
 namespace {
 
-void report(Emitter& emitter, WorkerState& state, const QueueTaskRecord& changed, const char* title,
-            std::string body) {
+void report(Emitter& emitter, WorkerState& state, const QueueTaskRecord& changed, const char* title, std::string body) {
   emit_queue_state_changed(emitter, state);
   emit_queue_task_detail(emitter, changed);
   emit_queue_desktop_notify(emitter, changed.id, changed.status, title, std::move(body));
@@ -52,7 +51,8 @@ void delay_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord& tas
   auto changed = mark_queue_task_waiting(state, task.id, reason);
   if (changed && *changed) {
     const auto& waiting = **changed;
-    report(emitter, state, waiting, "Queue task delayed", waiting.detail.value_or("Queue task returned to waiting state."));
+    report(emitter, state, waiting, "Queue task delayed",
+           waiting.detail.value_or("Queue task returned to waiting state."));
   }
 }
 

@@ -5,11 +5,11 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
-#include "state/queue_task_ids.hpp"
 #include "profiles/profile_ops.hpp"
 #include "state/lock_texts.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/profile_settings.hpp"
+#include "state/queue_task_ids.hpp"
 #include "state/registries.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
@@ -23,7 +23,6 @@ constexpr const char* kQueuedDetail = "Queued and waiting for scheduler.";
 void wake_scheduler(WorkerState& state) { state.scheduler_notify->notify_waiters(); }
 
 }  // namespace
-
 
 bool is_waiting_status(std::string_view status) { return status == kStatusQueued || status == kStatusPending; }
 bool is_running_status(std::string_view status) { return status == kStatusRunning || status == kStatusStopping; }
@@ -115,9 +114,7 @@ Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std
   return task;
 }
 
-std::string next_queue_task_id(WorkerState& state) {
-  return mint_queue_task_id(state);
-}
+std::string next_queue_task_id(WorkerState& state) { return mint_queue_task_id(state); }
 
 Result<QueueTaskRecord> insert_queue_task(WorkerState& state, SaveQueueTaskRequest request) {
   std::string id = next_queue_task_id(state);
@@ -174,7 +171,8 @@ Result<bool> remove_queue_task(WorkerState& state, const std::string& id) {
     auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     auto& list = **tasks;
-    if (std::any_of(list.begin(), list.end(), [&](const auto& t) { return t.id == id && is_running_status(t.status); })) {
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const auto& t) { return t.id == id && is_running_status(t.status); })) {
       return fail("Cannot delete a running task. Stop it first.");
     }
     const std::size_t before = list.size();

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "types/json/ndjson.hpp"
-#include "base/text.hpp"
-#include "platform/environment.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane::queue {
@@ -128,8 +128,8 @@ Result<std::optional<nlohmann::json>> call_worker_run_flow(WorkerState& state, c
   platform::HttpRequest request;
   request.method = "POST";
   request.url = worker_base_url(state) + "/runner/run-flow/" + encode_path_segment(inputs.workflow_id);
-  request.body = build_flow_run_body(inputs, launch, task_id).dump(-1, ' ', false,
-                                                                  nlohmann::json::error_handler_t::replace);
+  request.body =
+      build_flow_run_body(inputs, launch, task_id).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.content_type = platform::kJsonContentType;
   request.headers.emplace_back("Expect", "");
 

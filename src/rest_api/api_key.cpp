@@ -11,8 +11,7 @@ std::string presented_api_key(const HttpHeaders& headers) {
   if (auto it = headers.find("x-api-key"); it != headers.end() && is_header_text(it->second)) return it->second;
   if (auto it = headers.find("authorization"); it != headers.end()) {
     const std::string& value = it->second;
-    if (!value.empty() && is_header_text(value) &&
-        (value.starts_with("Bearer ") || value.starts_with("bearer "))) {
+    if (!value.empty() && is_header_text(value) && (value.starts_with("Bearer ") || value.starts_with("bearer "))) {
       return value.substr(7);
     }
   }

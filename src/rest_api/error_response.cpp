@@ -12,7 +12,9 @@ HttpResponse make_error_response(int status, std::string text) {
   return json_response(status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-HttpResponse make_error_response_borrowed(int status, const std::string& text) { return make_error_response(status, text); }
+HttpResponse make_error_response_borrowed(int status, const std::string& text) {
+  return make_error_response(status, text);
+}
 
 HttpResponse make_error_response_str(int status, const char* text) { return make_error_response(status, text); }
 
@@ -22,11 +24,11 @@ int status_for_message(const std::string& text) {
     int status;
   };
   static constexpr std::array<Rule, 6> kRules{{{"not found", 404},
-                                              {"already running", 409},
-                                              {"cannot be empty", 400},
-                                              {"unsupported", 400},
-                                              {"invalid", 400},
-                                              {"must ", 400}}};
+                                               {"already running", 409},
+                                               {"cannot be empty", 400},
+                                               {"unsupported", 400},
+                                               {"invalid", 400},
+                                               {"must ", 400}}};
   std::string lowered = text;
   for (char& c : lowered) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -1,10 +1,10 @@
 #include "rest_api/file_routes.hpp"
 
+#include "base/percent_text.hpp"
 #include "rest_api/api_key.hpp"
 #include "rest_api/error_response.hpp"
-#include "rest_api/rest_api_state.hpp"
-#include "base/percent_text.hpp"
 #include "rest_api/request_base.hpp"
+#include "rest_api/rest_api_state.hpp"
 #include "rest_api/served_file.hpp"
 #include "state/profile_settings.hpp"
 #include "state/worker_state.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// The file-serving routes: "/media/:filename", "/library/*path" (key or the window's media token) and "/api/v1/files?path=".
+// The file-serving routes: "/media/:filename", "/library/*path" (key or the window's media token) and
+// "/api/v1/files?path=".
 
 #include <optional>
 #include <string>

@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "rest_api/json_line_events.hpp"
 #include "types/profile_records.hpp"
@@ -19,7 +18,8 @@ namespace corvane {
 
 struct WorkerState;
 
-inline constexpr const char* kInvalidFlowIdLong = "Invalid flow ID: only alphanumeric, underscore, and hyphen are allowed";
+inline constexpr const char* kInvalidFlowIdLong =
+    "Invalid flow ID: only alphanumeric, underscore, and hyphen are allowed";
 inline constexpr const char* kInvalidFlowId = "Invalid flow ID";
 inline constexpr const char* kWorkerConnectionFailed = "Worker connection failed: ";
 inline constexpr const char* kWorkerError = "Worker error: ";

@@ -49,7 +49,8 @@ std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, cons
     return std::unexpected(RunRefusal{503, std::move(healthy.error())});
   }
   PreparedRun run;
-  std::tie(run.run_id, run.id_claim) = claim_run_id(std::string(prefix) + flow_id + "_" + std::to_string(now_unix_ms()));
+  std::tie(run.run_id, run.id_claim) =
+      claim_run_id(std::string(prefix) + flow_id + "_" + std::to_string(now_unix_ms()));
   WorkerRunInputs inputs;
   inputs.profile_id = request.profile_id;
   inputs.vars = request.inputs;

@@ -3,10 +3,9 @@
 
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "rest_api/flow_run_core.hpp"
 #include "rest_api/http_types.hpp"

@@ -3,10 +3,9 @@
 // decoded as UTF-8 with invalid sequences replaced, trimmed, empty and unparsable lines skipped. A last line
 // without a line feed is still read.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "types/json/ndjson.hpp"
 

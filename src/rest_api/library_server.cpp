@@ -1,6 +1,7 @@
 // The one HTTP/1.1 server over cpp-httplib, handed to http_server.cpp as a table of calls (http_server_module.hpp).
 
 #include <arpa/inet.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -25,8 +26,6 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
-
-#include <httplib.h>
 
 #include "rest_api/http_server_module.hpp"
 
@@ -749,6 +748,4 @@ const HttpServerModule kModule{
 }  // namespace
 }  // namespace corvane
 
-extern "C" const corvane::HttpServerModule* corvane_http_server_module() {
-  return &corvane::kModule;
-}
+extern "C" const corvane::HttpServerModule* corvane_http_server_module() { return &corvane::kModule; }

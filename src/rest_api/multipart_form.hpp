@@ -13,10 +13,10 @@ std::optional<std::string> multipart_boundary(std::string_view content_type);
 
 // How looking for the field ended.
 enum class FormFieldRead {
-  found,        // `content` holds the field's bytes
-  missing,      // the form ended without it
-  broken_walk,  // malformed (or cut) while looking for the next part
-  broken_field, // malformed (or cut) while reading the field itself
+  found,         // `content` holds the field's bytes
+  missing,       // the form ended without it
+  broken_walk,   // malformed (or cut) while looking for the next part
+  broken_field,  // malformed (or cut) while reading the field itself
 };
 
 struct FormField {

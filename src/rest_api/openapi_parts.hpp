@@ -10,24 +10,24 @@ namespace corvane::openapi {
 using Json = nlohmann::json;
 
 // Schema shapes.
-Json type(std::string_view name);                      // {type}
-Json nullable(std::string_view name);                  // {nullable: true, type}
+Json type(std::string_view name);                                     // {type}
+Json nullable(std::string_view name);                                 // {nullable: true, type}
 Json described(std::string_view name, std::string_view description);  // {description, type}
-Json ref(std::string_view schema);                     // {$ref: "#/components/schemas/<schema>"}
-Json array_of(Json items);                             // {items, type: "array"}
-Json object_of(Json properties);                       // {properties, type: "object"}
+Json ref(std::string_view schema);                                    // {$ref: "#/components/schemas/<schema>"}
+Json array_of(Json items);                                            // {items, type: "array"}
+Json object_of(Json properties);                                      // {properties, type: "object"}
 Json object_of(Json properties, std::initializer_list<std::string_view> required);
 Json strings(std::initializer_list<std::string_view> items);  // an array of texts, in the given order
 
 // Operation shapes.
-Json content(std::string_view media_type, Json schema);           // {<media_type>: {schema}}
-Json answer(std::string_view description);                        // a response without a body
-Json answer(std::string_view description, Json schema);           // a response with a JSON body
-Json body(Json schema);                                           // a JSON request body, `required` true
-Json optional_body(Json schema);                                  // a JSON request body without `required`
-Json id_parameter();                                              // the shared path parameter `id`
-Json path_parameter(std::string_view name);                       // {in: "path", name, required, schema}
-Json example_id_parameter();                                      // `id` with the example "chatgpt-ask"
+Json content(std::string_view media_type, Json schema);  // {<media_type>: {schema}}
+Json answer(std::string_view description);               // a response without a body
+Json answer(std::string_view description, Json schema);  // a response with a JSON body
+Json body(Json schema);                                  // a JSON request body, `required` true
+Json optional_body(Json schema);                         // a JSON request body without `required`
+Json id_parameter();                                     // the shared path parameter `id`
+Json path_parameter(std::string_view name);              // {in: "path", name, required, schema}
+Json example_id_parameter();                             // `id` with the example "chatgpt-ask"
 
 struct Operation {
   std::string_view id;

@@ -95,26 +95,27 @@ Json task_action(std::string_view id, std::string_view summary, std::string_view
 
 void add_system_paths(Json& paths) {
   // Documented where the router answers it.
-  paths["/api/v1/health"] =
-      item("get", operation({.id = "getHealth",
-                             .summary = "Health check",
-                             .tag = "System",
-                             .responses = {{"200", answer("OK", object_of({{"message", type("string")},
-                                                                             {"ok", type("boolean")}}))}}}));
+  paths["/api/v1/health"] = item(
+      "get",
+      operation(
+          {.id = "getHealth",
+           .summary = "Health check",
+           .tag = "System",
+           .responses = {{"200", answer("OK", object_of({{"message", type("string")}, {"ok", type("boolean")}}))}}}));
   Json upload_form = object_of({{"file", {{"format", "binary"}, {"type", "string"}}}}, {"file"});
-  paths["/upload"] = item(
-      "post", operation({.id = "uploadMedia",
-                         .summary = "Upload an image file",
-                         .tag = "Flows",
-                         .description = kUploadDescription,
-                         .request_body = {{"content", content("multipart/form-data", std::move(upload_form))},
-                                          {"required", true}},
-                         .responses = {{"200", answer("Uploaded", object_of({{"filename", type("string")},
-                                                                              {"ok", type("boolean")},
-                                                                              {"path", type("string")},
-                                                                              {"url", type("string")}}))},
-                                       {"400", answer("Missing/invalid/too-large file")},
-                                       {"403", answer("Cross-origin access denied")}}}));
+  paths["/upload"] =
+      item("post", operation({.id = "uploadMedia",
+                              .summary = "Upload an image file",
+                              .tag = "Flows",
+                              .description = kUploadDescription,
+                              .request_body = {{"content", content("multipart/form-data", std::move(upload_form))},
+                                               {"required", true}},
+                              .responses = {{"200", answer("Uploaded", object_of({{"filename", type("string")},
+                                                                                  {"ok", type("boolean")},
+                                                                                  {"path", type("string")},
+                                                                                  {"url", type("string")}}))},
+                                            {"400", answer("Missing/invalid/too-large file")},
+                                            {"403", answer("Cross-origin access denied")}}}));
   Json run = Json::object();
   run["get"] = operation({.id = "runFlowSimpleGet",
                           .summary = "Run flow (simple proxy, GET)",
@@ -201,19 +202,21 @@ void add_profile_paths(Json& paths) {
                               .parameters = only(id_parameter()),
                               .responses = {{"200", answer("OK", ref("OkResponse"))}}}));
   paths["/api/v1/profiles/{id}/force-release"] = item(
-      "post", operation({.id = "forceReleaseProfile",
-                         .summary = "Force-release profile browser session",
-                         .tag = "Profiles",
-                         .parameters = only(id_parameter()),
-                         .responses = {{"200", answer("OK", object_of({{"ok", type("boolean")},
-                                                                       {"removed", type("boolean")}}))}}}));
+      "post",
+      operation(
+          {.id = "forceReleaseProfile",
+           .summary = "Force-release profile browser session",
+           .tag = "Profiles",
+           .parameters = only(id_parameter()),
+           .responses = {{"200", answer("OK", object_of({{"ok", type("boolean")}, {"removed", type("boolean")}}))}}}));
   paths["/api/v1/profiles/{id}/open-browser"] = item(
-      "post", operation({.id = "openProfileBrowser",
-                         .summary = "Open browser for profile",
-                         .tag = "Profiles",
-                         .parameters = only(id_parameter()),
-                         .responses = {{"200", answer("OK", object_of({{"ok", type("boolean")},
-                                                                       {"sessionId", type("string")}}))}}}));
+      "post",
+      operation(
+          {.id = "openProfileBrowser",
+           .summary = "Open browser for profile",
+           .tag = "Profiles",
+           .parameters = only(id_parameter()),
+           .responses = {{"200", answer("OK", object_of({{"ok", type("boolean")}, {"sessionId", type("string")}}))}}}));
 }
 
 void add_flow_paths(Json& paths) {
@@ -227,9 +230,9 @@ void add_flow_paths(Json& paths) {
        .summary = "Save / upsert a flow",
        .tag = "Flows",
        .request_body = body(described("object", "Full flow JSON (must contain an `id` field)")),
-       .responses = {{"200", answer("Saved", object_of({{"id", type("string")},
-                                                        {"ok", type("boolean")},
-                                                        {"path", type("string")}}))}}});
+       .responses = {
+           {"200",
+            answer("Saved", object_of({{"id", type("string")}, {"ok", type("boolean")}, {"path", type("string")}}))}}});
   paths["/api/v1/flows"] = std::move(flows);
 
   Json flow = Json::object();
@@ -264,17 +267,19 @@ void add_flow_paths(Json& paths) {
 }
 
 void add_flow_job_paths(Json& paths) {
-  paths["/api/v1/flows/{id}/stream"] = item(
-      "post", operation({.id = "streamFlow",
-                         .summary = "Run flow (SSE stream)",
-                         .tag = "Flows",
-                         .description = kStreamDescription,
-                         .parameters = only(example_id_parameter()),
-                         .request_body = run_body("text"),
-                         .responses = {{"200", {{"content", content("text/event-stream", type("string"))},
-                                                {"description", "SSE stream"}}},
-                                       {"404", answer("Flow not found")},
-                                       {"503", answer("Worker not running")}}}));
+  paths["/api/v1/flows/{id}/stream"] =
+      item("post",
+           operation(
+               {.id = "streamFlow",
+                .summary = "Run flow (SSE stream)",
+                .tag = "Flows",
+                .description = kStreamDescription,
+                .parameters = only(example_id_parameter()),
+                .request_body = run_body("text"),
+                .responses = {
+                    {"200", {{"content", content("text/event-stream", type("string"))}, {"description", "SSE stream"}}},
+                    {"404", answer("Flow not found")},
+                    {"503", answer("Worker not running")}}}));
   paths["/api/v1/flows/{id}/queue"] =
       item("post", operation({.id = "queueFlow",
                               .summary = "Queue flow (async job)",
@@ -288,13 +293,13 @@ void add_flow_job_paths(Json& paths) {
                              .summary = "List flow jobs",
                              .tag = "Flows",
                              .responses = {{"200", answer("OK", array_of(ref("FlowJobRecord")))}}}));
-  paths["/api/v1/flow-jobs/{id}"] =
-      item("get", operation({.id = "getFlowJob",
-                             .summary = "Get flow job status",
-                             .tag = "Flows",
-                             .parameters = only(id_parameter()),
-                             .responses = {{"200", answer("Job record", ref("FlowJobRecord"))},
-                                           {"404", answer("Not found")}}}));
+  paths["/api/v1/flow-jobs/{id}"] = item(
+      "get",
+      operation({.id = "getFlowJob",
+                 .summary = "Get flow job status",
+                 .tag = "Flows",
+                 .parameters = only(id_parameter()),
+                 .responses = {{"200", answer("Job record", ref("FlowJobRecord"))}, {"404", answer("Not found")}}}));
 }
 
 void add_queue_paths(Json& paths) {

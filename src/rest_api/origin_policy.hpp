@@ -13,7 +13,7 @@ namespace corvane {
 
 // The origins of the app's own window.
 inline constexpr std::array<std::string_view, 3> kWindowOrigins{"corvane://localhost", "http://corvane.localhost",
-                                                               "https://corvane.localhost"};
+                                                                "https://corvane.localhost"};
 
 inline constexpr const char* kCrossOriginRefusal = "Cross-origin access denied";
 inline constexpr const char* kHostRefusal = "Host not allowed";

@@ -1,7 +1,6 @@
 #include "rest_api/profile_routes.hpp"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "flows/flow_text.hpp"

@@ -90,9 +90,9 @@ HttpResponse rest_retry_queue_task(const RestContext& context, const HttpRequest
 }
 
 HttpResponse rest_retry_failed_queue_task(const RestContext& context, const HttpRequest& request) {
-  return noticed(context, queue::create_retry_task(*context.worker, request.params.at("id")),
-                 "Failed queue items retried",
-                 [](const QueueTaskRecord& t) { return "Failed items from " + t.workflow_name + " were queued again."; });
+  return noticed(
+      context, queue::create_retry_task(*context.worker, request.params.at("id")), "Failed queue items retried",
+      [](const QueueTaskRecord& t) { return "Failed items from " + t.workflow_name + " were queued again."; });
 }
 
 std::vector<RouteRow> queue_routes() {

@@ -49,7 +49,8 @@ namespace {
 std::vector<std::filesystem::path> allowed_dirs(WorkerState& state) {
   std::vector<std::filesystem::path> folders{current_output_dir(state)};
   for (const char* variable : {"USERPROFILE", "HOME"}) {
-    if (auto value = platform::environment_value(variable)) folders.push_back(std::filesystem::path(*value) / "Downloads");
+    if (auto value = platform::environment_value(variable))
+      folders.push_back(std::filesystem::path(*value) / "Downloads");
   }
   return folders;
 }

@@ -51,7 +51,8 @@ std::shared_ptr<RestApiState> make_rest_api_state(const std::optional<std::strin
 }
 
 std::shared_ptr<RestApiState> new_rest_api_state() {
-  return make_rest_api_state(platform::environment_text("CORVANE_API_HOST"), platform::environment_text("CORVANE_API_PORT"));
+  return make_rest_api_state(platform::environment_text("CORVANE_API_HOST"),
+                             platform::environment_text("CORVANE_API_PORT"));
 }
 
 void mark_rest_server_running(RestApiState& state) {
@@ -68,9 +69,7 @@ void record_rest_api_error(RestApiState& state, std::string text) {
   if (auto error = state.last_error.lock("")) **error = std::move(text);
 }
 
-std::optional<std::string> last_rest_api_error(RestApiState& state) {
-  return state.last_error.read_or(std::nullopt);
-}
+std::optional<std::string> last_rest_api_error(RestApiState& state) { return state.last_error.read_or(std::nullopt); }
 
 Emitter& rest_window_events(RestApiState& state) {
   class Dropped : public Emitter {

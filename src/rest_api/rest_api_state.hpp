@@ -10,10 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/emitter.hpp"
 #include "base/guarded.hpp"
@@ -69,9 +68,9 @@ struct RestApiState {
   Guarded<std::map<std::string, RestWorkflowRunEntry>> workflow_runs;  // rest_lock_text::workflow_runs
   Guarded<std::deque<std::string>> workflow_queue;                     // rest_lock_text::workflow_queue
   Guarded<std::optional<std::string>> last_error;
-  std::atomic<std::uint64_t> workflow_run_counter{1};  // fetch_add(1) gives the next run number
-  Guarded<std::map<std::string, FlowJobRecord>> flow_jobs;  // rest_lock_text::flow_jobs
-  std::atomic<std::uint64_t> flow_job_counter{0};           // ++ gives the next job number
+  std::atomic<std::uint64_t> workflow_run_counter{1};        // fetch_add(1) gives the next run number
+  Guarded<std::map<std::string, FlowJobRecord>> flow_jobs;   // rest_lock_text::flow_jobs
+  std::atomic<std::uint64_t> flow_job_counter{0};            // ++ gives the next job number
   Guarded<std::shared_ptr<ShutdownSignal>> shutdown_signal;  // nullptr: no server holds a listener
   std::uint16_t port = kDefaultApiPort;
   std::atomic<bool> running{false};

@@ -26,9 +26,9 @@ enum class RouteGroup { management, health, run_upload, gateway, docs, files, li
 
 // How a route's body is read before its handler runs.
 enum class BodyKind {
-  none,  // not read
-  json,  // JSON Content-Type required (415), at most kJsonBodyLimit bytes (413)
-  raw,   // any Content-Type, at most kJsonBodyLimit bytes
+  none,    // not read
+  json,    // JSON Content-Type required (415), at most kJsonBodyLimit bytes (413)
+  raw,     // any Content-Type, at most kJsonBodyLimit bytes
   upload,  // any Content-Type, at most kUploadBodyLimit bytes
 };
 

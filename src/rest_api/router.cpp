@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "base/percent_text.hpp"
+#include "base/text.hpp"
 #include "rest_api/api_key.hpp"
 #include "rest_api/error_response.hpp"
 #include "rest_api/file_routes.hpp"
 #include "rest_api/origin_policy.hpp"
 #include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
-#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -58,9 +58,7 @@ bool match_pattern(std::string_view pattern, std::string_view path, std::map<std
   return true;
 }
 
-std::optional<std::string> current_public_url(WorkerState& state) {
-  return state.public_url.read_or(std::nullopt);
-}
+std::optional<std::string> current_public_url(WorkerState& state) { return state.public_url.read_or(std::nullopt); }
 
 }  // namespace
 

@@ -96,9 +96,8 @@ ChatChunkRelay::Step ChatChunkRelay::on_event(const nlohmann::json& event) {
     if (delta.empty()) return {};
     streamed_text_ += delta;
     nlohmann::json chunk = {
-        {"choices", nlohmann::json::array({{{"delta", {{"content", std::move(delta)}}},
-                                            {"finish_reason", nullptr},
-                                            {"index", 0}}})},
+        {"choices", nlohmann::json::array(
+                        {{{"delta", {{"content", std::move(delta)}}}, {"finish_reason", nullptr}, {"index", 0}}})},
         {"id", current_id_},
         {"object", kChunkObject}};
     return {data_message(chunk), false};

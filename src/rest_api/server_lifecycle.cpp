@@ -1,9 +1,9 @@
 #include "rest_api/server_lifecycle.hpp"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <cstdio>
-#include <fmt/format.h>
 
 #include "base/spawn.hpp"
 #include "rest_api/api_key.hpp"
@@ -77,8 +77,8 @@ void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApi
   std::string ip = bind_ip_for_host(api->host);
   HttpServer server;
   if (auto bound = server.bind(ip, api->port); !bound) {
-    mark_rest_server_stopped(*api, fmt::format("Failed to bind REST API on {}: {}", socket_address_text(ip, api->port),
-                                               bound.error()));
+    mark_rest_server_stopped(
+        *api, fmt::format("Failed to bind REST API on {}: {}", socket_address_text(ip, api->port), bound.error()));
     return;
   }
 

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
 #include <vector>
 
 #include "base/result.hpp"
@@ -26,8 +25,7 @@ bool is_loopback_ip(const std::string& ip);
 // holds the slot; a bind failure is recorded in last_error.
 void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApiState> api);
 // As above, serving `rows` instead of the full route table.
-void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApiState> api,
-                    std::vector<RouteRow> rows);
+void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApiState> api, std::vector<RouteRow> rows);
 
 // Any thread; returns at once. Runs serve_rest_api on a thread of its own.
 void start_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApiState> api);

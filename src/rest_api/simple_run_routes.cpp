@@ -18,9 +18,9 @@ bool needs_remote_profile(const std::string& browser_type) {
 
 // The camelCase keys the API description names, taken when their snake_case forms are absent.
 void take_camel_keys(nlohmann::json& body) {
-  for (auto [camel, snake] : {std::pair{"profileId", "profile_id"}, std::pair{"browserType", "browser_type"},
-                              std::pair{"remoteApiUrl", "remote_api_url"},
-                              std::pair{"remoteProfileId", "remote_profile_id"}}) {
+  for (auto [camel, snake] :
+       {std::pair{"profileId", "profile_id"}, std::pair{"browserType", "browser_type"},
+        std::pair{"remoteApiUrl", "remote_api_url"}, std::pair{"remoteProfileId", "remote_profile_id"}}) {
     auto found = body.find(camel);
     if (found != body.end() && !body.contains(snake)) body[snake] = *found;
   }

@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <system_error>
-
 #include <nlohmann/json.hpp>
+#include <system_error>
 
 #include "base/atomic_file.hpp"
 #include "base/image_sniff.hpp"

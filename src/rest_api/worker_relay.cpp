@@ -22,7 +22,8 @@ void set_profile_keys(nlohmann::json& body, const ProfileEntry& profile) {
   body["browser_type"] = profile.browser_type;
   if (profile.remote_api_url) body["remote_api_url"] = *profile.remote_api_url;
   if (profile.remote_profile_id) body["remote_profile_id"] = *profile.remote_profile_id;
-  if (profile.browser_type == "cloak" || profile.browser_type == "chrome-cdp") body["profile_dir"] = profile.profile_dir;
+  if (profile.browser_type == "cloak" || profile.browser_type == "chrome-cdp")
+    body["profile_dir"] = profile.profile_dir;
   if (profile.headless_override) body["headless"] = *profile.headless_override;
 }
 

@@ -3,11 +3,10 @@
 // execution history use it. Failures read as the HTTP client's descriptions ("error sending request for url
 // ({url})", "error decoding response body").
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "rest_api/http_types.hpp"
@@ -19,7 +18,8 @@ struct WorkerState;
 
 inline constexpr const char* kBodyMustBeObject = "Body must be a JSON object";
 inline constexpr const char* kDecodingFailed = "error decoding response body";
-inline constexpr const char* kAiApiDisabled = "AI API is disabled. Enable it in the app: API \xE2\x86\x92 b\xE1\xBA\xADt \"AI API\".";
+inline constexpr const char* kAiApiDisabled =
+    "AI API is disabled. Enable it in the app: API \xE2\x86\x92 b\xE1\xBA\xADt \"AI API\".";
 
 // Pure. The text of a failed send.
 std::string sending_failed_text(const std::string& url);

@@ -1,10 +1,9 @@
 #pragma once
 // A body's result as a command's answer: the JSON text of the value, or the error text unchanged.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "runtime/command_call.hpp"

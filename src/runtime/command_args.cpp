@@ -8,15 +8,16 @@ namespace {
 // The value under `key`: an error for a bytes payload or a missing key, nothing else decided here.
 Result<const nlohmann::json*> lookup(const CommandCall& call, std::string_view key, bool required) {
   if (call.bytes_payload) {
-    return fail(argument_error(key, call.name,
-                               fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                           call.name, key)));
+    return fail(argument_error(
+        key, call.name,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.name, key)));
   }
   if (call.args.is_object()) {
     auto it = call.args.find(key);
     if (it != call.args.end()) return &*it;
   }
-  if (required) return fail(argument_error(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
+  if (required)
+    return fail(argument_error(key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
   return nullptr;
 }
 
@@ -74,7 +75,8 @@ Result<std::uint64_t> arg_unsigned(const CommandCall& call, std::string_view key
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     if (v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    return fail(argument_error(key, call.name, fmt::format("invalid value: {}, expected u64", json::describe_value(v))));
+    return fail(
+        argument_error(key, call.name, fmt::format("invalid value: {}, expected u64", json::describe_value(v))));
   }
   return fail(argument_error(key, call.name, invalid_type(v, "u64")));
 }

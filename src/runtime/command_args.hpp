@@ -1,15 +1,15 @@
 #pragma once
 // Reading a command's arguments: one helper per argument kind, each answering the argument error text.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "runtime/app_handle.hpp"

@@ -26,7 +26,7 @@ struct FileDialogOptions {
 struct MessageDialogOptions {
   std::string title;
   std::string message;
-  std::string kind;  // "info", "warning" or "error"
+  std::string kind;                  // "info", "warning" or "error"
   std::vector<std::string> buttons;  // empty: one "OK"
 };
 

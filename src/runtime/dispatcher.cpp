@@ -20,9 +20,8 @@ bool dispatch_command(const CommandTable& table, AppHandle& app, CommandCall cal
     reply.answer(row->handler(app, call));
     return true;
   }
-  spawn("cmd-" + call.name, [handler = row->handler, &app, call = std::move(call), reply]() {
-    reply.answer(handler(app, call));
-  });
+  spawn("cmd-" + call.name,
+        [handler = row->handler, &app, call = std::move(call), reply]() { reply.answer(handler(app, call)); });
   return true;
 }
 

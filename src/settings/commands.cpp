@@ -3,7 +3,6 @@
 
 #include "settings/commands.hpp"
 
-
 #include "base/clock.hpp"
 #include "base/text.hpp"
 #include "runtime/command_answers.hpp"

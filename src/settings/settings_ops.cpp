@@ -1,9 +1,9 @@
 #include "settings/settings_ops.hpp"
 
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/secret_store.hpp"
 #include "state/settings_file.hpp"
-#include "base/text.hpp"
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
 

@@ -1,8 +1,7 @@
 #include "shell/app_context.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "shell/embedded_text.hpp"
 

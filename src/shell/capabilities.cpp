@@ -1,8 +1,7 @@
 #include "shell/capabilities.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
+#include <nlohmann/json.hpp>
 
 namespace corvane {
 
@@ -26,8 +25,8 @@ Result<CapabilitySet> parse_capability_set(std::string_view json_text) {
 }
 
 OriginKind origin_kind_of(std::string_view page_uri) {
-  static constexpr std::array<std::string_view, 3> kOwnOrigins{
-      "corvane://localhost", "http://corvane.localhost", "https://corvane.localhost"};
+  static constexpr std::array<std::string_view, 3> kOwnOrigins{"corvane://localhost", "http://corvane.localhost",
+                                                               "https://corvane.localhost"};
   for (std::string_view origin : kOwnOrigins) {
     if (page_uri.size() >= origin.size() && page_uri.substr(0, origin.size()) == origin &&
         (page_uri.size() == origin.size() || page_uri[origin.size()] == '/')) {

@@ -52,7 +52,8 @@ Status register_url_schemes(const DesktopDirs& dirs, const std::string& identifi
   auto apps = dirs.data_home / "applications";
   if (auto made = make_dirs(apps); !made) return made;
   std::string desktop_name = identifier + ".desktop";
-  std::string text = entry_text(product_name, exe, " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n");
+  std::string text =
+      entry_text(product_name, exe, " %u\nTerminal=false\nNoDisplay=true\nMimeType=" + mime_types + "\n");
   if (auto written = write_file_atomic(apps / desktop_name, text, 0644); !written) return written;
 
   if (auto made = make_dirs(dirs.config_home); !made) return made;
@@ -88,7 +89,8 @@ Status register_url_schemes(const DesktopDirs& dirs, const std::string& identifi
     }
     if (!replaced) out += line + "\n";
   }
-  if (!wrote_ours) out += (out.empty() || out.back() == '\n' ? "" : "\n") + std::string("[Default Applications]\n") + ours();
+  if (!wrote_ours)
+    out += (out.empty() || out.back() == '\n' ? "" : "\n") + std::string("[Default Applications]\n") + ours();
   return write_file_atomic(list_path, out, 0644);
 }
 

@@ -83,10 +83,10 @@ Result<std::string> brotli_unpack(std::string_view compressed, std::size_t size_
     result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - available_out);
   }
-  std::string error = result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0
-                          ? std::string()
-                          : std::string("corrupt brotli stream: ") +
-                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder));
+  std::string error =
+      result == BROTLI_DECODER_RESULT_SUCCESS && available_in == 0
+          ? std::string()
+          : std::string("corrupt brotli stream: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder));
   BrotliDecoderDestroyInstance(decoder);
   if (!error.empty()) return fail(error);
   return out;

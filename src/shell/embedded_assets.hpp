@@ -60,5 +60,4 @@ Result<std::optional<ServedAsset>> serve_asset(std::span<const EmbeddedAsset> ta
 // head. Nothing when no HTML page with a head answers the path.
 Result<std::optional<std::string>> page_document(std::span<const EmbeddedAsset> table, std::string_view request_path);
 
-
 }  // namespace corvane

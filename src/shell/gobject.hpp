@@ -22,7 +22,9 @@ using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 template <auto Free>
 struct GFreeWith {
   template <class T>
-  void operator()(T* p) const { Free(p); }
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 template <class T, auto Free>
 using GOwned = std::unique_ptr<T, GFreeWith<Free>>;

@@ -96,7 +96,8 @@ void GtkShell::on_bridge_message(std::string text, CommandReply answer) {
     std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
                             ? args["event"].get<std::string>()
                             : std::string("automation-burst");
-    int count = args.is_object() && args.contains("count") && args["count"].is_number_integer() ? args["count"].get<int>() : 0;
+    int count =
+        args.is_object() && args.contains("count") && args["count"].is_number_integer() ? args["count"].get<int>() : 0;
     spawn("emit-burst", [this, event, count, answer] {
       for (int i = 0; i < count; ++i) (void)emit(event, "{\"seq\":" + std::to_string(i) + "}");
       answer.answer(std::string("null"));
@@ -136,9 +137,14 @@ Status GtkShell::emit(std::string_view name, std::string payload_json) {
 
 Status GtkShell::emit_checked(std::string_view name, std::string_view payload_json) {
   switch (page_events_.push(name, payload_json)) {
-    case PageEventQueue::Next::wait: break;
-    case PageEventQueue::Next::start: g_idle_add_full(G_PRIORITY_DEFAULT, on_first_events, this, nullptr); break;
-    case PageEventQueue::Next::deliver: g_idle_add_full(G_PRIORITY_DEFAULT, on_full_batch, this, nullptr); break;
+    case PageEventQueue::Next::wait:
+      break;
+    case PageEventQueue::Next::start:
+      g_idle_add_full(G_PRIORITY_DEFAULT, on_first_events, this, nullptr);
+      break;
+    case PageEventQueue::Next::deliver:
+      g_idle_add_full(G_PRIORITY_DEFAULT, on_full_batch, this, nullptr);
+      break;
   }
   return {};
 }
@@ -207,7 +213,8 @@ void GtkShell::deliver_events(std::vector<PageEventBatch> batches) {
                                            nullptr);
     }
     // Texts the shell wrote itself, read back whole.
-    for (const auto& [name, payload] : batch.native) emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
+    for (const auto& [name, payload] : batch.native)
+      emit_app_native(name, nlohmann::json::parse(payload, nullptr, false));
   }
 }
 

@@ -122,8 +122,8 @@ class GtkDialogs final : public Dialogs {
     GtkMessageType type = options.kind == "error"     ? GTK_MESSAGE_ERROR
                           : options.kind == "warning" ? GTK_MESSAGE_WARNING
                                                       : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               options.message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent_, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.message.c_str());
     if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
     auto buttons = options.buttons.empty() ? std::vector<std::string>{"OK"} : options.buttons;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
@@ -131,8 +131,7 @@ class GtkDialogs final : public Dialogs {
     }
     auto* callback = new std::function<void(int)>(std::move(done));
     g_signal_connect_data(
-        dialog, "response",
-        reinterpret_cast<GCallback>(+[](GtkDialog* d, int response, gpointer data) {
+        dialog, "response", reinterpret_cast<GCallback>(+[](GtkDialog* d, int response, gpointer data) {
           std::unique_ptr<std::function<void(int)>> call(static_cast<std::function<void(int)>*>(data));
           gtk_widget_destroy(GTK_WIDGET(d));
           (*call)(response >= 0 ? response : -1);
@@ -143,9 +142,8 @@ class GtkDialogs final : public Dialogs {
 
  private:
   GtkFileChooserNative* make(const FileDialogOptions& options, GtkFileChooserAction action) {
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(), parent_, action, nullptr,
-                                    nullptr);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.empty() ? nullptr : options.title.c_str(),
+                                                                parent_, action, nullptr, nullptr);
     for (const auto& filter : options.filters) {
       GtkFileFilter* f = gtk_file_filter_new();
       gtk_file_filter_set_name(f, filter.name.c_str());
@@ -161,14 +159,13 @@ class GtkDialogs final : public Dialogs {
   using Finish = std::function<void(GtkFileChooserNative*, bool)>;
   void run(GtkFileChooserNative* chooser, Finish finish) {
     auto* callback = new Finish(std::move(finish));
-    g_signal_connect_data(
-        chooser, "response",
-        reinterpret_cast<GCallback>(+[](GtkNativeDialog* d, int response, gpointer data) {
-          std::unique_ptr<Finish> call(static_cast<Finish*>(data));
-          (*call)(GTK_FILE_CHOOSER_NATIVE(d), response == GTK_RESPONSE_ACCEPT);
-          g_object_unref(d);
-        }),
-        callback, nullptr, static_cast<GConnectFlags>(0));
+    g_signal_connect_data(chooser, "response",
+                          reinterpret_cast<GCallback>(+[](GtkNativeDialog* d, int response, gpointer data) {
+                            std::unique_ptr<Finish> call(static_cast<Finish*>(data));
+                            (*call)(GTK_FILE_CHOOSER_NATIVE(d), response == GTK_RESPONSE_ACCEPT);
+                            g_object_unref(d);
+                          }),
+                          callback, nullptr, static_cast<GConnectFlags>(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 
@@ -177,7 +174,8 @@ class GtkDialogs final : public Dialogs {
 
 class DesktopNotifier final : public Notifier {
  public:
-  DesktopNotifier(const std::string& app_name, std::optional<std::string> log) : app_name_(app_name), log_(std::move(log)) {}
+  DesktopNotifier(const std::string& app_name, std::optional<std::string> log)
+      : app_name_(app_name), log_(std::move(log)) {}
   Status notify(const std::string& title, const std::string& body) override {
     if (log_) return append_line(*log_, title + "\t" + body);
     if (!notify_is_initted() && !notify_init(app_name_.c_str())) return fail("no notification service");

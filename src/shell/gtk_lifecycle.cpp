@@ -1,11 +1,11 @@
 // The shell's life: building it from its services, the event loop, exit and restart, second launches.
 
+#include <fmt/format.h>
 #include <glib-unix.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 
 #include "platform/environment.hpp"
 #include "platform/program_files.hpp"
@@ -39,10 +39,14 @@ void tell_instance_not_responding(const std::string& product, pid_t holder, cons
   MessageDialogOptions options;
   options.title = product;
   options.kind = "error";
-  options.message = holder > 0 ? fmt::format("{} is already running but not responding. Close it, or end process {}, "
-                                             "then start {} again.", product, holder, product)
-                               : fmt::format("{} is already running but not responding. Close it, then start {} "
-                                             "again.", product, product);
+  options.message = holder > 0 ? fmt::format(
+                                     "{} is already running but not responding. Close it, or end process {}, "
+                                     "then start {} again.",
+                                     product, holder, product)
+                               : fmt::format(
+                                     "{} is already running but not responding. Close it, then start {} "
+                                     "again.",
+                                     product, product);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto dialogs = make_dialogs(nullptr);
   dialogs->message(options, [loop](int) { g_main_loop_quit(loop); });
@@ -54,14 +58,22 @@ void tell_instance_not_responding(const std::string& product, pid_t holder, cons
 
 std::string_view service_name(ServiceKind kind) {
   switch (kind) {
-    case ServiceKind::single_instance: return "single-instance";
-    case ServiceKind::opener: return "opener";
-    case ServiceKind::dialog: return "dialog";
-    case ServiceKind::notification: return "notification";
-    case ServiceKind::autostart: return "autostart";
-    case ServiceKind::updater: return "updater";
-    case ServiceKind::process: return "process";
-    case ServiceKind::deep_link: return "deep-link";
+    case ServiceKind::single_instance:
+      return "single-instance";
+    case ServiceKind::opener:
+      return "opener";
+    case ServiceKind::dialog:
+      return "dialog";
+    case ServiceKind::notification:
+      return "notification";
+    case ServiceKind::autostart:
+      return "autostart";
+    case ServiceKind::updater:
+      return "updater";
+    case ServiceKind::process:
+      return "process";
+    case ServiceKind::deep_link:
+      return "deep-link";
   }
   return "unknown";
 }
@@ -104,8 +116,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(Context context, std::vector<
     }
     instance = std::move(acquired->instance);
   }
-  auto shell = std::make_unique<GtkShell>(std::move(context), services_, setup_, invoke_, window_event_,
-                                          std::move(argv));
+  auto shell =
+      std::make_unique<GtkShell>(std::move(context), services_, setup_, invoke_, window_event_, std::move(argv));
   if (auto ready = shell->init(std::move(instance)); !ready) return fail(ready.error());
   return std::unique_ptr<Shell>(std::move(shell));
 }
@@ -167,13 +179,18 @@ Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
           if (!listening) return fail(listening.error());
         }
         break;
-      case ServiceKind::opener: opener_ = make_opener(); break;
-      case ServiceKind::notification: notifier_ = make_notifier(context_.product_name); break;
+      case ServiceKind::opener:
+        opener_ = make_opener();
+        break;
+      case ServiceKind::notification:
+        notifier_ = make_notifier(context_.product_name);
+        break;
       case ServiceKind::deep_link:
         // A link given to this start is recorded and announced now, before any listener exists.
         if (auto link = deep_link_in_args(argv_, context_.deep_link_schemes)) record_deep_link(*link);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (!opener_) opener_ = make_opener();
@@ -232,7 +249,8 @@ void GtkShell::finish_exit() {
   if (run_event_) run_event_(*this, RunEvent::exit);
   if (instance_) instance_->release();
   if (restart_) {
-    if (auto started = platform::start_self_again(argv_); !started) std::fprintf(stderr, "%s\n", started.error().c_str());
+    if (auto started = platform::start_self_again(argv_); !started)
+      std::fprintf(stderr, "%s\n", started.error().c_str());
   }
   std::fflush(nullptr);
   std::_Exit(exit_code_);
@@ -293,22 +311,29 @@ void GtkShell::record_deep_link(const std::string& link) {
 std::vector<std::string> GtkShell::current_deep_links() { return current_links_; }
 
 AppInfo GtkShell::app_info() {
-  return {context_.product_name, context_.version, context_.identifier,
+  return {context_.product_name,
+          context_.version,
+          context_.identifier,
           fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version()),
-          context_.window.label, context_.update_endpoints, context_.update_pubkey};
+          context_.window.label,
+          context_.update_endpoints,
+          context_.update_pubkey};
 }
 
 // ---- desktop entries ----
 
 Status GtkShell::register_deep_link_schemes() {
-  return register_url_schemes(desktop_dirs_from_env(), context_.identifier, context_.product_name, platform::self_executable(),
-                              context_.deep_link_schemes);
+  return register_url_schemes(desktop_dirs_from_env(), context_.identifier, context_.product_name,
+                              platform::self_executable(), context_.deep_link_schemes);
 }
 
-Result<bool> GtkShell::autostart_is_enabled() { return autostart_enabled(desktop_dirs_from_env(), context_.identifier); }
+Result<bool> GtkShell::autostart_is_enabled() {
+  return autostart_enabled(desktop_dirs_from_env(), context_.identifier);
+}
 
 Status GtkShell::autostart_enable() {
-  return enable_autostart(desktop_dirs_from_env(), context_.identifier, context_.product_name, platform::self_executable());
+  return enable_autostart(desktop_dirs_from_env(), context_.identifier, context_.product_name,
+                          platform::self_executable());
 }
 
 Status GtkShell::autostart_disable() { return disable_autostart(desktop_dirs_from_env(), context_.identifier); }

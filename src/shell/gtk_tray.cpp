@@ -20,9 +20,12 @@ struct IndicatorLibrary {
 
 // The indicator calls the tray makes.
 Result<const IndicatorLibrary*> indicator_library() {
-  static const IndicatorLibrary table{&::app_indicator_new,     &::app_indicator_new_with_path,
-                                      &::app_indicator_set_title, &::app_indicator_set_menu,
-                                      &::app_indicator_set_secondary_activate_target, &::app_indicator_set_status};
+  static const IndicatorLibrary table{&::app_indicator_new,
+                                      &::app_indicator_new_with_path,
+                                      &::app_indicator_set_title,
+                                      &::app_indicator_set_menu,
+                                      &::app_indicator_set_secondary_activate_target,
+                                      &::app_indicator_set_status};
   return &table;
 }
 
@@ -35,8 +38,7 @@ std::filesystem::path write_tray_icon(const Context& context, const std::string&
   std::filesystem::create_directories(dir, ec);
   if (ec) return {};
   GBytes* pixels = g_bytes_new(context.icon_rgba.data(), context.icon_rgba.size());
-  GdkPixbuf* icon =
-      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4);
   g_bytes_unref(pixels);
   bool saved = gdk_pixbuf_save(icon, (dir / (name + ".png")).c_str(), "png", nullptr, nullptr);
   g_object_unref(icon);
@@ -78,12 +80,12 @@ Status GtkShell::create_tray(const TrayConfig& config, std::function<void(std::s
   }
 
   std::string icon_name = config.id;
-  std::filesystem::path icon_dir = config.use_default_icon ? write_tray_icon(context_, icon_name) : std::filesystem::path();
+  std::filesystem::path icon_dir =
+      config.use_default_icon ? write_tray_icon(context_, icon_name) : std::filesystem::path();
   AppIndicator* indicator =
-      icon_dir.empty()
-          ? indicators.make(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-          : indicators.make_with_path(config.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                      icon_dir.c_str());
+      icon_dir.empty() ? indicators.make(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                       : indicators.make_with_path(config.id.c_str(), icon_name.c_str(),
+                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!indicator) return fail("cannot create the tray icon " + config.id);
   indicators.set_title(indicator, config.tooltip.c_str());
   indicators.set_menu(indicator, GTK_MENU(menu));

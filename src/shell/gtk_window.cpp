@@ -17,8 +17,8 @@ namespace {
 
 // The folder of the page processes' extension: beside the program in a build, under the prefix once installed.
 std::filesystem::path page_extension_dir() {
-  for (const auto& candidate : platform::shipped_file_candidates(std::filesystem::path(kPageExtensionFolder) /
-                                                                 kPageExtensionFile)) {
+  for (const auto& candidate :
+       platform::shipped_file_candidates(std::filesystem::path(kPageExtensionFolder) / kPageExtensionFile)) {
     std::error_code error;
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.parent_path();
   }
@@ -43,14 +43,14 @@ void GtkShell::create_window() {
   auto cache = shell_cache_dir(context_.identifier) / "webview";
   auto data_manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr));
-  web_context_ =
-      GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   WebKitWebContext* ctx = web_context_.get();
   // Events reach the page through the extension; without it the window shows no run's progress.
   if (auto extension_dir = page_extension_dir(); !extension_dir.empty()) {
     webkit_web_context_set_web_extensions_directory(ctx, extension_dir.c_str());
   } else {
-    std::fprintf(stderr, "%s was not found beside the program: the window will receive no events\n", kPageExtensionFile);
+    std::fprintf(stderr, "%s was not found beside the program: the window will receive no events\n",
+                 kPageExtensionFile);
   }
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
@@ -103,8 +103,8 @@ void GtkShell::create_window() {
   gtk_window_set_wmclass(GTK_WINDOW(window_), context_.identifier.c_str(), context_.product_name.c_str());
   if (context_.icon_rgba.size() == kIconSide * kIconSide * 4) {
     GBytesPtr pixels(g_bytes_new(context_.icon_rgba.data(), context_.icon_rgba.size()));
-    auto icon = GRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                 kIconSide, kIconSide, kIconSide * 4));
+    auto icon = GRef<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_bytes(pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide, kIconSide, kIconSide * 4));
     gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -10,7 +10,7 @@ namespace corvane {
 
 // The parts of an absolute URL this program looks at.
 struct LinkUrl {
-  std::string scheme;                // lower-cased
+  std::string scheme;               // lower-cased
   std::optional<std::string> host;  // present when the URL has "//" after the scheme
   std::string serialized;           // the URL with its scheme lower-cased
 };

@@ -1,12 +1,11 @@
 #pragma once
 // The native operations the window's pages may ask for ("plugin:<component>|<op>"), as rows over AppHandle.
 
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime/app_handle.hpp"
 #include "runtime/command_call.hpp"

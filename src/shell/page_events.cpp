@@ -1,7 +1,6 @@
 #include "shell/page_events.hpp"
 
 #include <iterator>
-
 #include <nlohmann/json.hpp>
 
 namespace corvane {

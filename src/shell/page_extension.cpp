@@ -17,7 +17,6 @@
 #include <cstring>
 #include <vector>
 
-
 namespace {
 
 constexpr char kContextKey[] = "corvane-main-context";

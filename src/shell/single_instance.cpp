@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -88,7 +88,8 @@ Announcement announcement(int lock_fd) {
 std::string read_line_until(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string out;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return {};
     pollfd waiting{fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
@@ -189,12 +190,14 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
   if (fd < 0) return fail("cannot open " + lock_path.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     const std::string announced = socket_path.string() + "\n" + std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, announced.data(), announced.size(), 0) != static_cast<ssize_t>(announced.size())) {
+    if (::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, announced.data(), announced.size(), 0) != static_cast<ssize_t>(announced.size())) {
       const std::string error = std::strerror(errno);
       ::close(fd);
       return fail("cannot write " + lock_path.string() + ": " + error);
     }
-    return Acquired{Role::primary, std::unique_ptr<SingleInstance>(new SingleInstance(fd, socket_path)), ::getpid(), {}};
+    return Acquired{
+        Role::primary, std::unique_ptr<SingleInstance>(new SingleInstance(fd, socket_path)), ::getpid(), {}};
   }
   int lock_errno = errno;
   if (lock_errno != EWOULDBLOCK) {

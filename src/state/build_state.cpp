@@ -70,8 +70,9 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
 
   // 1-3: where and how the worker runs.
   state->worker_host = platform::environment_text("CORVANE_WORKER_HOST").value_or(kDefaultWorkerHost);
-  if (auto pinned = platform::environment_text("CORVANE_WORKER_PORT").and_then(
-          [](const std::string& text) { return parse_port_text(text); })) {
+  if (auto pinned = platform::environment_text("CORVANE_WORKER_PORT").and_then([](const std::string& text) {
+        return parse_port_text(text);
+      })) {
     state->worker_port.store(*pinned);
     state->worker_port_pinned = true;
   } else {
@@ -139,7 +140,8 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
 
   // 17-19.
   auto api_key = stored->api_key;
-  if (auto from_env = platform::environment_text("CORVANE_API_KEY"); from_env && !from_env->empty()) api_key = *from_env;
+  if (auto from_env = platform::environment_text("CORVANE_API_KEY"); from_env && !from_env->empty())
+    api_key = *from_env;
   state->default_profile_dir = path_text(default_profile);
   state->worker_token = generate_token();
 
@@ -182,7 +184,8 @@ std::filesystem::path resolve_bundled_data_dir(const std::optional<std::filesyst
                                                const std::filesystem::path& app_data_dir,
                                                const std::vector<std::filesystem::path>& program_folders) {
   std::filesystem::path base = app_data_dir;
-  if (worker_entry && worker_entry->has_parent_path() && ascii_iequals(worker_entry->filename().native(), "worker.py")) {
+  if (worker_entry && worker_entry->has_parent_path() &&
+      ascii_iequals(worker_entry->filename().native(), "worker.py")) {
     const bool packaged = std::any_of(program_folders.begin(), program_folders.end(),
                                       [&](const auto& folder) { return lies_inside(*worker_entry, folder); });
     if (!packaged) base = worker_entry->parent_path();

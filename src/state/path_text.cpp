@@ -1,8 +1,8 @@
 #include "state/path_text.hpp"
 
-#include "base/text.hpp"
-
 #include <vector>
+
+#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -31,7 +31,9 @@ std::string quoted_path(const std::filesystem::path& path) {
   return out + "\"";
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return components(a) == components(b); }
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return components(a) == components(b);
+}
 
 std::string system_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";

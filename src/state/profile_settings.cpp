@@ -4,10 +4,10 @@
 
 #include <system_error>
 
+#include "base/text.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/path_text.hpp"
 #include "state/settings_file.hpp"
-#include "base/text.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {
@@ -22,7 +22,9 @@ Result<T> copy_of(Guarded<T>& guarded, const char* failure_text) {
 
 }  // namespace
 
-std::filesystem::path current_output_dir(SettingsPart& state) { return state.output_dir.read_or(state.default_output_dir); }
+std::filesystem::path current_output_dir(SettingsPart& state) {
+  return state.output_dir.read_or(state.default_output_dir);
+}
 
 Result<std::string> read_output_settings(SettingsPart& state) {
   auto folder = copy_of(state.output_dir, lock_text::output_dir);

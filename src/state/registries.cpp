@@ -1,10 +1,11 @@
 #include "state/registries.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 
-#include "state/neighbour_defaults.hpp"
+#include <algorithm>
+
 #include "base/text.hpp"
+#include "state/neighbour_defaults.hpp"
 
 namespace corvane {
 

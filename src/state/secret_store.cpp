@@ -159,7 +159,8 @@ Status secret_set(OpenedEntry entry, const std::string& key, const std::string&,
 Status secret_delete(OpenedEntry entry, const std::string& key, const std::string& label) {
   if (!entry) return fail(entry.error());
   std::optional<std::string> kept;
-  if (auto removed = (*entry)->delete_credential(); !removed && removed.error().kind != CredentialError::Kind::no_entry) {
+  if (auto removed = (*entry)->delete_credential();
+      !removed && removed.error().kind != CredentialError::Kind::no_entry) {
     kept = fmt::format("Không xoá được {}: {}", label, removed.error().text);
   }
   auto cleaned = remove_dev_secret(key);

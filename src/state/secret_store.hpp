@@ -69,7 +69,7 @@ using DevSecrets = std::map<std::string, std::string>;
 
 // The fallback file. Each read-change-write cycle holds one process-wide mutex; the file is mode 0600 and
 // replaced atomically.
-DevSecrets read_dev_secrets();                        // never fails: anything unreadable is an empty store
+DevSecrets read_dev_secrets();  // never fails: anything unreadable is an empty store
 Status write_dev_secrets(const DevSecrets& secrets);
 std::optional<std::string> dev_secret_get(const std::string& key);
 Status dev_secret_set(const std::string& key, const std::string& secret);

@@ -5,8 +5,9 @@
 
 namespace corvane {
 
-// Any thread; lists one folder. Removes the files of `folder` named ".{name}.tmp-{pid}" or ".{name}.tmp-{pid}-{count}" (the
-// sibling an atomic write renames into place) whose pid is not a live process running this executable. Never fails.
+// Any thread; lists one folder. Removes the files of `folder` named ".{name}.tmp-{pid}" or ".{name}.tmp-{pid}-{count}"
+// (the sibling an atomic write renames into place) whose pid is not a live process running this executable. Never
+// fails.
 void remove_stale_temp_files(const std::filesystem::path& folder);
 
 }  // namespace corvane

@@ -39,7 +39,8 @@ Result<std::optional<std::string>> validate_external_page_url(const std::optiona
   if (*url == "about:blank") return url;
   auto parsed = platform::parse_url(*url);
   if (!parsed) return fail(fmt::format("URL không hợp lệ: {}", *url));
-  if (parsed->scheme != "https") return fail(fmt::format("Chỉ chấp nhận URL https:// hoặc about:blank, nhận: {}", *url));
+  if (parsed->scheme != "https")
+    return fail(fmt::format("Chỉ chấp nhận URL https:// hoặc about:blank, nhận: {}", *url));
   const auto refused = fmt::format("Không cho phép mở URL nội bộ: {}", *url);
   if (!parsed->host) return fail(refused);
   const auto& host = *parsed->host;

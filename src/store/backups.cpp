@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/clock.hpp"
 #include "base/atomic_file.hpp"
-#include "platform/text_decode.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
+#include "platform/text_decode.hpp"
 #include "store/install_manifest.hpp"
 #include "store/store_client.hpp"
 
@@ -34,7 +34,8 @@ Status write_backup(const std::filesystem::path& flows_dir, const std::string& s
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail("Không tạo được thư mục sao lưu: " + ec.message());
   const auto file = folder / (slug + "--" + version + "--" + std::to_string(now_unix_seconds()) + ".json");
-  if (auto wrote = write_file_atomic(file, bytes, 0600); !wrote) return fail("Không ghi được file sao lưu: " + wrote.error());
+  if (auto wrote = write_file_atomic(file, bytes, 0600); !wrote)
+    return fail("Không ghi được file sao lưu: " + wrote.error());
   return {};
 }
 
@@ -137,8 +138,8 @@ Status restore_flow_backup(const std::filesystem::path& flows_dir, const std::st
       }
     }
     if (!kept) {
-      const std::string version = current_version.find_first_of("/\\") == std::string::npos ? current_version
-                                                                                            : kLocalVersionLabel;
+      const std::string version =
+          current_version.find_first_of("/\\") == std::string::npos ? current_version : kLocalVersionLabel;
       if (auto saved = write_backup(flows_dir, slug, version, *current); !saved) return saved;
     }
   }

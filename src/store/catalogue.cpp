@@ -27,8 +27,8 @@ Result<StoreFlowDetail> store_get_flow(const std::string& slug) {
   const std::string session = optional_store_session();
   if (auto valid = validate_store_slug(slug); !valid) return fail(fmt_store_error(valid.error()));
   auto client = store_http_client(session);
-  auto detail =
-      send_store_request<StoreFlowDetail>(client, get_request(server_call_address(std::string(kStoreFlowsPath) + "/" + slug)));
+  auto detail = send_store_request<StoreFlowDetail>(
+      client, get_request(server_call_address(std::string(kStoreFlowsPath) + "/" + slug)));
   if (!detail) return fail(fmt_store_error(detail.error()));
   detail->cover_image_url = absolutize_store_url(detail->cover_image_url);
   return std::move(*detail);

@@ -1,12 +1,13 @@
 // The window's flow-store commands: each runs as a task of its own and answers the store records in their
 // snake_case JSON forms.
 
+#include "store/commands.hpp"
+
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
 #include "store/backups.hpp"
 #include "store/catalogue.hpp"
-#include "store/commands.hpp"
 #include "store/install.hpp"
 #include "store/install_manifest.hpp"
 #include "store/store_client.hpp"
@@ -74,10 +75,10 @@ CommandAnswer restore_backup(AppHandle& app, const CommandCall& call) {
 std::vector<CommandRow> store_command_rows() {
   constexpr CommandMode T = CommandMode::task;
   return {
-      {"store_list_flows", T, list_flows},     {"store_get_flow", T, get_flow},
-      {"store_installed", T, installed},       {"store_install_flow", T, install_flow},
+      {"store_list_flows", T, list_flows},       {"store_get_flow", T, get_flow},
+      {"store_installed", T, installed},         {"store_install_flow", T, install_flow},
       {"store_check_updates", T, check_updates}, {"store_preview_update", T, preview_update},
-      {"store_list_backups", T, list_backups}, {"store_restore_backup", T, restore_backup},
+      {"store_list_backups", T, list_backups},   {"store_restore_backup", T, restore_backup},
   };
 }
 

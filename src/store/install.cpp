@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "base/clock.hpp"
 #include "auth/server_address.hpp"
 #include "base/atomic_file.hpp"
-#include "platform/sha256.hpp"
+#include "base/clock.hpp"
 #include "base/text.hpp"
+#include "platform/sha256.hpp"
 #include "state/worker_state.hpp"
 #include "store/backups.hpp"
 #include "store/install_manifest.hpp"

@@ -10,13 +10,13 @@
 #include <mutex>
 #include <thread>
 
-#include "base/clock.hpp"
 #include "base/atomic_file.hpp"
+#include "base/clock.hpp"
+#include "base/text.hpp"
 #include "platform/sha256.hpp"
 #include "state/worker_state.hpp"
 #include "store/store_client.hpp"
 #include "types/json/json.hpp"
-#include "base/text.hpp"
 
 namespace corvane {
 namespace {
@@ -116,7 +116,8 @@ Status upsert_install_manifest(const std::filesystem::path& path, const std::str
   if (current.corrupt) {
     auto aside = path;
     aside += ".corrupt-" + std::to_string(now_unix_seconds());
-    if (int err = system_rename(path, aside); err != 0) return fail("Không ghi được manifest: " + std::string(std::strerror(err)));
+    if (int err = system_rename(path, aside); err != 0)
+      return fail("Không ghi được manifest: " + std::string(std::strerror(err)));
   }
   current.entries.insert_or_assign(slug, entry);
   const std::string bytes = json::write_pretty(current.entries);

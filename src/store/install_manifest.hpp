@@ -18,7 +18,6 @@ struct WorkerState;
 inline constexpr const char* kManifestLockError = "Không khoá được manifest";
 inline constexpr std::chrono::milliseconds kManifestRenamePause{50};
 
-
 // What a read found: the entries, and whether the file was there but not a manifest.
 struct ManifestRead {
   InstallManifest entries;
@@ -36,7 +35,8 @@ InstallManifest read_install_manifest(const std::filesystem::path& path);
 Status upsert_install_manifest(const std::filesystem::path& path, const std::string& slug, const ManifestEntry& entry);
 
 // Test hooks: the rename the upsert uses (answers 0 or an errno value), and the lock's broken state.
-void set_manifest_rename_for_test(std::function<int(const std::filesystem::path&, const std::filesystem::path&)> rename);
+void set_manifest_rename_for_test(
+    std::function<int(const std::filesystem::path&, const std::filesystem::path&)> rename);
 void break_manifest_lock_for_test(bool broken);
 
 // Any thread; reads the manifest and hashes each installed flow file. Entries whose slug breaks the slug rule or

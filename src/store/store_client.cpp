@@ -2,9 +2,9 @@
 
 #include "auth/server_address.hpp"
 #include "auth/server_http.hpp"
+#include "base/text.hpp"
 #include "platform/text_decode.hpp"
 #include "state/secret_store.hpp"
-#include "base/text.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane {
@@ -45,7 +45,9 @@ StoreResult<std::string> send_store_request_text(platform::HttpClient& client, c
 
 bool is_valid_store_slug(std::string_view slug) {
   if (slug.empty() || slug.size() > kMaxSlugBytes) return false;
-  auto alnum = [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto alnum = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
   if (!alnum(static_cast<unsigned char>(slug.front()))) return false;
   for (unsigned char c : slug.substr(1)) {
     if (!alnum(c) && c != '_' && c != '-') return false;

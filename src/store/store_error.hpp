@@ -7,8 +7,16 @@
 namespace corvane {
 
 struct StoreError {
-  enum class Kind { not_logged_in, not_found, name_conflict, locally_modified, worker_rejected, flow_running, network,
-                    other };
+  enum class Kind {
+    not_logged_in,
+    not_found,
+    name_conflict,
+    locally_modified,
+    worker_rejected,
+    flow_running,
+    network,
+    other
+  };
   Kind kind = Kind::other;
   std::string detail;  // the flow name, the worker's text, the transfer's error or the whole text, by kind
 

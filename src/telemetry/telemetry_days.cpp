@@ -13,8 +13,8 @@ void add_saturating(T& total, T more) {
 }
 
 TelemetryFlowRow row_of(const WorkerSummaryFlow& flow, std::string kind, std::optional<std::string> version) {
-  TelemetryFlowRow row{*flow.flow_id, std::move(kind), std::move(version), flow.runs, flow.ok, flow.failed,
-                       flow.cancelled, flow.total_duration_ms, {}};
+  TelemetryFlowRow row{*flow.flow_id, std::move(kind), std::move(version),     flow.runs, flow.ok,
+                       flow.failed,   flow.cancelled,  flow.total_duration_ms, {}};
   for (const auto& e : flow.errors) row.errors.push_back({e.error_kind, e.node_type, e.node_id, e.count});
   return row;
 }
@@ -115,13 +115,13 @@ std::vector<TelemetryFlowRow> build_telemetry_flow_rows(const std::vector<Worker
 
 TelemetryUpload build_telemetry_days(Day first, Day last, const std::vector<WorkerSummaryDay>& days,
                                      const std::set<std::string>& bundled_ids,
-                                     const std::map<std::string, std::string>& store_versions,
-                                     std::string device_id, std::string app_version, std::string worker_version,
-                                     std::string os, std::string arch) {
+                                     const std::map<std::string, std::string>& store_versions, std::string device_id,
+                                     std::string app_version, std::string worker_version, std::string os,
+                                     std::string arch) {
   std::map<std::string, const std::vector<WorkerSummaryFlow>*> by_day;
   for (const auto& day : days) by_day[day.day] = &day.flows;
-  TelemetryUpload upload{1, std::move(device_id), std::move(app_version), std::move(worker_version), std::move(os),
-                         std::move(arch), {}};
+  TelemetryUpload upload{
+      1, std::move(device_id), std::move(app_version), std::move(worker_version), std::move(os), std::move(arch), {}};
   for (auto day = std::chrono::sys_days(first); day <= std::chrono::sys_days(last); day += std::chrono::days(1)) {
     TelemetryDay row{format_day(Day{day}), {}};
     if (auto found = by_day.find(row.day); found != by_day.end()) {

@@ -45,8 +45,8 @@ std::vector<TelemetryFlowRow> build_telemetry_flow_rows(const std::vector<Worker
 // days outside the window dropped).
 TelemetryUpload build_telemetry_days(Day first, Day last, const std::vector<WorkerSummaryDay>& days,
                                      const std::set<std::string>& bundled_ids,
-                                     const std::map<std::string, std::string>& store_versions,
-                                     std::string device_id, std::string app_version, std::string worker_version,
-                                     std::string os, std::string arch);
+                                     const std::map<std::string, std::string>& store_versions, std::string device_id,
+                                     std::string app_version, std::string worker_version, std::string os,
+                                     std::string arch);
 
 }  // namespace corvane

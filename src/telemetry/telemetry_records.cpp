@@ -6,8 +6,9 @@ using namespace corvane;  // NOLINT: record names of this file
 
 const RecordSpec<TelemetryErrorRow>& RecordTraits<TelemetryErrorRow>::spec() {
   using R = TelemetryErrorRow;
-  static const RecordSpec<R> s("TelemetryErrorRow", {field("error_kind", &R::error_kind), field("node_type", &R::node_type),
-                                                     field("node_id", &R::node_id), field("count", &R::count)});
+  static const RecordSpec<R> s("TelemetryErrorRow",
+                               {field("error_kind", &R::error_kind), field("node_type", &R::node_type),
+                                field("node_id", &R::node_id), field("count", &R::count)});
   return s;
 }
 

@@ -88,12 +88,14 @@ TelemetryPass run_telemetry_pass(WorkerState& state, Day today) {
   if (!summary) return TelemetryPass::no_summary;
   std::string worker_version = fetch_worker_version(state);
   std::map<std::string, std::string> store_versions;
-  for (const auto& [slug, entry] : read_install_manifest(state.store_manifest_path)) store_versions[slug] = entry.version;
+  for (const auto& [slug, entry] : read_install_manifest(state.store_manifest_path))
+    store_versions[slug] = entry.version;
   auto upload = build_telemetry_days(first, yesterday, summary->days, collect_bundled_flow_ids(state), store_versions,
                                      device_id, kAppVersion, worker_version, kTelemetryOs, kTelemetryArch);
 
   auto client = telemetry_client();
-  auto reply = send_server_request(client, server_json_post(server_call_address(kTelemetryUploadPath), json::write(upload)));
+  auto reply =
+      send_server_request(client, server_json_post(server_call_address(kTelemetryUploadPath), json::write(upload)));
   if (!reply || reply->status < 200 || reply->status > 299) return TelemetryPass::refused;
   if (auto day = state.last_telemetry_sent_day.lock(lock_text::last_telemetry_sent_day)) **day = format_day(yesterday);
   (void)save_settings(state);

@@ -1,10 +1,9 @@
 // Catalogue entries: flow files, the library and the worker's image-run requests and answers.
 // Each family compiles in its own file, so no one file instantiates every record's reader and writer.
 
-#include "types/record_catalog_parts.hpp"
-
 #include "types/flow_records.hpp"
 #include "types/image_run_records.hpp"
+#include "types/record_catalog_parts.hpp"
 
 namespace corvane::catalog_parts {
 

@@ -1,9 +1,8 @@
 // Catalogue entries: the window's image runs.
 // Each family compiles in its own file, so no one file instantiates every record's reader and writer.
 
-#include "types/record_catalog_parts.hpp"
-
 #include "types/image_command_records.hpp"
+#include "types/record_catalog_parts.hpp"
 
 namespace corvane::catalog_parts {
 

@@ -1,9 +1,8 @@
 // Catalogue entries: profiles, proxies and browsers.
 // Each family compiles in its own file, so no one file instantiates every record's reader and writer.
 
-#include "types/record_catalog_parts.hpp"
-
 #include "types/profile_records.hpp"
+#include "types/record_catalog_parts.hpp"
 
 namespace corvane::catalog_parts {
 

@@ -1,9 +1,8 @@
 // Catalogue entries: workflows and the task queue.
 // Each family compiles in its own file, so no one file instantiates every record's reader and writer.
 
-#include "types/record_catalog_parts.hpp"
-
 #include "types/queue_records.hpp"
+#include "types/record_catalog_parts.hpp"
 #include "types/workflow_records.hpp"
 
 namespace corvane::catalog_parts {

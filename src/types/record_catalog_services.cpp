@@ -1,9 +1,8 @@
 // Catalogue entries: the account, the REST API and the worker status.
 // Each family compiles in its own file, so no one file instantiates every record's reader and writer.
 
-#include "types/record_catalog_parts.hpp"
-
 #include "types/account_records.hpp"
+#include "types/record_catalog_parts.hpp"
 #include "types/rest_api_records.hpp"
 #include "types/worker_status_records.hpp"
 

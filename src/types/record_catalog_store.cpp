@@ -2,7 +2,6 @@
 // Each family compiles in its own file, so no one file instantiates every record's reader and writer.
 
 #include "types/record_catalog_parts.hpp"
-
 #include "types/store_records.hpp"
 
 namespace corvane::catalog_parts {

@@ -4,10 +4,9 @@
 #include "updater/commands.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
@@ -35,8 +34,8 @@ UpdateSession& session() {
 // The feed address, key and running version of the context the shell was built from.
 updater::UpdaterSettings settings(AppHandle& app) {
   auto info = app.app_info();
-  auto settings = updater::updater_settings(info.update_endpoints.empty() ? "" : info.update_endpoints.front(),
-                                            info.update_pubkey);
+  auto settings =
+      updater::updater_settings(info.update_endpoints.empty() ? "" : info.update_endpoints.front(), info.update_pubkey);
   settings.running_version = info.version;
   return settings;
 }
@@ -47,7 +46,8 @@ updater::DownloadListener event_sink(AppHandle& app, const std::optional<std::st
     json message;
     switch (e.kind) {
       case updater::DownloadEvent::Kind::started:
-        message = {{"event", "Started"}, {"data", e.content_length ? json{{"contentLength", *e.content_length}} : json::object()}};
+        message = {{"event", "Started"},
+                   {"data", e.content_length ? json{{"contentLength", *e.content_length}} : json::object()}};
         break;
       case updater::DownloadEvent::Kind::progress:
         message = {{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};

@@ -1,13 +1,12 @@
 #include "updater/feed.hpp"
 
-#include "types/json/json.hpp"
-
 #include <charconv>
-#include <tuple>
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "types/json/json.hpp"
 
 namespace corvane::updater {
 namespace {

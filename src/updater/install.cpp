@@ -33,13 +33,19 @@ Status install_package(const fs::path& package, const fs::path& program_dir, con
   const fs::path tree = fs::absolute(program_dir).lexically_normal();
   const fs::path parent = tree.parent_path();
   std::string pattern = (parent / ("." + tree.filename().string() + ".update-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return fail("cannot make a folder beside " + tree.string() + ": " + std::strerror(errno));
+  if (!mkdtemp(pattern.data()))
+    return fail("cannot make a folder beside " + tree.string() + ": " + std::strerror(errno));
   Staging staging{pattern};
 
   platform::SpawnOptions tar;
   tar.program = "tar";
-  tar.args = {"-xzf", fs::absolute(package).string(), "-C", staging.path.string(), "--no-same-owner",
-              "--no-same-permissions", "--delay-directory-restore"};
+  tar.args = {"-xzf",
+              fs::absolute(package).string(),
+              "-C",
+              staging.path.string(),
+              "--no-same-owner",
+              "--no-same-permissions",
+              "--delay-directory-restore"};
   tar.null_stdin = true;
   auto run = platform::run_and_capture(tar, std::chrono::minutes(5));
   if (!run) return fail("cannot unpack the update: " + run.error());
@@ -54,7 +60,8 @@ Status install_package(const fs::path& package, const fs::path& program_dir, con
   if (lstat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(program.c_str(), X_OK) != 0) {
     return fail("the update does not hold the program " + executable);
   }
-  if (chmod(staging.path.c_str(), 0755) != 0) return fail(std::string("cannot prepare the update: ") + std::strerror(errno));
+  if (chmod(staging.path.c_str(), 0755) != 0)
+    return fail(std::string("cannot prepare the update: ") + std::strerror(errno));
 
   // One atomic exchange: the new tree takes the old name, the old tree the staging name, removed below.
   if (renameat2(AT_FDCWD, staging.path.c_str(), AT_FDCWD, tree.c_str(), RENAME_EXCHANGE) != 0) {

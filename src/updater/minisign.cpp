@@ -20,8 +20,9 @@ Result<std::vector<std::uint8_t>> decode_base64(std::string_view text) {
   std::vector<std::uint8_t> out(text.size());
   size_t length = 0;
   const char* end = nullptr;
-  if (text.empty() || sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (text.empty() ||
+      sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return fail("invalid base64 in minisign data");
   }
@@ -119,8 +120,8 @@ Status check_key_and_comment(const PublicKey& key, const Signature& sig) {
   std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   signed_comment += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(),
-                                  reinterpret_cast<const unsigned char*>(signed_comment.data()),
-                                  signed_comment.size(), key.key.data()) != 0) {
+                                  reinterpret_cast<const unsigned char*>(signed_comment.data()), signed_comment.size(),
+                                  key.key.data()) != 0) {
     return fail("the trusted comment's signature does not verify");
   }
   return {};

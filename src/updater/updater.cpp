@@ -5,9 +5,9 @@
 #include <chrono>
 #include <system_error>
 
-#include "platform/test_seams.hpp"
 #include "platform/http_client.hpp"
 #include "platform/self_restart.hpp"
+#include "platform/test_seams.hpp"
 #include "platform/xdg_paths.hpp"
 #include "updater/install.hpp"
 #include "updater/minisign.hpp"
@@ -50,8 +50,7 @@ UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_vi
     settings.program_dir = exe.parent_path();
     settings.executable = exe.filename().string();
   }
-  settings.download_dir =
-      platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / kAppIdentifier / "updates";
+  settings.download_dir = platform::xdg_or_root(platform::xdg_cache_home(), ".cache") / kAppIdentifier / "updates";
   return settings;
 }
 

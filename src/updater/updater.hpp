@@ -18,12 +18,12 @@ namespace corvane::updater {
 inline constexpr const char* kUpdatesNotSetUp = "Updates are not set up for this build.";
 
 struct UpdaterSettings {
-  std::string endpoint;                 // the feed address
-  std::string pubkey;                   // base64 of the two-line minisign public-key file
-  std::string ca_file;                  // empty: the system's certificate authorities
-  std::filesystem::path program_dir;    // the tree an install replaces
-  std::string executable;               // the program's name inside that tree
-  std::filesystem::path download_dir;   // where packages are downloaded to
+  std::string endpoint;                       // the feed address
+  std::string pubkey;                         // base64 of the two-line minisign public-key file
+  std::string ca_file;                        // empty: the system's certificate authorities
+  std::filesystem::path program_dir;          // the tree an install replaces
+  std::string executable;                     // the program's name inside that tree
+  std::filesystem::path download_dir;         // where packages are downloaded to
   std::string running_version = kAppVersion;  // releases newer than it are offered
 };
 

@@ -1,13 +1,14 @@
 #include "worker/mcp_runner.hpp"
 
 #include <fmt/format.h>
+
 #include <system_error>
 
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "platform/process.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
-#include "base/text.hpp"
-#include "platform/environment.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane {

@@ -1,10 +1,10 @@
 #include "worker/runtime_file.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <system_error>
 

@@ -29,9 +29,10 @@ std::vector<std::string> host_addresses(const std::string& host) {
   if (::getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return found;
   for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* address = entry->ai_family == AF_INET
-                              ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
-                              : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
+    const void* address =
+        entry->ai_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr);
     if (::inet_ntop(entry->ai_family, address, text, sizeof text)) found.emplace_back(text);
   }
   ::freeaddrinfo(list);

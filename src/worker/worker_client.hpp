@@ -45,7 +45,8 @@ bool worker_port_is_ours(WorkerState& state);
 
 // Any thread; blocks for one status request of at most kHealthCheckTimeout; copies the instance id under its lock.
 // Pinned port: true for any 2xx on "/worker-status". Otherwise false without a request while the instance id is
-// empty, else true only for a 2xx JSON object whose "instance" string equals that id and when worker_port_is_ours. Never carries the token.
+// empty, else true only for a 2xx JSON object whose "instance" string equals that id and when worker_port_is_ours.
+// Never carries the token.
 bool check_worker_health(WorkerState& state);
 
 }  // namespace corvane

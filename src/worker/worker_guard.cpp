@@ -1,8 +1,9 @@
 #include "worker/worker_guard.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <cstdio>
-#include <fmt/format.h>
 #include <mutex>
 #include <string>
 #include <thread>

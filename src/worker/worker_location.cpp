@@ -1,16 +1,16 @@
 #include "worker/worker_location.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <array>
-#include <fmt/format.h>
 #include <system_error>
 
-#include "state/lock_texts.hpp"
-#include "state/worker_state.hpp"
 #include "base/app_identity.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
+#include "state/lock_texts.hpp"
+#include "state/worker_state.hpp"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -44,7 +44,8 @@ Status copy_tree(const fs::path& source, const fs::path& target, int depth) {
   std::error_code error;
   fs::directory_iterator entries(source, error);
   if (error || depth > kMaxCopyDepth) {
-    const auto cause = error ? error.message() : std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+    const auto cause =
+        error ? error.message() : std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
     return fail(fmt::format("Không đọc được {}: {}", source.string(), cause));
   }
   for (fs::directory_iterator end; entries != end; entries.increment(error)) {
@@ -74,7 +75,8 @@ ResourceLocations current_resource_locations() {
   const auto exe = fs::read_symlink("/proc/self/exe", error);
   if (error || !exe.has_parent_path()) return where;
   where.exe_dir = exe.parent_path();
-  for (const auto& candidate : {*where.exe_dir / kResourceFolderName, *where.exe_dir / ".." / "share" / kAppIdentifier}) {
+  for (const auto& candidate :
+       {*where.exe_dir / kResourceFolderName, *where.exe_dir / ".." / "share" / kAppIdentifier}) {
     if (is_folder(candidate)) {
       where.resource_dir = candidate.lexically_normal();
       break;
@@ -84,7 +86,8 @@ ResourceLocations current_resource_locations() {
 }
 
 Result<fs::path> resolve_worker_entry(const ResourceLocations& where) {
-  if (auto value = platform::environment_text("CORVANE_WORKER_ENTRY"); value && path_exists(*value)) return fs::path(*value);
+  if (auto value = platform::environment_text("CORVANE_WORKER_ENTRY"); value && path_exists(*value))
+    return fs::path(*value);
   if (auto hit = first_existing(where.resource_dir, {"marlix-worker/worker.py", "worker-bin/corvane-worker.exe",
                                                      "worker-bin/corvane-worker", "worker-bin/corvane-worker-macos"})) {
     return *hit;
@@ -118,8 +121,8 @@ Result<fs::path> get_worker_entry(WorkerState& state) {
   auto stored = state.worker_entry_error.lock(lock_text::worker_entry_error);
   if (!stored) return fail(stored.error());
   const std::string detail = **stored ? ***stored : std::string("Unknown worker entry resolution error");
-  return fail(fmt::format("Worker binary is missing from app package. {}. Rebuild installer with worker resource included.",
-                          detail));
+  return fail(fmt::format(
+      "Worker binary is missing from app package. {}. Rebuild installer with worker resource included.", detail));
 }
 
 Status prepare_cloak_cache(const fs::path& bundle_dir, const fs::path& cache_dir) {

@@ -1,10 +1,10 @@
 #include "worker/worker_log.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <system_error>
 
 #include "base/clock.hpp"

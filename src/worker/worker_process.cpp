@@ -1,23 +1,23 @@
 #include "worker/worker_process.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fmt/format.h>
 #include <system_error>
 
+#include "base/app_identity.hpp"
+#include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "state/api_address.hpp"
 #include "state/lock_texts.hpp"
 #include "state/path_text.hpp"
 #include "state/token.hpp"
 #include "state/worker_port.hpp"
 #include "state/worker_state.hpp"
-#include "base/app_identity.hpp"
-#include "base/text.hpp"
-#include "platform/environment.hpp"
 #include "worker/runtime_file.hpp"
 #include "worker/worker_location.hpp"
 #include "worker/worker_log.hpp"

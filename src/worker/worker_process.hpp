@@ -27,7 +27,6 @@ struct WorkerProcess {
   std::atomic<bool> answered{false};
 };
 
-
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;
 
 // Any thread; takes the output, public URL, crash-report, address and account locks one at a time. The

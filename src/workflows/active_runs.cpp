@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "state/lock_texts.hpp"
 #include "base/text.hpp"
+#include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane {

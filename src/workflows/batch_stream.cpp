@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "base/text.hpp"
-#include "types/json/json.hpp"
 #include "platform/environment.hpp"
+#include "types/json/json.hpp"
 #include "workflows/worker_replies.hpp"
 
 namespace corvane {

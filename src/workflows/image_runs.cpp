@@ -1,7 +1,7 @@
 #include "workflows/image_runs.hpp"
 
-#include "profiles/launch_options.hpp"
 #include "base/text.hpp"
+#include "profiles/launch_options.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"

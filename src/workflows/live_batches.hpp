@@ -3,11 +3,11 @@
 // several profiles ("/execute-workflow-multi-profile-stream"). Each registers one active run for its profiles,
 // forwards every stream line as "image-batch-progress" and releases the run whatever happens.
 
-#include "base/emitter.hpp"
-#include "base/result.hpp"
 #include <string>
 #include <vector>
 
+#include "base/emitter.hpp"
+#include "base/result.hpp"
 #include "types/image_command_records.hpp"
 #include "types/profile_records.hpp"
 

@@ -1,14 +1,14 @@
 #include "workflows/run_preparation.hpp"
-#include "base/granted_paths.hpp"
 
 #include <filesystem>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
+#include "base/granted_paths.hpp"
 #include "base/text.hpp"
+#include "platform/environment.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/profile_settings.hpp"
-#include "platform/environment.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_registry.hpp"
 #include "workflows/workflow_save.hpp"

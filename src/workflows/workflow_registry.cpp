@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_save.hpp"
-#include "base/text.hpp"
 
 namespace corvane {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "base/clock.hpp"
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
 #include "workflows/workflow_catalog.hpp"
-#include "base/text.hpp"
 
 namespace corvane {
 namespace {

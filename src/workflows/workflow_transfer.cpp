@@ -1,17 +1,17 @@
 #include "workflows/workflow_transfer.hpp"
-#include "base/clock.hpp"
-#include "base/granted_paths.hpp"
 
 #include <algorithm>
 
 #include "base/atomic_file.hpp"
+#include "base/clock.hpp"
+#include "base/granted_paths.hpp"
+#include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_save.hpp"
-#include "base/text.hpp"
 
 namespace corvane {
 namespace {

@@ -84,8 +84,8 @@ TEST_F(AccountTest, RepliesMapToTheAccountErrorTexts) {
     ASSERT_FALSE(profile) << fault.dump();
     EXPECT_TRUE(profile.error().starts_with(c.expected)) << profile.error();
   }
-  server.control({{"route", "GET /api/account/me"}, {"status", 200},
-                  {"json", {{"id", "1"}, {"email", "e"}, {"plan", "pro"}}}});
+  server.control(
+      {{"route", "GET /api/account/me"}, {"status", 200}, {"json", {{"id", "1"}, {"email", "e"}, {"plan", "pro"}}}});
   EXPECT_EQ(json::write(get_account_profile().value()), R"({"id":"1","email":"e","name":null})");
   ::setenv("ZODEDAZ_SERVER_URL", "http://127.0.0.1:1", 1);
   EXPECT_TRUE(get_account_profile().error().starts_with(std::string(kAccountConnectionPhrase) + ": "));

@@ -142,7 +142,8 @@ TEST(CommandNames, TheFullListHasOneHundredSevenNamesSixtySixOnTheMainThread) {
   std::size_t main_count = 0;
   for (const auto& [name, mode] : full_table()) main_count += mode == M ? 1 : 0;
   EXPECT_EQ(full_table().size(), 108u);
-  EXPECT_EQ(main_count, 59u);  // 67 less the three agent commands, the three file reads and the worker address and token
+  EXPECT_EQ(main_count,
+            59u);  // 67 less the three agent commands, the three file reads and the worker address and token
 }
 
 TEST(CommandNames, EveryWiredRowIsAKnownNameWithItsModeAndIsWiredOnce) {
@@ -179,11 +180,10 @@ TEST(CommandNames, CaseVariantsAndNearNamesAreRefused) {
 }
 
 TEST(CommandNames, StoreAndAccountCommandsAreWired) {
-  for (const char* name :
-       {"store_list_flows", "store_get_flow", "store_installed", "store_install_flow", "store_check_updates",
-        "store_preview_update", "store_list_backups", "store_restore_backup", "login_email", "register_email",
-        "request_password_reset", "login_google_start", "complete_google_login", "get_account_profile",
-        "update_account_name", "logout"}) {
+  for (const char* name : {"store_list_flows", "store_get_flow", "store_installed", "store_install_flow",
+                           "store_check_updates", "store_preview_update", "store_list_backups", "store_restore_backup",
+                           "login_email", "register_email", "request_password_reset", "login_google_start",
+                           "complete_google_login", "get_account_profile", "update_account_name", "logout"}) {
     EXPECT_NE(command_table().find(name), nullptr) << name;
   }
 }

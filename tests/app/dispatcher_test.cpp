@@ -1,3 +1,5 @@
+#include "runtime/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "app/command_table.hpp"
 #include "runtime/command_args.hpp"
-#include "runtime/dispatcher.hpp"
 #include "runtime/fake_app.hpp"
 
 namespace corvane {
@@ -86,8 +87,7 @@ struct ArgCase {
 TEST(CommandArgs, EachKindDecodesOrAnswersTheArgumentError) {
   const ArgCase cases[] = {
       {"text", text("id"), R"({"id":"p1"})", "p1"},
-      {"text absent", text("id"), R"({})",
-       "!invalid args `id` for command `cmd`: command cmd missing required key id"},
+      {"text absent", text("id"), R"({})", "!invalid args `id` for command `cmd`: command cmd missing required key id"},
       {"text null", text("id"), R"({"id":null})",
        "!invalid args `id` for command `cmd`: invalid type: null, expected a string"},
       {"text number", text("id"), R"({"id":5})",

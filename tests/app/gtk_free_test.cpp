@@ -6,11 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/build_dir.hpp"
 
@@ -56,7 +55,8 @@ TEST(GtkFree, OnlyTheTopCompilesWithTheDesktopHeaders) {
     const std::string folder = folder_of(relative);
     if (folder.empty()) continue;
     std::string command = entry.value("command", "");
-    for (const auto& argument : entry.value("arguments", nlohmann::json::array())) command += " " + argument.get<std::string>();
+    for (const auto& argument : entry.value("arguments", nlohmann::json::array()))
+      command += " " + argument.get<std::string>();
     const bool gtk = names_desktop_headers(command);
     if (kTopFolders.contains(folder) && !kGtkFreeTopSources.contains(relative.string())) {
       top_with_gtk += gtk;

@@ -1,7 +1,8 @@
+#include "app/handlers.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/deep_link.hpp"
-#include "app/handlers.hpp"
 #include "runtime/fake_app.hpp"
 
 namespace corvane {

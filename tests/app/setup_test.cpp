@@ -1,3 +1,5 @@
+#include "app/setup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include "app/exit_hook.hpp"
 #include "app/run.hpp"
 #include "app/seed_flows.hpp"
-#include "app/setup.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "runtime/fake_app.hpp"
 #include "state/worker_state.hpp"
@@ -85,9 +86,19 @@ TEST(Setup, RunsItsStepsInOrder) {
   app.autostart_answer = false;
   ASSERT_TRUE(setup_app(app, logging_steps(app, state)));
   // Every task starts within setup, the HTTP API server after its state is registered.
-  const Lines in_setup{"build state", "bundled flows", "build api state", "asset scope", "crash reporter off (none)",
-                       "task crash config", "register schemes", "listen deep-link://new-url", "task worker start",
-                       "autostart query", "autostart enable", "task api server", "task supervisor",
+  const Lines in_setup{"build state",
+                       "bundled flows",
+                       "build api state",
+                       "asset scope",
+                       "crash reporter off (none)",
+                       "task crash config",
+                       "register schemes",
+                       "listen deep-link://new-url",
+                       "task worker start",
+                       "autostart query",
+                       "autostart enable",
+                       "task api server",
+                       "task supervisor",
                        "tray main-tray"};
   EXPECT_EQ(app.lines(), in_setup);
   EXPECT_EQ(app.states().try_get<WorkerState>(), state);
@@ -257,8 +268,8 @@ TEST(ExitHook, ActsOnTheExitEventOnlyAndInOrder) {
   running.states().manage(std::make_shared<WorkerState>());
   running.states().manage(std::make_shared<RestApiState>());
   on_run_event(running, RunEvent::exit, logged);
-  EXPECT_EQ(running.lines(), (Lines{"remove runtime file", "drain api server", "log app exiting: terminating worker",
-                                    "stop worker"}));
+  EXPECT_EQ(running.lines(),
+            (Lines{"remove runtime file", "drain api server", "log app exiting: terminating worker", "stop worker"}));
 }
 
 TEST(Run, ServicesAreRegisteredInTheirOrder) {

@@ -101,7 +101,9 @@ TEST(AuthError, TheTextOfARefusedSignIn) {
       {429, "{\"error\":\"x\"}", {{"retry-after", "30"}}, "Quá nhiều yêu cầu Đăng nhập — thử lại sau 30 giây."},
       {429, "", {{"retry-after", "0"}}, "Quá nhiều yêu cầu Đăng nhập — thử lại sau 0 giây."},
       {429, "", {{"retry-after", "+42"}}, "Quá nhiều yêu cầu Đăng nhập — thử lại sau +42 giây."},
-      {429, "", {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+      {429,
+       "",
+       {{"retry-after", "Wed, 21 Oct 2015 07:28:00 GMT"}},
        "Quá nhiều yêu cầu Đăng nhập — thử lại sau Wed, 21 Oct 2015 07:28:00 GMT giây."},
       {429, "", {{"retry-after", ""}}, "Quá nhiều yêu cầu Đăng nhập — thử lại sau  giây."},
       {429, "", {{"retry-after", "30\xC3\xA9"}}, "Quá nhiều yêu cầu Đăng nhập — thử lại sau ít phút."},
@@ -116,7 +118,8 @@ TEST(AuthError, TheTextOfARefusedSignIn) {
       {599, "", {}, "Đăng nhập thất bại (mã lỗi 599 <unknown status code>)."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_auth_error(reply(c.status, c.body, c.headers), kSignInLabel), c.expected) << c.status << " " << c.body;
+    EXPECT_EQ(read_auth_error(reply(c.status, c.body, c.headers), kSignInLabel), c.expected)
+        << c.status << " " << c.body;
   }
 }
 

@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
@@ -25,8 +24,13 @@ class ServerStandin {
     const auto port_file = dir_.path() / "port";
     platform::SpawnOptions options;
     options.program = "python3";
-    options.args = {std::string(source) + "/standins/server/server.py", "--port", "0", "--port-file",
-                    port_file.string(), "--log", log_path().string()};
+    options.args = {std::string(source) + "/standins/server/server.py",
+                    "--port",
+                    "0",
+                    "--port-file",
+                    port_file.string(),
+                    "--log",
+                    log_path().string()};
     options.null_stdin = true;
     options.stdout_to = platform::ChildOutput::discard();
     auto child = platform::spawn_process(options);

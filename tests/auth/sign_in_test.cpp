@@ -59,7 +59,8 @@ TEST_F(SignInTest, NothingIsStoredOnAnyFailure) {
     std::string expected;  // a prefix of the error
   };
   const std::vector<Case> cases = {
-      {{{"status", 200}, {"json", {{"id", "1"}, {"email", "e"}}}}, "Đăng nhập thành công nhưng máy chủ không trả phiên đăng nhập."},
+      {{{"status", 200}, {"json", {{"id", "1"}, {"email", "e"}}}},
+       "Đăng nhập thành công nhưng máy chủ không trả phiên đăng nhập."},
       {{{"status", 200}, {"json", {{"id", "1"}}}, {"headers", {{"Set-Cookie", "zsid=x"}}}},
        "Phản hồi Đăng nhập không hợp lệ: missing field `email`"},
       {{{"status", 200}, {"body", "ok"}, {"headers", {{"Set-Cookie", "zsid=x"}}}}, "Phản hồi Đăng nhập không hợp lệ: "},
@@ -84,7 +85,8 @@ TEST_F(SignInTest, NothingIsStoredOnAnyFailure) {
   EXPECT_TRUE(unreachable.error().starts_with("Không kết nối được máy chủ Đăng nhập: ")) << unreachable.error();
   EXPECT_TRUE(request_password_reset("a").error().starts_with("Không kết nối được máy chủ: "));
   ::setenv("ZODEDAZ_SERVER_URL", "http://example.invalid", 1);
-  EXPECT_EQ(login_email("a", "b", recording()).error(), "Không kết nối được máy chủ Đăng nhập: Insecure server address");
+  EXPECT_EQ(login_email("a", "b", recording()).error(),
+            "Không kết nối được máy chủ Đăng nhập: Insecure server address");
   ::setenv("ZODEDAZ_SERVER_URL", server.base().c_str(), 1);
 }
 
@@ -119,14 +121,17 @@ TEST_F(SignInTest, TheTaskEmitsCompleteOrTheErrorOnce) {
   std::sort(lines.begin(), lines.end());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "emit zodedaz-login-complete null");
-  EXPECT_EQ(lines[1], "emit zodedaz-login-error \"Đăng nhập Google thất bại (401 Unauthorized): Mã đăng nhập không hợp lệ hoặc đã dùng.\"");
+  EXPECT_EQ(lines[1],
+            "emit zodedaz-login-error \"Đăng nhập Google thất bại (401 Unauthorized): Mã đăng nhập không hợp lệ hoặc "
+            "đã dùng.\"");
 }
 
 TEST_F(SignInTest, StartingOpensTheServersPageAndMarksTheSignInPending) {
   testing::FakeOpener opener;
   PendingGoogleSignIn pending;
   ASSERT_TRUE(login_google_start(opener, pending));
-  EXPECT_EQ(opener.opened, std::vector<std::string>{"open_url " + server.base() + "/api/account/auth/google?desktop=1"});
+  EXPECT_EQ(opener.opened,
+            std::vector<std::string>{"open_url " + server.base() + "/api/account/auth/google?desktop=1"});
   EXPECT_TRUE(pending.take());
   ::setenv("ZODEDAZ_SERVER_URL", "http://example.invalid", 1);
   EXPECT_EQ(login_google_start(opener, pending).error(), "Không mở được trình duyệt hệ thống: Insecure server address");

@@ -76,8 +76,8 @@ TEST(PercentText, EscapesDecodeOnceAndBadOnesStay) {
   const Case cases[] = {
       {"a%20b+c", "a b+c", "a b c"},
       {"%41%4a%4A", "AJJ", "AJJ"},
-      {"%2541", "%41", "%41"},        // decoded once
-      {"%4", "%4", "%4"},             // cut short at the end
+      {"%2541", "%41", "%41"},  // decoded once
+      {"%4", "%4", "%4"},       // cut short at the end
       {"%", "%", "%"},
       {"%zz%4g", "%zz%4g", "%zz%4g"},
       {"%00%FF", std::string_view("\0\xFF", 2), std::string_view("\0\xFF", 2)},
@@ -115,12 +115,12 @@ TEST(Text, Utf8CheckAndLossyDecodeAgreeOnEachForm) {
   const Case cases[] = {
       {"plain", true, "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", true, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"\xC0\xAF", false, std::string(R) + std::string(R)},                // overlong lead: each byte
+      {"\xC0\xAF", false, std::string(R) + std::string(R)},  // overlong lead: each byte
       {"\xE0\x80\xAF", false, std::string(R) + std::string(R) + std::string(R)},
       {"\xED\xA0\x80", false, std::string(R) + std::string(R) + std::string(R)},  // surrogate
       {"\xF4\x90\x80\x80", false, std::string(R) + std::string(R) + std::string(R) + std::string(R)},
-      {"a\xE2\x82", false, "a" + std::string(R)},   // cut at the end: one replacement
-      {"\xE2\x82z", false, std::string(R) + "z"},   // broken off before a letter: the letter stays
+      {"a\xE2\x82", false, "a" + std::string(R)},  // cut at the end: one replacement
+      {"\xE2\x82z", false, std::string(R) + "z"},  // broken off before a letter: the letter stays
       {"\xF0\x9F\x98", false, std::string(R)},
       {"\x80", false, std::string(R)},
       // Long plain runs, read a word at a time, around a character or a fault at each place in a word.
@@ -140,9 +140,15 @@ TEST(Text, Utf8CheckAndLossyDecodeAgreeOnEachForm) {
 TEST(Text, TrimTakesUnicodeWhiteSpaceAndKeepsStrayBytes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"  a b \t\r\n", "a b"},
-      {"\xC2\xA0\xE2\x80\x8A" "x" "\xE3\x80\x80\xC2\x85", "x"},
-      {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // zero-width space is not white space
-      {"\xC2 x \xA0", "\xC2 x \xA0"},            // lone halves of U+00A0 are not trimmed
+      {"\xC2\xA0\xE2\x80\x8A"
+       "x"
+       "\xE3\x80\x80\xC2\x85",
+       "x"},
+      {"\xE2\x80\x8B"
+       "x",
+       "\xE2\x80\x8B"
+       "x"},                           // zero-width space is not white space
+      {"\xC2 x \xA0", "\xC2 x \xA0"},  // lone halves of U+00A0 are not trimmed
       {"\xE2\x80\xA8", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(corvane::trim_text(in), want) << in;
@@ -159,9 +165,15 @@ TEST(Text, AsciiCaseTouchesOnlyAsciiLetters) {
 }
 
 TEST(Text, DecimalNumbersAndPorts) {
-  const std::pair<std::string_view, std::optional<std::uint64_t>> numbers[] = {
-      {"0", 0}, {"+42", 42}, {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", std::nullopt},
-      {"", std::nullopt}, {"+", std::nullopt}, {"-1", std::nullopt}, {" 1", std::nullopt}, {"1x", std::nullopt}};
+  const std::pair<std::string_view, std::optional<std::uint64_t>> numbers[] = {{"0", 0},
+                                                                               {"+42", 42},
+                                                                               {"18446744073709551615", UINT64_MAX},
+                                                                               {"18446744073709551616", std::nullopt},
+                                                                               {"", std::nullopt},
+                                                                               {"+", std::nullopt},
+                                                                               {"-1", std::nullopt},
+                                                                               {" 1", std::nullopt},
+                                                                               {"1x", std::nullopt}};
   for (const auto& [in, want] : numbers) EXPECT_EQ(corvane::parse_u64_text(in), want) << in;
   EXPECT_EQ(corvane::parse_port_text("65535"), std::optional<std::uint16_t>(65535));
   EXPECT_EQ(corvane::parse_port_text("65536"), std::nullopt);

@@ -2,7 +2,6 @@
 // against the stand-in management server.
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>

@@ -94,8 +94,8 @@ TEST(Dsn, ReadsTheFormsAndRefusesPlainHttpOffLoopback) {
     }
     ASSERT_TRUE(dsn) << c.text << ": " << dsn.error();
     EXPECT_EQ(envelope_endpoint(*dsn), c.endpoint);
-    EXPECT_EQ(envelope_auth_header(*dsn),
-              std::string("Sentry sentry_version=7, sentry_client=corvane-app/") + kAppVersion + ", " + c.auth_key_part);
+    EXPECT_EQ(envelope_auth_header(*dsn), std::string("Sentry sentry_version=7, sentry_client=corvane-app/") +
+                                              kAppVersion + ", " + c.auth_key_part);
   }
   EXPECT_EQ(parse_dsn("http://k@sentry.example.com/3").error(), "Insecure server address");
 }

@@ -1,13 +1,13 @@
 // The feedback dialog's log tail and screenshot limits.
 
-#include "base/app_identity.hpp"
-#include "base/granted_paths.hpp"
 #include "feedback/feedback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "base/app_identity.hpp"
+#include "base/granted_paths.hpp"
 #include "state/state_fixture.hpp"
 
 namespace corvane {

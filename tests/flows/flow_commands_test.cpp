@@ -37,10 +37,10 @@ class FlowCommands : public ::testing::Test {
 };
 
 TEST_F(FlowCommands, EveryFlowCommandIsATaskRow) {
-  for (const char* name : {"run_workflow_json", "stop_workflow_run", "signal_workflow_run", "list_flow_files",
-                           "load_flow_file", "save_flow_file", "save_flow_meta", "delete_flow_file",
-                           "duplicate_flow_file", "import_flow_file", "export_flow_file", "list_node_types",
-                           "validate_workflow"}) {
+  for (const char* name :
+       {"run_workflow_json", "stop_workflow_run", "signal_workflow_run", "list_flow_files", "load_flow_file",
+        "save_flow_file", "save_flow_meta", "delete_flow_file", "duplicate_flow_file", "import_flow_file",
+        "export_flow_file", "list_node_types", "validate_workflow"}) {
     const auto* row = command_table().find(name);
     ASSERT_NE(row, nullptr) << name;
     EXPECT_EQ(row->mode, CommandMode::task) << name;
@@ -60,7 +60,8 @@ TEST_F(FlowCommands, ArgumentsAreDecodedInOrderBeforeAnythingRuns) {
 
 TEST_F(FlowCommands, FlowsAreSavedListedDuplicatedImportedExportedAndDeleted) {
   const auto& state = worker_->state();
-  auto saved = call("save_flow_file", Json{{"flowJson", {{"id", "mine"}, {"title", "Mine"}, {"nodes", Json::array()}}}});
+  auto saved =
+      call("save_flow_file", Json{{"flowJson", {{"id", "mine"}, {"title", "Mine"}, {"nodes", Json::array()}}}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(*saved, Json((state.user_flows_dir / "mine.json").string()).dump());
   EXPECT_EQ(std::filesystem::status(state.user_flows_dir / "mine.json").permissions() & std::filesystem::perms::all,
@@ -92,8 +93,10 @@ TEST_F(FlowCommands, FlowsAreSavedListedDuplicatedImportedExportedAndDeleted) {
 
 TEST_F(FlowCommands, BuiltInFlowRunsAndEveryEventReachesTheShellInOrder) {
   auto flow = Json::parse(call("load_flow_file", Json{{"flowId", "price-watch-loop"}}).value());
-  auto answer = call("run_workflow_json", Json{{"flowJson", flow}, {"runId", "run_1700000000000_abc123"},
-                                               {"inputVars", nullptr}, {"headlessOverride", true}});
+  auto answer = call("run_workflow_json", Json{{"flowJson", flow},
+                                               {"runId", "run_1700000000000_abc123"},
+                                               {"inputVars", nullptr},
+                                               {"headlessOverride", true}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, R"("run_1700000000000_abc123")");
 

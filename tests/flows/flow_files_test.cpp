@@ -1,3 +1,5 @@
+#include "flows/flow_files.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -5,7 +7,6 @@
 #include <functional>
 
 #include "flow_fixture.hpp"
-#include "flows/flow_files.hpp"
 #include "flows/flow_listing.hpp"
 
 namespace corvane::flows {
@@ -26,7 +27,11 @@ TEST(FlowIds, EveryOperationRefusesBadIdsWithItsOwnText) {
   };
   const std::vector<Operation> operations = {
       {"load", [&](const std::string& id) { return load_flow(folders, id).error(); }, english},
-      {"save", [&](const std::string& id) { return save_flow(folders, Json{{"id", id}}).error(); }, english},
+      {"save",
+       [&](const std::string& id) {
+         return save_flow(folders, Json{{"id", id}}).error();
+       },
+       english},
       {"duplicate", [&](const std::string& id) { return duplicate_flow(folders, id).error(); }, english},
       {"meta", [&](const std::string& id) { return save_flow_meta(folders, id, {}).error(); }, "Invalid flow ID"},
       {"delete", [&](const std::string& id) { return delete_flow(folders, id).error(); }, vietnamese},
@@ -133,8 +138,9 @@ TEST(FlowDuplicate, ChoosesTheNextFreeCopyId) {
   EXPECT_EQ(duplicate_flow(fx.folders(), "report").value(), "report-copy-2");
   EXPECT_EQ(duplicate_flow(fx.folders(), "report").value(), "report-copy-3");
   EXPECT_EQ(duplicate_flow(fx.folders(), "report-copy").value(), "report-copy-copy");
-  EXPECT_EQ(read_text(fx.user("report-copy-2.json")),
-            "{\n  \"cover_image\": \"zodedaz:cover\",\n  \"id\": \"report-copy-2\",\n  \"title\": \"Report (Copy)\"\n}");
+  EXPECT_EQ(
+      read_text(fx.user("report-copy-2.json")),
+      "{\n  \"cover_image\": \"zodedaz:cover\",\n  \"id\": \"report-copy-2\",\n  \"title\": \"Report (Copy)\"\n}");
   EXPECT_EQ(load_flow(fx.folders(), "report").value()["id"], "report");
 
   // A built-in file holding the first candidate counts as taken; a built-in source is copied into the user folder.
@@ -157,13 +163,16 @@ TEST(FlowMeta, SetsAndRemovesTheFourKeys) {
   FlowFolderFixture fx;
   fx.write(fx.user("flow.json"), R"({"id": "other", "title": "A", "description": "D", "cover_image": "x.png",
                                      "nodes": [{"b": 1, "a": 2}]})");
-  ASSERT_TRUE(save_flow_meta(fx.folders(), "flow", {.title = "", .description = std::nullopt,
-                                                    .tags = {"b", "a", "b"}, .cover_image = std::nullopt}));
+  ASSERT_TRUE(
+      save_flow_meta(fx.folders(), "flow",
+                     {.title = "", .description = std::nullopt, .tags = {"b", "a", "b"}, .cover_image = std::nullopt}));
   EXPECT_EQ(read_text(fx.user("flow.json")),
             "{\n  \"id\": \"other\",\n  \"nodes\": [\n    {\n      \"a\": 2,\n      \"b\": 1\n    }\n  ],\n"
             "  \"tags\": [\n    \"b\",\n    \"a\",\n    \"b\"\n  ],\n  \"title\": \"\"\n}");
 
-  ASSERT_TRUE(save_flow_meta(fx.folders(), "flow", {.title = std::nullopt, .description = std::nullopt, .tags = {}, .cover_image = "zodedaz:cover"}));
+  ASSERT_TRUE(
+      save_flow_meta(fx.folders(), "flow",
+                     {.title = std::nullopt, .description = std::nullopt, .tags = {}, .cover_image = "zodedaz:cover"}));
   auto listed = list_flows(fx.folders()).at(0);
   EXPECT_EQ(listed.title, std::nullopt);
   EXPECT_TRUE(listed.cover_auto);
@@ -182,7 +191,9 @@ TEST(FlowMeta, EditingABuiltInFlowMakesAUserCopyThatDeleteRemoves) {
   FlowFolderFixture fx;
   const std::string shipped = R"({"title": "Shipped", "nodes": []})";
   fx.write(fx.bundled("shipped.json"), shipped);
-  ASSERT_TRUE(save_flow_meta(fx.folders(), "shipped", {.title = "Edited", .description = std::nullopt, .tags = {"t"}, .cover_image = std::nullopt}));
+  ASSERT_TRUE(
+      save_flow_meta(fx.folders(), "shipped",
+                     {.title = "Edited", .description = std::nullopt, .tags = {"t"}, .cover_image = std::nullopt}));
   EXPECT_EQ(read_text(fx.bundled("shipped.json")), shipped);
   EXPECT_EQ(list_flows(fx.folders()).at(0).title, "Edited");
   ASSERT_TRUE(delete_flow(fx.folders(), "shipped").value().reverted_to_bundled);

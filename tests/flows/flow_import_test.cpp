@@ -1,8 +1,9 @@
+#include "flows/flow_import.hpp"
+
 #include <gtest/gtest.h>
 
 #include "flow_fixture.hpp"
 #include "flows/flow_files.hpp"
-#include "flows/flow_import.hpp"
 
 namespace corvane::flows {
 namespace {
@@ -115,7 +116,8 @@ TEST(FlowImport, WorkerVerdicts) {
       {200, "[true]", "File flow không hợp lệ."},
       {422, R"({"ok": false, "errors": ["no nodes"]})", "File flow không hợp lệ: no nodes"},
       // A refusal of the call itself is the worker's failure, not a verdict on the flow.
-      {401, R"({"error": "invalid worker token"})", "Không gọi được worker để kiểm tra flow: HTTP 401: invalid worker token"},
+      {401, R"({"error": "invalid worker token"})",
+       "Không gọi được worker để kiểm tra flow: HTTP 401: invalid worker token"},
   };
   for (const auto& c : table) {
     FlowFolderFixture fx;
@@ -140,7 +142,8 @@ TEST(FlowImport, WorkerVerdicts) {
   const auto picked = fx.root() / "picked.json";
   fx.write(picked, R"({"id": "report"})");
   canned.reply = {500, "Internal Server Error"};
-  EXPECT_TRUE(import_flow(fx.folders(), worker, picked.string()).error().starts_with("Không đọc được kết quả kiểm tra: "));
+  EXPECT_TRUE(
+      import_flow(fx.folders(), worker, picked.string()).error().starts_with("Không đọc được kết quả kiểm tra: "));
   canned.transport_error = "Connection refused";
   EXPECT_EQ(import_flow(fx.folders(), worker, picked.string()).error(),
             "Không gọi được worker để kiểm tra flow: Connection refused");

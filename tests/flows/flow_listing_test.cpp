@@ -1,3 +1,5 @@
+#include "flows/flow_listing.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +7,6 @@
 
 #include "base/granted_paths.hpp"
 #include "flow_fixture.hpp"
-#include "flows/flow_listing.hpp"
 #include "flows/flow_records.hpp"
 
 namespace corvane::flows {
@@ -25,8 +26,14 @@ Json listed_without_places(const FlowFolders& folders) {
 }
 
 Json summary(const std::string& id, Json title = nullptr, Json inputs = Json::array()) {
-  return {{"id", id},           {"title", title},        {"description", nullptr}, {"tags", Json::array()},
-          {"coverImage", nullptr}, {"coverAuto", false}, {"coverVersion", 0},     {"inputs", inputs}};
+  return {{"id", id},
+          {"title", title},
+          {"description", nullptr},
+          {"tags", Json::array()},
+          {"coverImage", nullptr},
+          {"coverAuto", false},
+          {"coverVersion", 0},
+          {"inputs", inputs}};
 }
 
 TEST(FlowListing, SkipsUnusableFilesAndListsTheRest) {

@@ -44,22 +44,30 @@ std::string base64(std::string_view bytes) {
 
 class StandinRuns : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { worker_ = new testing::StandinWorkerState(); state_ = &worker_->state(); }
+  static void SetUpTestSuite() {
+    worker_ = new testing::StandinWorkerState();
+    state_ = &worker_->state();
+  }
   static void TearDownTestSuite() { delete worker_; }
 
   // An emitter that outlives every forwarding task of the suite.
   static RecordingEmitter& new_emitter() { return *new RecordingEmitter(); }
 
   static WindowRunArgs run_args(Json flow, std::string run_id) {
-    return WindowRunArgs{.flow = std::move(flow), .run_id = std::move(run_id), .input_vars = std::nullopt,
-                         .profile_id = std::nullopt, .headless_override = true, .keep_tab = std::nullopt};
+    return WindowRunArgs{.flow = std::move(flow),
+                         .run_id = std::move(run_id),
+                         .input_vars = std::nullopt,
+                         .profile_id = std::nullopt,
+                         .headless_override = true,
+                         .keep_tab = std::nullopt};
   }
 
   static std::string next_run_id() {
     static int counter = 0;
-    return "run_" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count()) +
+    return "run_" +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count()) +
            "_t" + std::to_string(++counter);
   }
 
@@ -102,7 +110,8 @@ class StandinRuns : public ::testing::Test {
 
   static std::vector<std::string> run(Json flow) {
     auto& emitter = new_emitter();
-    auto started = start_window_run(state_flow_worker(*state_), emitter, nullptr, run_args(std::move(flow), next_run_id()));
+    auto started =
+        start_window_run(state_flow_worker(*state_), emitter, nullptr, run_args(std::move(flow), next_run_id()));
     EXPECT_TRUE(started) << started.error();
     return wait_for_end(emitter);
   }
@@ -151,14 +160,15 @@ TEST_F(StandinRuns, LinesArriveWholeAndUnchanged) {
                   {base64("{\"type\":\"flow_start\",\"n\":[1,2.5]}\r\n\n" + viet.substr(0, cut)),
                    base64(viet.substr(cut) + "\n{\"b\":{\"y\":1,\"x\":2},\"a\":null}\n"),
                    base64("{\"type\":\"flow_done\",\"success\":true}")}}}}};
-  EXPECT_EQ(run(flow), (std::vector<std::string>{R"({"n":[1,2.5],"type":"flow_start"})", viet,
-                                                 R"({"a":null,"b":{"x":2,"y":1}})",
-                                                 R"({"success":true,"type":"flow_done"})", kEnd}));
+  EXPECT_EQ(run(flow),
+            (std::vector<std::string>{R"({"n":[1,2.5],"type":"flow_start"})", viet, R"({"a":null,"b":{"x":2,"y":1}})",
+                                      R"({"success":true,"type":"flow_done"})", kEnd}));
 }
 
 TEST_F(StandinRuns, WorkerFaultsEndWithTheirEventsAndTheEndEvent) {
   // A split character and a missing last line feed from the worker's own run.
-  auto faulty = run(Json{{"id", "faulty"}, {"nodes", Json::array()}, {"standin", {{"fault", "split_utf8,no_final_lf"}}}});
+  auto faulty =
+      run(Json{{"id", "faulty"}, {"nodes", Json::array()}, {"standin", {{"fault", "split_utf8,no_final_lf"}}}});
   auto types = types_of(faulty);
   ASSERT_GE(types.size(), 3u);
   EXPECT_EQ(types[types.size() - 2], "flow_done");

@@ -1,6 +1,7 @@
+#include "flows/launch_options.hpp"
+
 #include <gtest/gtest.h>
 
-#include "flows/launch_options.hpp"
 #include "state/worker_state.hpp"
 
 namespace corvane::flows {
@@ -22,8 +23,13 @@ class RunLaunch : public ::testing::Test {
     auto first = profile("p1", "/profiles/One", false);
     first.browser_type = "cloak";
     first.remote_api_url = "http://127.0.0.1:50325";
-    first.fingerprint = ProfileFingerprint{.os = "windows", .timezone = "Asia/Saigon", .screen_width = 1920,
-                                           .screen_height = 1080, .latitude = 0, .longitude = 0, .locale = "vi-VN"};
+    first.fingerprint = ProfileFingerprint{.os = "windows",
+                                           .timezone = "Asia/Saigon",
+                                           .screen_width = 1920,
+                                           .screen_height = 1080,
+                                           .latitude = 0,
+                                           .longitude = 0,
+                                           .locale = "vi-VN"};
     set(state.profiles, std::vector<ProfileEntry>{first, profile("p2", "/profiles/Two")});
     set(state.headless_mode, true);
   }
@@ -59,8 +65,7 @@ TEST_F(RunLaunch, WithoutAnIdTheActiveProfileIsUsed) {
     std::string dir;
   };
   const std::vector<Case> table = {
-      {"p2", std::nullopt, "/profiles/Two"},
-      {"  p2  ", std::nullopt, "/profiles/Two"},
+      {"p2", std::nullopt, "/profiles/Two"},         {"  p2  ", std::nullopt, "/profiles/Two"},
       {"gone", "/PROFILES/two", "/profiles/Two"},  // the selected folder, ASCII case ignored
       {"gone", "/elsewhere", "/profiles/One"},     // else the first profile
       {std::nullopt, std::nullopt, "/profiles/One"},

@@ -1,3 +1,5 @@
+#include "flows/runner_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,7 +8,6 @@
 #include "flow_fixture.hpp"
 #include "flows/flow_document.hpp"
 #include "flows/flow_runs.hpp"
-#include "flows/runner_events.hpp"
 
 namespace corvane::flows {
 namespace {
@@ -33,12 +34,16 @@ TEST(RunnerEventRelay, SplitsChunksIntoEvents) {
       {"blank and CRLF lines",
        {"{\"type\":\"flow_start\"}\r\n\r\n   \n{\"type\":\"flow_done\",\"success\":true}\n"},
        {R"({"type":"flow_start"})", R"({"success":true,"type":"flow_done"})", kEnd}},
-      {"object split across chunks", {"{\"type\":\"no", "de_start\",\"node_id\":\"n1\"}", "\n"},
+      {"object split across chunks",
+       {"{\"type\":\"no", "de_start\",\"node_id\":\"n1\"}", "\n"},
        {R"({"node_id":"n1","type":"node_start"})", kEnd}},
       {"any JSON value, with or without a type", {"42\n{\"b\":1,\"a\":2}\n"}, {"42", R"({"a":2,"b":1})", kEnd}},
       // A character split between chunks is decoded once its line is whole.
-      {"multi-byte character split", {"{\"message\":\"Vi\xE1\xBB", "\x87t\"}\n"}, {"{\"message\":\"Vi\xE1\xBB\x87t\"}", kEnd}},
-      {"last line without a line feed", {"{\"type\":\"a\"}\n{\"type\":\"flow_done\"}"},
+      {"multi-byte character split",
+       {"{\"message\":\"Vi\xE1\xBB", "\x87t\"}\n"},
+       {"{\"message\":\"Vi\xE1\xBB\x87t\"}", kEnd}},
+      {"last line without a line feed",
+       {"{\"type\":\"a\"}\n{\"type\":\"flow_done\"}"},
        {R"({"type":"a"})", R"({"type":"flow_done"})", kEnd}},
       {"bytes that are not UTF-8 become U+FFFD", {"[\"\xFF\"]\n"}, {"[\"\xEF\xBF\xBD\"]", kEnd}},
       {"Unicode spaces are trimmed", {"\xC2\xA0{\"type\":\"a\"}\xE3\x80\x80\n"}, {R"({"type":"a"})", kEnd}},
@@ -94,14 +99,17 @@ TEST(RunnerEventRelay, EveryLineIsWrittenAsTheFullReaderWouldWriteIt) {
   for (const auto& line : lines) {
     auto expected = parse_flow_json(line);
     ASSERT_TRUE(expected) << line;
-    EXPECT_EQ(relay({line + "\n"}), (std::vector<std::string>{expected->dump(-1, ' ', false, Json::error_handler_t::replace), kEnd}))
+    EXPECT_EQ(relay({line + "\n"}),
+              (std::vector<std::string>{expected->dump(-1, ' ', false, Json::error_handler_t::replace), kEnd}))
         << line;
   }
   // Lines the relay must refuse whichever way it reads them.
-  for (std::string bad : {R"({"a":1,})", R"({"a" 1})", "[1,]", "01", "{\"a\":\"tab\tin\"}", "tru", R"({"a":1}})", "[1 2]"}) {
+  for (std::string bad :
+       {R"({"a":1,})", R"({"a" 1})", "[1,]", "01", "{\"a\":\"tab\tin\"}", "tru", R"({"a":1}})", "[1 2]"}) {
     auto events = relay({bad + "\n"});
     ASSERT_EQ(events.size(), 2u) << bad;
-    EXPECT_TRUE(Json::parse(events[0])["error"].get<std::string>().starts_with("Parse error: ")) << bad << " -> " << events[0];
+    EXPECT_TRUE(Json::parse(events[0])["error"].get<std::string>().starts_with("Parse error: "))
+        << bad << " -> " << events[0];
   }
 }
 
@@ -174,13 +182,17 @@ TEST(ForwardRunnerEvents, EveryEndingEmitsTheEndEventLast) {
     std::vector<std::string> events;
   };
   const std::vector<Case> table = {
-      {"refused post", scripted_stream(std::nullopt, {}, "Couldn't connect to server"),
+      {"refused post",
+       scripted_stream(std::nullopt, {}, "Couldn't connect to server"),
        {R"({"error":"Failed to connect to runner: Couldn't connect to server","type":"error"})", kEnd}},
-      {"status outside 2xx", scripted_stream(404, {"no such ", "route"}, std::nullopt),
+      {"status outside 2xx",
+       scripted_stream(404, {"no such ", "route"}, std::nullopt),
        {R"({"error":"Runner error: no such route","type":"error"})", kEnd}},
-      {"broken stream", scripted_stream(200, {"{\"type\":\"flow_start\"}\n{\"type\":\"node_"}, "Transferred a partial file"),
+      {"broken stream",
+       scripted_stream(200, {"{\"type\":\"flow_start\"}\n{\"type\":\"node_"}, "Transferred a partial file"),
        {R"({"type":"flow_start"})", R"({"error":"Stream error: Transferred a partial file","type":"error"})", kEnd}},
-      {"clean end", scripted_stream(200, {"{\"type\":\"flow_done\"}\n"}, std::nullopt),
+      {"clean end",
+       scripted_stream(200, {"{\"type\":\"flow_done\"}\n"}, std::nullopt),
        {R"({"type":"flow_done"})", kEnd}},
   };
   for (const auto& c : table) {
@@ -192,8 +204,12 @@ TEST(ForwardRunnerEvents, EveryEndingEmitsTheEndEventLast) {
 }
 
 TEST(WindowRunRequest, CarriesOnlyTheKeysGiven) {
-  WindowRunArgs bare{.flow = Json{{"id", "f"}}, .run_id = "run_1_a", .input_vars = std::nullopt,
-                     .profile_id = std::nullopt, .headless_override = std::nullopt, .keep_tab = std::nullopt};
+  WindowRunArgs bare{.flow = Json{{"id", "f"}},
+                     .run_id = "run_1_a",
+                     .input_vars = std::nullopt,
+                     .profile_id = std::nullopt,
+                     .headless_override = std::nullopt,
+                     .keep_tab = std::nullopt};
   EXPECT_EQ(build_window_run_request(bare, std::nullopt).dump(),
             R"({"flow":{"id":"f"},"keep_tab":false,"run_id":"run_1_a","source":"canvas"})");
 
@@ -207,8 +223,12 @@ TEST(WindowRunRequest, CarriesOnlyTheKeysGiven) {
             R"({"flow":{"id":"f"},"headless":true,"keep_tab":true,"profile_id":"ghost","run_id":"run_1_a",)"
             R"("source":"canvas","vars":{}})");
 
-  RunLaunchFields launch{.profile_dir = "/p", .browser_type = "cloak", .headless = true,
-                         .remote_api_url = std::nullopt, .remote_profile_id = "r1", .locale = "vi-VN"};
+  RunLaunchFields launch{.profile_dir = "/p",
+                         .browser_type = "cloak",
+                         .headless = true,
+                         .remote_api_url = std::nullopt,
+                         .remote_profile_id = "r1",
+                         .locale = "vi-VN"};
   EXPECT_EQ(build_window_run_request(bare, launch).dump(),
             R"({"browser_type":"cloak","flow":{"id":"f"},"headless":true,"keep_tab":false,"locale":"vi-VN",)"
             R"("profile_dir":"/p","remote_profile_id":"r1","run_id":"run_1_a","source":"canvas"})");

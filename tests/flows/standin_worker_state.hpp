@@ -56,7 +56,9 @@ class StandinWorkerState {
 
   WorkerState& state() { return *state_; }
   // The same state as a shared pointer that never deletes it, for registries that hold shared states.
-  std::shared_ptr<WorkerState> shared() { return std::shared_ptr<WorkerState>(state_.get(), [](WorkerState*) {}); }
+  std::shared_ptr<WorkerState> shared() {
+    return std::shared_ptr<WorkerState>(state_.get(), [](WorkerState*) {});
+  }
 
  private:
   std::filesystem::path root_;

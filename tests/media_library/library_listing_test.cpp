@@ -109,8 +109,12 @@ TEST(LibraryListing, JsonTextMatchesAGeneralWriter) {
   };
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& item : items) {
-    list.push_back({{"path", item.path}, {"fileName", item.file_name}, {"mediaType", item.media_type},
-                    {"url", item.url}, {"modifiedUnix", item.modified_unix}, {"dateFolder", item.date_folder}});
+    list.push_back({{"path", item.path},
+                    {"fileName", item.file_name},
+                    {"mediaType", item.media_type},
+                    {"url", item.url},
+                    {"modifiedUnix", item.modified_unix},
+                    {"dateFolder", item.date_folder}});
   }
   EXPECT_EQ(library_items_json(items), list.dump());
   EXPECT_EQ(library_items_json({}), "[]");

@@ -121,8 +121,8 @@ class ForeignListener {
     return sizeof v6;
   }
 
-  [[noreturn]] void run_child(const std::optional<std::pair<uid_t, gid_t>>& user, const std::string& header,
-                              bool serve, int ready, int seen) {
+  [[noreturn]] void run_child(const std::optional<std::pair<uid_t, gid_t>>& user, const std::string& header, bool serve,
+                              int ready, int seen) {
     ::signal(SIGPIPE, SIG_IGN);
     // Nothing of the test's own (its listeners above all) stays open in the other user's process.
     for (int fd = 3; fd < 1024; ++fd) {
@@ -159,11 +159,12 @@ class ForeignListener {
         head.append(buffer, static_cast<std::size_t>(got));
       }
       std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-      char report = head.find(kSentinelPath) != std::string::npos ? kSentinel
+      char report = head.find(kSentinelPath) != std::string::npos                     ? kSentinel
                     : !wanted.empty() && head.find(wanted + ":") != std::string::npos ? kSawHeader
-                                                                                       : kNoHeader;
-      const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                           "Connection: close\r\n\r\n{}";
+                                                                                      : kNoHeader;
+      const char reply[] =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+          "Connection: close\r\n\r\n{}";
       (void)!::write(client, reply, sizeof reply - 1);
       ::close(client);
       (void)!::write(seen, &report, 1);

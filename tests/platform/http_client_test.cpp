@@ -78,7 +78,8 @@ TEST(HttpClient, BodylessPostSaysSoAndCarriesNoFormType) {
 
 TEST(HttpClient, IgnoresProxyVariablesUnlessAsked) {
   TestServer server;
-  server.routes().Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
+  server.routes().Get("/here",
+                      [](const httplib::Request&, httplib::Response& res) { res.set_content("local", "text/plain"); });
   ::setenv("http_proxy", "http://127.0.0.1:1", 1);
   ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
   HttpClient client;
@@ -95,17 +96,18 @@ TEST(HttpClient, StreamHandsOverChunksAsTheyArrive) {
   auto first_seen_future = first_seen.get_future().share();
   server.routes().Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
     res.status = 207;
-    res.set_chunked_content_provider("application/x-ndjson", [first_seen_future](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("{\"a\":1}\n{\"b\":", 13);
-        return true;
-      }
-      // The second part is sent only once the client has handed over the first.
-      if (first_seen_future.wait_for(10s) != std::future_status::ready) return false;
-      sink.write("2}\n{\"c\":3}", 10);
-      sink.done();
-      return true;
-    });
+    res.set_chunked_content_provider("application/x-ndjson",
+                                     [first_seen_future](size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) {
+                                         sink.write("{\"a\":1}\n{\"b\":", 13);
+                                         return true;
+                                       }
+                                       // The second part is sent only once the client has handed over the first.
+                                       if (first_seen_future.wait_for(10s) != std::future_status::ready) return false;
+                                       sink.write("2}\n{\"c\":3}", 10);
+                                       sink.done();
+                                       return true;
+                                     });
   });
 
   HttpClient client;

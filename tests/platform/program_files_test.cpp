@@ -1,8 +1,8 @@
 // Where the files shipped with the program are looked for, and when a build's own copy is among them.
 
-#include <gtest/gtest.h>
-
 #include "platform/program_files.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane::platform {
 namespace {
@@ -16,11 +16,11 @@ TEST(ProgramFiles, ABuildsOwnCopyOnlyForProgramsInItsTree) {
     bool takes_built;
   };
   const Case cases[] = {
-      {exe_dir, true},                                          // the program's own folder
-      {exe_dir.parent_path(), true},                            // a folder above it
+      {exe_dir, true},                                           // the program's own folder
+      {exe_dir.parent_path(), true},                             // a folder above it
       {exe_dir.parent_path() / "." / exe_dir.filename(), true},  // spelt another way
-      {exe_dir.string() + "-other", false},                     // a sibling whose name starts the same
-      {exe_dir / "below", false},                               // a folder below the program
+      {exe_dir.string() + "-other", false},                      // a sibling whose name starts the same
+      {exe_dir / "below", false},                                // a folder below the program
       {"/nonexistent-tree", false},
       {"", false},
   };

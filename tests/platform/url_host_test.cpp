@@ -1,5 +1,7 @@
 // The host parser against Node's WHATWG URL implementation, plus the IPv4/IPv6 forms on their own.
 
+#include "platform/url_host.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "platform/url_host.hpp"
 
 namespace corvane::platform {
 namespace {
@@ -78,8 +78,10 @@ const std::vector<std::string> kOracleCases = {
     "https://user@/",
     "https:",
     "https:///example.com",
-    "https://\xEF\xBC\xA5\xEF\xBC\xB8.com/",                                        // fullwidth "EX"
-    "https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x91/",  // 127.0.0.1 in fullwidth digits and ideographic dots
+    "https://\xEF\xBC\xA5\xEF\xBC\xB8.com/",  // fullwidth "EX"
+    "https://"
+    "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC"
+    "\x91/",  // 127.0.0.1 in fullwidth digits and ideographic dots
     "https://m\xC3\xBCnchen.de/",
     "https://a%2Fb.com/",
     "https://a%zz.com/",
@@ -145,9 +147,18 @@ TEST(UrlHost, Ipv4NumberForms) {
     std::optional<std::string> dotted;
   };
   const Case cases[] = {
-      {"2130706433", "127.0.0.1"}, {"0x7f.1", "127.0.0.1"}, {"0177.1", "127.0.0.1"}, {"127.0.1", "127.0.0.1"},
-      {"10.0x10.0300", "10.16.0.192"}, {"0x", "0.0.0.0"}, {"1.2.3.4.", "1.2.3.4"}, {"0xffffffff", "255.255.255.255"},
-      {"0x100000000", std::nullopt}, {"1.2.3.256", std::nullopt}, {"08", std::nullopt}, {"1.2..3", std::nullopt},
+      {"2130706433", "127.0.0.1"},
+      {"0x7f.1", "127.0.0.1"},
+      {"0177.1", "127.0.0.1"},
+      {"127.0.1", "127.0.0.1"},
+      {"10.0x10.0300", "10.16.0.192"},
+      {"0x", "0.0.0.0"},
+      {"1.2.3.4.", "1.2.3.4"},
+      {"0xffffffff", "255.255.255.255"},
+      {"0x100000000", std::nullopt},
+      {"1.2.3.256", std::nullopt},
+      {"08", std::nullopt},
+      {"1.2..3", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

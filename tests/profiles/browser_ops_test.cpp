@@ -15,7 +15,8 @@ namespace {
 
 using namespace profiles_testing;
 
-const std::string kOpenBody = R"({"dedicated":false,"focus":true,"headless":false,"profile_id":"p1","url":"about:blank"})";
+const std::string kOpenBody =
+    R"({"dedicated":false,"focus":true,"headless":false,"profile_id":"p1","url":"about:blank"})";
 
 class BrowserOps : public ::testing::Test {
  protected:
@@ -59,7 +60,7 @@ TEST_F(BrowserOps, PageChecksComeBeforeTheWorker) {
   struct Case {
     std::optional<std::string> url;
     Result<std::vector<platform::IpAddress>> resolved;
-    std::string expected_error;  // empty: the open goes ahead
+    std::string expected_error;   // empty: the open goes ahead
     std::string expected_lookup;  // "host:port", empty when no lookup is made
   };
   const platform::IpAddress loopback = platform::Ipv4Address{0x7F000001};
@@ -83,8 +84,8 @@ TEST_F(BrowserOps, PageChecksComeBeforeTheWorker) {
       {"https://nowhere.example/", fail("Name or service not known"),
        "Không phân giải được host nowhere.example: Name or service not known", "nowhere.example:443"},
       {"https://[::1]/", std::vector<platform::IpAddress>{}, "Không cho phép mở URL nội bộ: https://[::1]/", ""},
-      {"https://app.localhost/", std::vector<platform::IpAddress>{}, "Không cho phép mở URL nội bộ: https://app.localhost/",
-       ""},
+      {"https://app.localhost/", std::vector<platform::IpAddress>{},
+       "Không cho phép mở URL nội bộ: https://app.localhost/", ""},
       {"http://example.com/", std::vector<platform::IpAddress>{},
        "Chỉ chấp nhận URL https:// hoặc about:blank, nhận: http://example.com/", ""},
   };
@@ -124,18 +125,29 @@ TEST_F(BrowserOps, PooledOpenAndTheHiddenBrowserPath) {
       {"pool not an object", {{200, R"({"pool":"warning"})"}}, R"({"sessionId":"p1","tabId":null})", 1},
       {"hidden, closed, reopened; the second reply is never re-examined",
        {{200, hidden}, {200, R"({"ok":true})"}, {200, R"({"tab_id":"tab-2","pool":{"warning":"again"}})"}},
-       R"({"sessionId":"p1","tabId":"tab-2"})", 3},
+       R"({"sessionId":"p1","tabId":"tab-2"})",
+       3},
       {"close reply not JSON, still reopened",
-       {{200, hidden}, {500, "oops"}, {200, R"({"tab_id":"tab-3"})"}}, R"({"sessionId":"p1","tabId":"tab-3"})", 3},
-      {"busy with two runs", {{200, hidden}, {200, R"({"status":"busy","runs":["a","b"]})"}},
+       {{200, hidden}, {500, "oops"}, {200, R"({"tab_id":"tab-3"})"}},
+       R"({"sessionId":"p1","tabId":"tab-3"})",
+       3},
+      {"busy with two runs",
+       {{200, hidden}, {200, R"({"status":"busy","runs":["a","b"]})"}},
        "Browser của profile này đang chạy ẩn và có 2 flow đang chạy trên đó. Dừng các flow đó rồi bấm Mở lại (đóng "
-       "browser giữa chừng sẽ làm hỏng chúng).", 2},
-      {"busy without runs", {{200, hidden}, {409, R"({"status":"busy"})"}},
+       "browser giữa chừng sẽ làm hỏng chúng).",
+       2},
+      {"busy without runs",
+       {{200, hidden}, {409, R"({"status":"busy"})"}},
        "Browser của profile này đang chạy ẩn và có 0 flow đang chạy trên đó. Dừng các flow đó rồi bấm Mở lại (đóng "
-       "browser giữa chừng sẽ làm hỏng chúng).", 2},
-      {"close unreachable", {{200, hidden}, {0, "", "Connection refused"}},
-       "Không đóng được browser đang chạy ẩn: Connection refused", 2},
-      {"open refused", {{404, R"({"error":"profile not found"})"}}, R"(Không mở được browser: {"error":"profile not found"})",
+       "browser giữa chừng sẽ làm hỏng chúng).",
+       2},
+      {"close unreachable",
+       {{200, hidden}, {0, "", "Connection refused"}},
+       "Không đóng được browser đang chạy ẩn: Connection refused",
+       2},
+      {"open refused",
+       {{404, R"({"error":"profile not found"})"}},
+       R"(Không mở được browser: {"error":"profile not found"})",
        1},
       {"open not JSON", {{200, "<html>"}}, "Worker trả về không đọc được: ", 1},
       {"open unreachable", {{0, "", "Connection refused"}}, "Không gọi được worker: Connection refused", 1},
@@ -189,8 +201,10 @@ TEST_F(BrowserOps, CloseGoesThroughThePoolThenTheRemoteFallback) {
       {"pool body not JSON", {{200, "done"}, {200, R"({"ok":false})"}}, "false", 2},
       {"remote without ok", {{200, "{}"}, {200, "{}"}}, "false", 2},
       {"remote unreachable", {{200, "{}"}, {0, "", "reset"}}, "false", 2},
-      {"pool busy", {{200, R"({"status":"busy","runs":[1]})"}},
-       "Không đóng: còn 1 flow đang chạy trên browser này. Dừng chúng trước.", 1},
+      {"pool busy",
+       {{200, R"({"status":"busy","runs":[1]})"}},
+       "Không đóng: còn 1 flow đang chạy trên browser này. Dừng chúng trước.",
+       1},
       {"pool unreachable", {{0, "", "Connection refused"}}, "Failed to close profile browser: Connection refused", 1},
   };
   for (const auto& c : cases) {
@@ -291,9 +305,12 @@ TEST_F(BrowserOps, RemoteCheck) {
   std::string long_body(199, 'a');
   long_body += "\xE1\xBB\x87 and more text after byte two hundred";  // a three-byte character spans byte 200
   const std::vector<Case> cases = {
-      {"extra keys dropped, absent ones null", {200, R"({"ok":true,"title":"T","extra":1} )" "\n"},
+      {"extra keys dropped, absent ones null",
+       {200, R"({"ok":true,"title":"T","extra":1} )"
+             "\n"},
        R"({"ok":true,"url":null,"title":"T","screenshot":null,"error":null})"},
-      {"status ignored", {500, R"({"ok":false,"error":"down"})"},
+      {"status ignored",
+       {500, R"({"ok":false,"error":"down"})"},
        R"({"ok":false,"url":null,"title":null,"screenshot":null,"error":"down"})"},
       {"without ok", {200, R"({"url":"about:blank"})"}, "Parse error: missing field `ok`"},
       {"text after the object", {200, R"({"ok":true} x)"}, "Parse error: "},
@@ -321,7 +338,8 @@ TEST_F(BrowserOps, RemoteCheck) {
 
   ScriptedWorker nothing_sent;
   auto second = nothing_sent.worker();
-  EXPECT_EQ(check_remote_profile_browser(fixture.state, second, "p1").error(), "Profile has no Remote API URL configured");
+  EXPECT_EQ(check_remote_profile_browser(fixture.state, second, "p1").error(),
+            "Profile has no Remote API URL configured");
   EXPECT_EQ(check_remote_profile_browser(fixture.state, second, "ghost").error(), "Profile not found: ghost");
   EXPECT_TRUE(nothing_sent.requests().empty());
 }
@@ -332,8 +350,9 @@ TEST_F(BrowserOps, OpenBrowserList) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {{200, R"({"browsers":[{"profile_id":"p1","browser_type":"cloak","headless":true,"tabs":2,"busy":1,)"
-             R"("agent_tabs":0},{"profileId":"p0","browserType":"x","headless":false,"tabs":0,"busy":0,"agentTabs":3}]})"},
+      {{200,
+        R"({"browsers":[{"profile_id":"p1","browser_type":"cloak","headless":true,"tabs":2,"busy":1,)"
+        R"("agent_tabs":0},{"profileId":"p0","browserType":"x","headless":false,"tabs":0,"busy":0,"agentTabs":3}]})"},
        R"([{"profileId":"p1","browserType":"cloak","headless":true,"tabs":2,"busy":1,"agentTabs":0},)"
        R"({"profileId":"p0","browserType":"x","headless":false,"tabs":0,"busy":0,"agentTabs":3}])"},
       {{200, R"({"browsers":[]})"}, "[]"},
@@ -376,8 +395,8 @@ TEST_F(BrowserOps, QueueNoticeNamesTheOpenProfilesAndTheRunningTask) {
   ScriptedWorker scripted({{200, R"({"tab_id":"tab-1"})"}});
   auto worker = scripted.worker();
   auto ticket = fixture.state.scheduler_notify->announce();
-  ASSERT_TRUE(open_profile_browser(fixture.state, worker, emitter, system_host_resolver(), "p1", std::nullopt,
-                                   std::nullopt));
+  ASSERT_TRUE(
+      open_profile_browser(fixture.state, worker, emitter, system_host_resolver(), "p1", std::nullopt, std::nullopt));
   EXPECT_TRUE(fixture.state.scheduler_notify->wait(ticket, std::chrono::milliseconds(0)));
   ASSERT_EQ(event_names(), std::vector<std::string>{"queue-state-changed"});
   auto snapshot = Json::parse(emitter.events()[0].second);

@@ -2,9 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app/command_table.hpp"
 #include "flows/standin_worker_state.hpp"
@@ -87,11 +86,13 @@ class BrowsersStandin : public ::testing::Test {
 };
 
 TEST_F(BrowsersStandin, EveryProfileCommandHasItsRowAndMode) {
-  for (const char* name : {"list_profiles", "create_profile", "update_profile", "delete_profile", "open_profile",
-                           "set_profile_headless_override", "get_active_profile_id", "set_active_profile",
-                           "get_api_profile_id", "set_api_profile_id", "get_profile_settings", "set_profile_dir",
-                           "get_profiles_base_dir", "set_profiles_base_dir", "get_headless_mode", "set_headless_mode",
-                           "list_proxies", "create_proxy", "update_proxy", "delete_proxy"}) {
+  for (const char* name : {"list_profiles",         "create_profile",        "update_profile",
+                           "delete_profile",        "open_profile",          "set_profile_headless_override",
+                           "get_active_profile_id", "set_active_profile",    "get_api_profile_id",
+                           "set_api_profile_id",    "get_profile_settings",  "set_profile_dir",
+                           "get_profiles_base_dir", "set_profiles_base_dir", "get_headless_mode",
+                           "set_headless_mode",     "list_proxies",          "create_proxy",
+                           "update_proxy",          "delete_proxy"}) {
     ASSERT_NE(command_table().find(name), nullptr) << name;
     EXPECT_EQ(command_table().find(name)->mode, CommandMode::main) << name;
   }
@@ -116,8 +117,8 @@ TEST_F(BrowsersStandin, BusyProfileRefusesThenOpensThroughThePoolAndCloses) {
   // A hidden run holds the profile's browser.
   const std::string run_id = "run_1_hold01";
   Json flow = {{"id", "hold"}, {"nodes", {{{"id", "pause"}, {"type", "human_pause"}}}}};
-  ASSERT_TRUE(call("run_workflow_json", Json{{"flowJson", flow}, {"runId", run_id}, {"profileId", id},
-                                             {"keepTab", true}}));
+  ASSERT_TRUE(
+      call("run_workflow_json", Json{{"flowJson", flow}, {"runId", run_id}, {"profileId", id}, {"keepTab", true}}));
   ASSERT_TRUE(wait_for_line("\"human_pause\""));
   EXPECT_EQ(call("open_profile_browser", Json{{"id", id}}).error(),
             "Browser của profile này đang chạy ẩn và có 1 flow đang chạy trên đó. Dừng các flow đó rồi bấm Mở lại "
@@ -149,9 +150,12 @@ TEST_F(BrowsersStandin, BusyProfileRefusesThenOpensThroughThePoolAndCloses) {
 }
 
 TEST_F(BrowsersStandin, RemoteProfileChecksOpensAndClosesThroughTheFallback) {
-  auto proxy = value("create_proxy", Json{{"name", "P"}, {"server", "10.0.0.9:1080"}, {"username", "u"},
-                                          {"password", "p@ss"}, {"protocol", "socks5"}});
-  auto profile = value("create_profile", Json{{"name", "Remote"}, {"browserType", "gologin"},
+  auto proxy = value(
+      "create_proxy",
+      Json{
+          {"name", "P"}, {"server", "10.0.0.9:1080"}, {"username", "u"}, {"password", "p@ss"}, {"protocol", "socks5"}});
+  auto profile = value("create_profile", Json{{"name", "Remote"},
+                                              {"browserType", "gologin"},
                                               {"remoteApiUrl", "ws://127.0.0.1:1/devtools"},
                                               {"proxyId", proxy["id"]}});
   const std::string id = profile["id"];
@@ -167,8 +171,7 @@ TEST_F(BrowsersStandin, RemoteProfileChecksOpensAndClosesThroughTheFallback) {
 
   clear_journal();
   EXPECT_EQ(value("close_profile_browser", Json{{"sessionId", id}}), true);
-  EXPECT_EQ(journal(),
-            (std::vector<std::string>{"POST /runner/agent/close-browser", "POST /close-remote-browser"}));
+  EXPECT_EQ(journal(), (std::vector<std::string>{"POST /runner/agent/close-browser", "POST /close-remote-browser"}));
   EXPECT_EQ(queue_snapshots().back()["openBrowserProfileIds"], Json::array());
   // Closed already: both closes answer no, and the window still hears of it.
   const auto before = queue_snapshots().size();

@@ -1,8 +1,9 @@
 // Proxy texts, proxy URLs, the active profile and the launch options of a run.
+#include "profiles/launch_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include "profile_fixture.hpp"
-#include "profiles/launch_options.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "types/json/json.hpp"
 
@@ -18,8 +19,8 @@ TEST(LaunchProxyString, SavedProxyBeatsOwnTextAndCredentialRules) {
     std::optional<std::string> expected;
   };
   const std::vector<ProxyEntry> proxies = {
-      make_proxy("full", "h:1", "u", "p"),       make_proxy("empty-pass", "h:2", "u", ""),
-      make_proxy("empty-user", "h:3", "", "p"),  make_proxy("no-pass", "h:4", "u", std::nullopt),
+      make_proxy("full", "h:1", "u", "p"),        make_proxy("empty-pass", "h:2", "u", ""),
+      make_proxy("empty-user", "h:3", "", "p"),   make_proxy("no-pass", "h:4", "u", std::nullopt),
       make_proxy("full", "shadowed:9", "x", "y"),  // only the first proxy with an id counts
   };
   const std::vector<Case> cases = {
@@ -67,13 +68,10 @@ TEST(ResolveProfileId, StoredIdThenFolderThenFirst) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"p2", std::nullopt, "p2"},
-      {"  p2 ", "/P/One", "p2"},         // the stored id is trimmed
-      {"P2", std::nullopt, "p1"},        // ids compare exactly
-      {"ghost", "/p/two", "p2"},         // folders compare without ASCII case, first match
-      {"ghost", "  /P/TWO ", "p2"},
-      {"", "   ", "p1"},
-      {std::nullopt, "/elsewhere", "p1"},
+      {"p2", std::nullopt, "p2"},   {"  p2 ", "/P/One", "p2"},  // the stored id is trimmed
+      {"P2", std::nullopt, "p1"},                               // ids compare exactly
+      {"ghost", "/p/two", "p2"},                                // folders compare without ASCII case, first match
+      {"ghost", "  /P/TWO ", "p2"}, {"", "   ", "p1"},         {std::nullopt, "/elsewhere", "p1"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resolve_profile_id(profiles, c.stored, c.folder), c.expected)
@@ -92,8 +90,13 @@ class LaunchOptions : public ::testing::Test {
     first.proxy_id = "px";
     first.remote_api_url = "http://127.0.0.1:50325";
     first.remote_profile_id = "remote-7";
-    first.fingerprint = ProfileFingerprint{.os = "linux", .timezone = "Asia/Tokyo", .screen_width = 1,
-                                           .screen_height = 1, .latitude = 0, .longitude = 0, .locale = "vi-VN"};
+    first.fingerprint = ProfileFingerprint{.os = "linux",
+                                           .timezone = "Asia/Tokyo",
+                                           .screen_width = 1,
+                                           .screen_height = 1,
+                                           .latitude = 0,
+                                           .longitude = 0,
+                                           .locale = "vi-VN"};
     auto second = make_profile("p2", "/P/Two");
     second.fingerprint = first.fingerprint;
     second.fingerprint->locale = "";
@@ -137,9 +140,8 @@ TEST_F(LaunchOptions, WithoutAnIdTheActiveProfileOrTheDefaultFolder) {
   set(state.profiles, std::vector<ProfileEntry>{});
   auto selected = resolve_profile_launch_options(state, std::nullopt);
   ASSERT_TRUE(selected);
-  EXPECT_EQ(json::write(*selected),
-            R"({"profile_dir":"/p/two","proxy":null,"headless":true,"browser_type":"adspower",)"
-            R"("remote_api_url":null,"remote_profile_id":null,"locale":null})");
+  EXPECT_EQ(json::write(*selected), R"({"profile_dir":"/p/two","proxy":null,"headless":true,"browser_type":"adspower",)"
+                                    R"("remote_api_url":null,"remote_profile_id":null,"locale":null})");
   set(state.profile_dir, std::optional<std::string>());
   EXPECT_EQ(resolve_profile_launch_options(state, std::nullopt)->profile_dir, state.default_profile_dir);
 }

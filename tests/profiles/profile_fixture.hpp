@@ -4,12 +4,11 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/emitter.hpp"
 #include "profiles/browser_worker.hpp"
@@ -84,7 +83,8 @@ class ScriptedWorker {
           return guard_;
         },
         .base_url = [] { return std::string("http://worker"); },
-        .post_json = [this](const std::string& url, const std::string& body) { return answer("POST " + path(url) + " " + body); },
+        .post_json = [this](const std::string& url,
+                            const std::string& body) { return answer("POST " + path(url) + " " + body); },
         .get = [this](const std::string& url) { return answer("GET " + path(url)); },
     };
   }

@@ -1,7 +1,7 @@
 // Folder names and default fingerprints of new profiles.
-#include <gtest/gtest.h>
-
 #include "profiles/profile_names.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -17,8 +17,10 @@ TEST(ProfileFolderName, UnsafeCharactersTrimmingAndTrailingDots) {
       {"a/b:c*d?e", "a_b_c_d_e"},
       {"q\"<>\\|", "q_____"},
       {"tab\there\x7f", "tab_here_"},
-      {"c1\xC2\x85" "end", "c1_end"},          // U+0085 is a control character
-      {"Tiếng Việt", "Tiếng Việt"},             // other multi-byte text is kept
+      {"c1\xC2\x85"
+       "end",
+       "c1_end"},                    // U+0085 is a control character
+      {"Tiếng Việt", "Tiếng Việt"},  // other multi-byte text is kept
       {"ends with dots...", "ends with dots"},
       {"dot then space. .", "dot then space. "},  // the space uncovered by the dot stays
       {". . .", ". . "},

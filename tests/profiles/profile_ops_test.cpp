@@ -1,4 +1,6 @@
 // Creating, editing, deleting and selecting profiles and proxies, and what reaches the settings file.
+#include "profiles/profile_ops.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "profile_fixture.hpp"
 #include "profiles/folder_settings.hpp"
 #include "profiles/profile_names.hpp"
-#include "profiles/profile_ops.hpp"
 #include "profiles/proxy_ops.hpp"
 #include "types/json/json.hpp"
 
@@ -28,17 +29,20 @@ class ProfileOps : public ::testing::Test {
 };
 
 TEST_F(ProfileOps, CreateNamesTheFolderAndSavesTheRecord) {
-  auto made = create("  Shop: A/B?  ", NewProfileFields{.proxy = "", .proxy_id = std::nullopt,
-                                                        .browser_type = "  gologin ", .remote_profile_id = " r ",
-                                                        .remote_api_url = std::nullopt, .locale = " vi-VN "});
+  auto made = create("  Shop: A/B?  ", NewProfileFields{.proxy = "",
+                                                        .proxy_id = std::nullopt,
+                                                        .browser_type = "  gologin ",
+                                                        .remote_profile_id = " r ",
+                                                        .remote_api_url = std::nullopt,
+                                                        .locale = " vi-VN "});
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(made->name, "Shop: A/B?");
   EXPECT_EQ(made->profile_dir, (fixture.base() / "Shop_ A_B_").string());
   EXPECT_EQ(made->id, "p" + std::to_string(made->created_at));
   EXPECT_EQ(made->updated_at, made->created_at);
   EXPECT_EQ(made->browser_type, "gologin");
-  EXPECT_EQ(made->proxy, "");                   // an empty proxy text is kept as given
-  EXPECT_EQ(made->remote_profile_id, " r ");    // untrimmed
+  EXPECT_EQ(made->proxy, "");                 // an empty proxy text is kept as given
+  EXPECT_EQ(made->remote_profile_id, " r ");  // untrimmed
   EXPECT_EQ(made->headless_override, std::nullopt);
   ASSERT_TRUE(made->fingerprint);
   auto expected = default_profile_fingerprint(made->created_at);
@@ -82,8 +86,11 @@ TEST_F(ProfileOps, TakenFoldersAndIdsAreNeverShared) {
 }
 
 TEST_F(ProfileOps, UpdateSemanticsPerField) {
-  auto made = create("Orig", NewProfileFields{.proxy = "own:1", .proxy_id = "px", .browser_type = "cloak",
-                                              .remote_profile_id = "r1", .remote_api_url = "http://api"});
+  auto made = create("Orig", NewProfileFields{.proxy = "own:1",
+                                              .proxy_id = "px",
+                                              .browser_type = "cloak",
+                                              .remote_profile_id = "r1",
+                                              .remote_api_url = "http://api"});
   ASSERT_TRUE(made);
   struct Case {
     const char* what;
@@ -211,7 +218,8 @@ class ProxyOps : public ::testing::Test {
                             std::optional<std::string> user = std::nullopt,
                             std::optional<std::string> password = std::nullopt,
                             std::optional<std::string> notes = std::nullopt) {
-    return create_proxy_entry(fixture.state, NewProxyFields{.name = std::move(name), .server = std::move(server),
+    return create_proxy_entry(fixture.state, NewProxyFields{.name = std::move(name),
+                                                            .server = std::move(server),
                                                             .username = std::move(user),
                                                             .password = std::move(password),
                                                             .protocol = std::move(protocol),
@@ -253,8 +261,13 @@ TEST_F(ProxyOps, UpdateSemanticsAndRefusalChangesNothing) {
   EXPECT_EQ(kept->password, " pw ");
 
   // The window resends every field on a rename: the password with its spaces survives.
-  auto renamed = update_proxy_entry(fixture.state, id, {.name = " Office ", .server = " h:2 ", .username = " user ",
-                                                        .password = " pw ", .protocol = " https ", .notes = " n2 "});
+  auto renamed = update_proxy_entry(fixture.state, id,
+                                    {.name = " Office ",
+                                     .server = " h:2 ",
+                                     .username = " user ",
+                                     .password = " pw ",
+                                     .protocol = " https ",
+                                     .notes = " n2 "});
   ASSERT_TRUE(renamed);
   EXPECT_EQ(renamed->name, "Office");
   EXPECT_EQ(renamed->server, "h:2");

@@ -1,8 +1,8 @@
 // Which profiles a task takes and when they are free; the queue's start-next table covers them through the queue.
 
-#include <gtest/gtest.h>
-
 #include "profiles/run_profiles.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {
@@ -18,7 +18,7 @@ TEST(RunProfiles, TaskProfilesAndFreeTurns) {
     bool free;
   };
   const std::vector<Case> cases{
-      {{}, std::nullopt, {}, {}, true},          // no profile anywhere: free only while nothing runs
+      {{}, std::nullopt, {}, {}, true},  // no profile anywhere: free only while nothing runs
       {{}, std::nullopt, {"a"}, {}, false},
       {{}, "a", {"b"}, {"a"}, true},
       {{}, "a", {"a"}, {"a"}, false},
@@ -28,8 +28,8 @@ TEST(RunProfiles, TaskProfilesAndFreeTurns) {
   for (const auto& c : cases) {
     const auto taken = task_run_profiles(c.own, c.active);
     EXPECT_EQ(taken, c.taken);
-    EXPECT_EQ(profiles_are_free(taken, c.busy), c.free) << ::testing::PrintToString(c.own) << " busy "
-                                                        << ::testing::PrintToString(c.busy);
+    EXPECT_EQ(profiles_are_free(taken, c.busy), c.free)
+        << ::testing::PrintToString(c.own) << " busy " << ::testing::PrintToString(c.busy);
   }
 }
 

@@ -84,9 +84,9 @@ TEST_F(QueueCommands, AnswersAndEvents) {
   // A failed operation answers its text and sends nothing.
   EXPECT_EQ(call("retry_queue_task", {{"id", retried["id"]}}).error(), "Only stopped or failed tasks can be retried.");
   EXPECT_EQ(call("stop_queue_task", {{"id", "qt-none"}}).error(), "Queue task not found: qt-none");
-  EXPECT_EQ(call("update_queue_task", {{"id", "qt-none"}, {"request", {{"workflowId", "x"}, {"inputText", "y"}}}})
-                .error(),
-            "Queue task not found: qt-none");
+  EXPECT_EQ(
+      call("update_queue_task", {{"id", "qt-none"}, {"request", {{"workflowId", "x"}, {"inputText", "y"}}}}).error(),
+      "Queue task not found: qt-none");
   EXPECT_TRUE(events().empty());
 }
 

@@ -8,8 +8,8 @@
 #include "queue/queue_events.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "queue/queue_tasks.hpp"
-#include "types/json/json.hpp"
 #include "queue_fixture.hpp"
+#include "types/json/json.hpp"
 #include "workflows/active_runs.hpp"
 
 namespace corvane {
@@ -209,12 +209,8 @@ TEST_F(QueueOps, StartNextHonoursTheBusySet) {
   };
   // Tasks without ids run on the active profile, which is p1 here (the first profile).
   std::vector<Case> cases{
-      {{{"p1"}, {"p2"}}, {"p1"}, {}, 1},
-      {{{"p1"}, {"p2"}}, {}, {{"p2"}}, 0},
-      {{{}, {"p2"}}, {"p1"}, {}, 1},
-      {{{"p1"}, {"p2"}}, {}, {{}}, -1},
-      {{{"p1", "p2"}}, {"p2"}, {}, -1},
-      {{}, {}, {}, -1},
+      {{{"p1"}, {"p2"}}, {"p1"}, {}, 1}, {{{"p1"}, {"p2"}}, {}, {{"p2"}}, 0}, {{{}, {"p2"}}, {"p1"}, {}, 1},
+      {{{"p1"}, {"p2"}}, {}, {{}}, -1},  {{{"p1", "p2"}}, {"p2"}, {}, -1},    {{}, {}, {}, -1},
   };
   for (const auto& c : cases) {
     **state().queue_tasks.lock("x") = {};

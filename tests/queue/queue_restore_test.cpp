@@ -1,7 +1,8 @@
 // Restoring the stored queue at start-up, and the counter seeded from the restored ids.
+#include "queue/queue_restore.hpp"
+
 #include <gtest/gtest.h>
 
-#include "queue/queue_restore.hpp"
 #include "base/clock.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/build_state.hpp"
@@ -38,9 +39,9 @@ TEST(QueueRestore, StatusesAndInterruptedTasks) {
     bool cleared;
   };
   std::vector<Case> cases{
-      {" RUNNING ", 3, "queued", 4, true},   {"stopping", 120, "queued", 120, true},
+      {" RUNNING ", 3, "queued", 4, true},     {"stopping", 120, "queued", 120, true},
       {"Completed", 2, "completed", 2, false}, {"pending", 0, "pending", 0, false},
-      {"paused", 1, "queued", 1, false},     {"", 0, "queued", 0, false},
+      {"paused", 1, "queued", 1, false},       {"", 0, "queued", 0, false},
       {"error", 150, "error", 120, false},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,9 @@
 // A stored task's run inputs and the request that would create it again.
 
+#include "queue/queue_run_inputs.hpp"
+
 #include <gtest/gtest.h>
 
-#include "queue/queue_run_inputs.hpp"
 #include "state/state_fixture.hpp"
 
 namespace corvane {

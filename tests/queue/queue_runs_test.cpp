@@ -51,7 +51,8 @@ TEST(FlowRunFold, EventsByType) {
       {{R"({"type":"flow_done","success":false,"error":"late"})"}, "late", {}},
       {{R"({"type":"flow_done","success":"no","error":"x"})", "not json", "", R"({"error":"x"})",
         R"({"type":1,"error":"x"})", " {\"type\":\"node_error\",\"error\":\"x\"}\r"},
-       {}, {}},
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     FlowRunFold fold;
@@ -404,8 +405,7 @@ TEST_F(QueueStandin, StopOfAStalledNodeClosesTheConnectionBeforeTheNextTaskStart
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_NE(standin_get("/__standin/state")["stalled"].dump().find(run_id), std::string::npos);
-  const double stopped_at =
-      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double stopped_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   ASSERT_TRUE(request_queue_task_stop(s, first->id));
   ASSERT_EQ(cycle.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(find_queue_task(s, first->id)->status, "stopped");

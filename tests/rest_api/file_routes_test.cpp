@@ -1,7 +1,7 @@
+#include "rest_api/file_routes.hpp"
+
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -9,7 +9,6 @@
 #include <cstdlib>
 
 #include "files_fixture.hpp"
-#include "rest_api/file_routes.hpp"
 
 namespace corvane {
 namespace {
@@ -232,8 +231,11 @@ TEST_F(Confinement, LibraryAsksForTheKeyOrTheWindowsMediaToken) {
 TEST_F(Confinement, AnotherLocalUserCannotReadTheLibrary) {
   ASSERT_EQ(::geteuid(), 0u) << "this test makes a second local user and runs as it";
   const std::string user = "corvane-other";
-  ASSERT_EQ(std::system(("id -u " + user + " >/dev/null 2>&1 || useradd --system --no-create-home --shell "
-                         "/usr/sbin/nologin " + user).c_str()),
+  ASSERT_EQ(std::system(("id -u " + user +
+                         " >/dev/null 2>&1 || useradd --system --no-create-home --shell "
+                         "/usr/sbin/nologin " +
+                         user)
+                            .c_str()),
             0);
   fixture.set_key("k-2");
   const std::string probe =

@@ -30,9 +30,9 @@ TEST(FlowJobRegistry, CapEvictsTheOldestFinishedJobAndRefusesWhenAllAreUnfinishe
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), kTooManyFlowJobs);
 
-  set_job(*api, "fj_1", "running", 10);    // older, but unfinished: never evicted
+  set_job(*api, "fj_1", "running", 10);  // older, but unfinished: never evicted
   set_job(*api, "fj_2", "completed", 30);
-  set_job(*api, "fj_3", "error", 20);      // the oldest finished one
+  set_job(*api, "fj_3", "error", 20);  // the oldest finished one
   auto created = create_flow_job(*api, "f", json{{"a", 1}}, "p", 3);
   ASSERT_TRUE(created);
   EXPECT_EQ(created->id, "fj_4");  // a refused creation used no number
@@ -48,7 +48,8 @@ TEST(FlowJobRegistry, CapEvictsTheOldestFinishedJobAndRefusesWhenAllAreUnfinishe
   EXPECT_EQ(get_flow_job(*api, "fj_9").error(), "Flow job not found: fj_9");
   EXPECT_EQ(complete_flow_job(*api, "fj_9", std::nullopt, 1).error(), "Flow job not found: fj_9");
   api->flow_jobs.poison_for_test();
-  EXPECT_EQ(create_flow_job(*api, "f", std::nullopt, std::nullopt).error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(create_flow_job(*api, "f", std::nullopt, std::nullopt).error(),
+            "poisoned lock: another task failed inside");
 }
 
 TEST(WorkflowRuns, QueuedRunIsFailedByTheCoordinatorAndStopsFollowTheStatus) {
@@ -57,9 +58,10 @@ TEST(WorkflowRuns, QueuedRunIsFailedByTheCoordinatorAndStopsFollowTheStatus) {
   auto queued = create_queued_workflow_run(*api, "wf", "p1", 1).value();
   EXPECT_TRUE(queued.id.starts_with("wr-") && queued.id.ends_with("-1"));
   EXPECT_EQ(json::parse(corvane::json::write(queued)),
-            json::parse(R"({"id":")" + queued.id + R"(","workflowId":"wf","mode":"queued","status":"queued","createdAt":)" +
-                        std::to_string(queued.created_at) +
-                        R"(,"startedAt":null,"finishedAt":null,"promptCount":1,"profileId":"p1","error":null,"result":null})"));
+            json::parse(
+                R"({"id":")" + queued.id + R"(","workflowId":"wf","mode":"queued","status":"queued","createdAt":)" +
+                std::to_string(queued.created_at) +
+                R"(,"startedAt":null,"finishedAt":null,"promptCount":1,"profileId":"p1","error":null,"result":null})"));
   auto sync_id = create_sync_workflow_run(*api, "wf", std::nullopt, 1).value();
   EXPECT_TRUE(sync_id.ends_with("-2"));
 
@@ -160,8 +162,9 @@ TEST(FlowJobRoutes, JobsRunToTheirOutcome) {
                                   line({{"type", "flow_done"}, {"success", true}})}),
        "completed", 7, ""},
       {"failure keeps no output",
-       RunFixture::scripted_flow({line({{"type", "flow_output"}, {"output", 7}}), line({{"type", "node_error"}, {"error", "A"}}),
-                                  line({{"type", "error"}, {"error", "B"}}), line({{"type", "flow_done"}, {"success", false}})}),
+       RunFixture::scripted_flow(
+           {line({{"type", "flow_output"}, {"output", 7}}), line({{"type", "node_error"}, {"error", "A"}}),
+            line({{"type", "error"}, {"error", "B"}}), line({{"type", "flow_done"}, {"success", false}})}),
        "error", nullptr, "A"},
       {"no flow_done", RunFixture::scripted_flow({line({{"type", "log"}})}), "error", nullptr, "flow failed"},
       {"drop after flow_done", RunFixture::scripted_flow({line({{"type", "flow_done"}, {"success", true}})}, true),

@@ -7,8 +7,8 @@
 
 #include "rest_api/server_lifecycle.hpp"
 #include "rest_api_fixture_rows.hpp"
-#include "settings/settings_ops.hpp"
 #include "rest_fixture.hpp"
+#include "settings/settings_ops.hpp"
 #include "support/loopback_server.hpp"
 
 namespace corvane {
@@ -108,8 +108,8 @@ TEST(ServerLifecycle, PortTakenShowsTheBindError) {
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->running);
   EXPECT_TRUE(status->enabled);
-  EXPECT_EQ(status->error, "Failed to bind REST API on 127.0.0.1:" + std::to_string(fixture.port()) +
-                               ": Address already in use");
+  EXPECT_EQ(status->error,
+            "Failed to bind REST API on 127.0.0.1:" + std::to_string(fixture.port()) + ": Address already in use");
   holder.close();
 
   // A new switch-on binds and clears the error.

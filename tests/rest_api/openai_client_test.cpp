@@ -17,8 +17,8 @@ TEST(OpenAiClient, TalksToTheGatewayUnmodified) {
   *fx.worker().ai_api_enabled.lock("").value() = true;
   const char* source = std::getenv("CORVANE_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
-  std::string command = std::string("node '") + source + "/tests/node/openai-gateway.mjs' " +
-                        std::to_string(fx.port()) + " " + key;
+  std::string command =
+      std::string("node '") + source + "/tests/node/openai-gateway.mjs' " + std::to_string(fx.port()) + " " + key;
   EXPECT_EQ(std::system(command.c_str()), 0);
 }
 

@@ -1,5 +1,7 @@
 // The API description document: the served bytes against the reviewed golden files, the key pass on small
 // documents, the long texts, the base URL, and builds on many threads at once.
+#include "rest_api/openapi_document.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "rest_api/openapi_document.hpp"
 #include "support/file_text.hpp"
 
 namespace corvane {

@@ -72,18 +72,23 @@ TEST(Gateway, BodiesProfileKeysAndTheRelayedAnswer) {
   EXPECT_EQ(sent["headless"], true);  // no override on the profile: the client's own key stays
   EXPECT_FALSE(sent.contains("remote_api_url"));
 
-  reply = raw_exchange(fx.port(), "POST /v1/images/generations HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
-                                      "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  reply =
+      raw_exchange(fx.port(), "POST /v1/images/generations HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(fx.journal_bodies("/v1/images/generations").back(), json({{"browser_type", "cloak"}, {"profile_dir", "/profiles/c"}}));
+  EXPECT_EQ(fx.journal_bodies("/v1/images/generations").back(),
+            json({{"browser_type", "cloak"}, {"profile_dir", "/profiles/c"}}));
 
   reply = fx.get("/v1/models?x=1");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(json::parse(reply.body)["object"], "list");
   EXPECT_FALSE(reply.has("x-zodedaz-flow"));
 
-  fx.set_faults({{"overrides", {{"POST /v1/chat/completions", {{"status", 422}, {"body", R"({"error":"e","code":1})"}, {"content_type", "application/json"}}},
-                                {"GET /v1/chat/jobs", {{"status", 200}, {"body", "<html></html>"}, {"content_type", "text/html"}}}}}});
+  fx.set_faults(
+      {{"overrides",
+        {{"POST /v1/chat/completions",
+          {{"status", 422}, {"body", R"({"error":"e","code":1})"}, {"content_type", "application/json"}}},
+         {"GET /v1/chat/jobs", {{"status", 200}, {"body", "<html></html>"}, {"content_type", "text/html"}}}}}});
   reply = fx.post("/v1/chat/completions", "{}");
   EXPECT_EQ(reply.status, 422);
   EXPECT_EQ(reply.body, R"({"code":1,"error":"e"})");
@@ -131,8 +136,9 @@ TEST(SimpleRun, ProfileKeysRefusalsAndRelay) {
   }
   reply = fx.send_body("GET", "/run/test-browser-search", R"({"profile_id":"pb","n":2})");
   EXPECT_EQ(reply.status, 200) << reply.body;
-  EXPECT_EQ(fx.journal_bodies("/run/test-browser-search").back(),
-            json::parse(R"({"profile_id":"pb","n":2,"browser_type":"adspower","remote_profile_id":"r1","headless":false})"));
+  EXPECT_EQ(
+      fx.journal_bodies("/run/test-browser-search").back(),
+      json::parse(R"({"profile_id":"pb","n":2,"browser_type":"adspower","remote_profile_id":"r1","headless":false})"));
   reply = fx.post("/run/test-browser-search", R"({"profileId":"pb","browser_type":"x","vars":{}})");
   EXPECT_EQ(reply.status, 200) << reply.body;
   auto sent = fx.journal_bodies("/run/test-browser-search").back();
@@ -142,7 +148,8 @@ TEST(SimpleRun, ProfileKeysRefusalsAndRelay) {
   EXPECT_FALSE(sent.contains("profile_dir"));
   EXPECT_EQ(fx.post("/run/a%20b", "{}").status, 400);
 
-  fx.set_faults({{"overrides", {{"POST /run/html", {{"status", 200}, {"body", "<html></html>"}, {"content_type", "text/html"}}}}}});
+  fx.set_faults({{"overrides",
+                  {{"POST /run/html", {{"status", 200}, {"body", "<html></html>"}, {"content_type", "text/html"}}}}}});
   reply = fx.post("/run/html", "{}");
   EXPECT_EQ(reply.status, 502);
   EXPECT_EQ(error_of(reply), "error decoding response body");
@@ -155,7 +162,8 @@ TEST(ExecutionHistory, QueryAndIdRules) {
   auto journal = fx.worker_call("GET", "/__journal")["entries"];
   std::string query;
   for (const auto& entry : journal) {
-    if (entry["path"] == "/runner/executions") query = entry["query"].is_string() ? entry["query"].get<std::string>() : entry["query"].dump();
+    if (entry["path"] == "/runner/executions")
+      query = entry["query"].is_string() ? entry["query"].get<std::string>() : entry["query"].dump();
   }
   EXPECT_NE(query.find("limit"), std::string::npos) << journal.dump();
   EXPECT_NE(query.find("7"), std::string::npos) << query;

@@ -65,10 +65,10 @@ TEST(RouteTies, TheCatalogueTheDocumentAndTheRouterNameTheSameRoutes) {
   const auto routes = routed(), catalogue = catalogued(), document = documented();
   ASSERT_GT(catalogue.size(), 20u);
   // The document's fixed set of paths leaves out the workflow routes.
-  const Operations workflows = {
-      "GET /api/v1/workflows",         "POST /api/v1/workflows",           "GET /api/v1/workflows/{}",
-      "POST /api/v1/workflows/{}/run-sync", "POST /api/v1/workflows/{}/queue", "GET /api/v1/workflow-runs",
-      "GET /api/v1/workflow-runs/{}",  "POST /api/v1/workflow-runs/{}/stop"};
+  const Operations workflows = {"GET /api/v1/workflows",           "POST /api/v1/workflows",
+                                "GET /api/v1/workflows/{}",        "POST /api/v1/workflows/{}/run-sync",
+                                "POST /api/v1/workflows/{}/queue", "GET /api/v1/workflow-runs",
+                                "GET /api/v1/workflow-runs/{}",    "POST /api/v1/workflow-runs/{}/stop"};
   // Every catalogued endpoint is answered, and documented but for those.
   EXPECT_THAT(minus(catalogue, routes), ::testing::IsEmpty());
   EXPECT_THAT(minus(catalogue, document), ::testing::ContainerEq(workflows));
@@ -76,10 +76,16 @@ TEST(RouteTies, TheCatalogueTheDocumentAndTheRouterNameTheSameRoutes) {
   EXPECT_THAT(minus(document, routes), ::testing::IsEmpty());
   // Every answered route is documented, but for the workflow routes and these: the document's own pages, the
   // files (and the library's bare prefix), the gateway's jobs, the execution history and the flow duplicate.
-  Operations undocumented = {"GET /api/docs",           "GET /api/docs.json",           "GET /api/openapi.json",
-                             "GET /media/{}",           "GET /library/{}",              "GET /library/",
+  Operations undocumented = {"GET /api/docs",
+                             "GET /api/docs.json",
+                             "GET /api/openapi.json",
+                             "GET /media/{}",
+                             "GET /library/{}",
+                             "GET /library/",
                              "GET /v1/chat/jobs",
-                             "GET /v1/chat/jobs/{}",    "GET /api/v1/executions",       "GET /api/v1/executions/{}",
+                             "GET /v1/chat/jobs/{}",
+                             "GET /api/v1/executions",
+                             "GET /api/v1/executions/{}",
                              "POST /api/v1/flows/{}/duplicate"};
   undocumented.insert(workflows.begin(), workflows.end());
   EXPECT_THAT(minus(routes, document), ::testing::ContainerEq(undocumented));

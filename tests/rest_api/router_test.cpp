@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rest_api/docs_routes.hpp"
 #include "rest_api/error_response.hpp"
+#include "rest_api/http_types.hpp"
 #include "rest_api/request_body.hpp"
 #include "rest_api/route_table.hpp"
-#include "rest_api/docs_routes.hpp"
-#include "rest_api/http_types.hpp"
 #include "rest_api_fixture_rows.hpp"
 #include "rest_fixture.hpp"
 #include "types/json/json.hpp"
@@ -215,8 +215,8 @@ TEST_F(RouterTest, PathParametersAreDecodedAfterMatching) {
 TEST_F(RouterTest, JsonBodyRefusals) {
   const std::string json_type = "Content-Type: application/json\r\n";
   const std::string record = R"({"method":"m","path":"p","summary":"s","description":"d"})";
-  const std::string deep_extra = R"({"method":"m","path":"p","summary":"s","description":"d","x":)" +
-                                 std::string(100000, '[');
+  const std::string deep_extra =
+      R"({"method":"m","path":"p","summary":"s","description":"d","x":)" + std::string(100000, '[');
   struct Case {
     std::string headers;
     std::string body;
@@ -289,8 +289,8 @@ TEST_F(RouterTest, BodyLimits) {
   EXPECT_EQ(chunked_over.body, too_large);
 
   // The upload route takes a 25 MiB file with its framing.
-  RawReply upload = fixture.send("POST", "/upload", "Content-Type: application/octet-stream\r\n",
-                                 std::string(20 * 1024 * 1024, 'x'));
+  RawReply upload =
+      fixture.send("POST", "/upload", "Content-Type: application/octet-stream\r\n", std::string(20 * 1024 * 1024, 'x'));
   EXPECT_EQ(upload.status, 200);
   EXPECT_EQ(nlohmann::json::parse(upload.body)["bytes"], 20 * 1024 * 1024);
   // Past its limit the body reaches the upload reader cut (here unread), which answers it as a malformed form.
@@ -303,8 +303,10 @@ TEST_F(RouterTest, RefusedBodiesDoNotLeakIntoTheNextRequest) {
   // A keep-alive connection whose body was refused unread is closed after the answer.
   std::string body(kJsonBodyLimit + 1, ' ');
   std::string smuggled = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  std::string text = "POST /api/v1/flows HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
-                     "Content-Length: " + std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+  std::string text =
+      "POST /api/v1/flows HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"
+      "Content-Length: " +
+      std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
   RawReply reply = testing::raw_exchange(fixture.port(), text);
   EXPECT_EQ(reply.status, 415);
   EXPECT_EQ(reply.header("connection"), "close");

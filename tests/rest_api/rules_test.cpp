@@ -31,13 +31,20 @@ TEST(RestApiEnvironment, HostAndPortFromTheVariables) {
     std::uint16_t want_port;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "127.0.0.1", 3890}, {std::nullopt, "+8080", "127.0.0.1", 8080},
-      {std::nullopt, " 8080", "127.0.0.1", 3890},      {std::nullopt, "8080 ", "127.0.0.1", 3890},
-      {std::nullopt, "-1", "127.0.0.1", 3890},         {std::nullopt, "65536", "127.0.0.1", 3890},
-      {std::nullopt, "80a", "127.0.0.1", 3890},        {std::nullopt, "", "127.0.0.1", 3890},
-      {std::nullopt, "+", "127.0.0.1", 3890},          {std::nullopt, "-", "127.0.0.1", 3890},
-      {std::nullopt, "0", "127.0.0.1", 0},             {std::nullopt, "00080", "127.0.0.1", 80},
-      {std::nullopt, "65535", "127.0.0.1", 65535},     {"0.0.0.0", std::nullopt, "0.0.0.0", 3890},
+      {std::nullopt, std::nullopt, "127.0.0.1", 3890},
+      {std::nullopt, "+8080", "127.0.0.1", 8080},
+      {std::nullopt, " 8080", "127.0.0.1", 3890},
+      {std::nullopt, "8080 ", "127.0.0.1", 3890},
+      {std::nullopt, "-1", "127.0.0.1", 3890},
+      {std::nullopt, "65536", "127.0.0.1", 3890},
+      {std::nullopt, "80a", "127.0.0.1", 3890},
+      {std::nullopt, "", "127.0.0.1", 3890},
+      {std::nullopt, "+", "127.0.0.1", 3890},
+      {std::nullopt, "-", "127.0.0.1", 3890},
+      {std::nullopt, "0", "127.0.0.1", 0},
+      {std::nullopt, "00080", "127.0.0.1", 80},
+      {std::nullopt, "65535", "127.0.0.1", 65535},
+      {"0.0.0.0", std::nullopt, "0.0.0.0", 3890},
       {"", std::nullopt, "", 3890},
   };
   for (const Case& c : cases) {
@@ -105,8 +112,8 @@ TEST(OriginPolicy, LocalOrigins) {
     EXPECT_TRUE(is_local_http_origin(allowed)) << allowed;
   }
   for (const char* refused : {"http://localhost/", "http://localhost:", "http://localhost:80a", "http://127.0.0.2",
-                              "http://[::1]:3000", "http://LOCALHOST", "http://sub.localhost", "null",
-                              "localhost", "ftp://localhost", "http://localhost:1:2", "http://user@localhost"}) {
+                              "http://[::1]:3000", "http://LOCALHOST", "http://sub.localhost", "null", "localhost",
+                              "ftp://localhost", "http://localhost:1:2", "http://user@localhost"}) {
     EXPECT_FALSE(is_local_http_origin(refused)) << refused;
   }
 }
@@ -253,8 +260,8 @@ TEST(Router, PatternsMatchTheRawPathWhole) {
   auto wrong = match_route(rows, "DELETE", "/api/v1/flows/a");
   EXPECT_TRUE(wrong.path_known);
   EXPECT_EQ(wrong.row, nullptr);
-  for (const char* path : {"/api/v1/flows/", "/api/v1/flows", "/api/v1/flows/a/b", "/API/v1/flows/a", "/library/",
-                           "/library"}) {
+  for (const char* path :
+       {"/api/v1/flows/", "/api/v1/flows", "/api/v1/flows/a/b", "/API/v1/flows/a", "/library/", "/library"}) {
     EXPECT_FALSE(match_route(rows, "GET", path).path_known) << path;
   }
   EXPECT_EQ(match_route(rows, "GET", "/library/a/b/c.png").raw_params.at("path"), "a/b/c.png");
@@ -267,12 +274,12 @@ TEST(Router, PatternsMatchTheRawPathWhole) {
 }
 
 TEST(Router, JsonContentTypes) {
-  for (const char* type : {"application/json", "application/json; charset=utf-8", "Application/JSON",
-                           "application/vnd.api+json"}) {
+  for (const char* type :
+       {"application/json", "application/json; charset=utf-8", "Application/JSON", "application/vnd.api+json"}) {
     EXPECT_TRUE(is_json_content_type(type)) << type;
   }
-  for (const char* type : {"", "text/plain", "text/json", "application/jsonx", "application/+json",
-                           "multipart/form-data; boundary=x"}) {
+  for (const char* type :
+       {"", "text/plain", "text/json", "application/jsonx", "application/+json", "multipart/form-data; boundary=x"}) {
     EXPECT_FALSE(is_json_content_type(type)) << type;
   }
 }

@@ -2,7 +2,6 @@
 // the chat-completion chunk stream.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -58,20 +57,40 @@ struct FoldCase {
 
 TEST(FlowRunFoldTable, FirstErrorWinsLastDoneAndOutputCount) {
   const std::vector<FoldCase> cases = {
-      {"node error, error, done", {{{"type", "node_error"}, {"error", "A"}}, {{"type", "error"}, {"error", "B"}},
-                                   {{"type", "flow_done"}, {"success", true}}}, true, nullptr, "A"},
+      {"node error, error, done",
+       {{{"type", "node_error"}, {"error", "A"}},
+        {{"type", "error"}, {"error", "B"}},
+        {{"type", "flow_done"}, {"success", true}}},
+       true,
+       nullptr,
+       "A"},
       {"no flow_done", {{{"type", "node_start"}}}, false, nullptr, nullptr},
-      {"two outputs", {{{"type", "flow_output"}, {"output", 1}}, {{"type", "flow_output"}, {"output", {{"r", 2}}}}},
-       false, {{"r", 2}}, nullptr},
-      {"output without output", {{{"type", "flow_output"}, {"output", 1}}, {{"type", "flow_output"}}}, false, nullptr,
+      {"two outputs",
+       {{{"type", "flow_output"}, {"output", 1}}, {{"type", "flow_output"}, {"output", {{"r", 2}}}}},
+       false,
+       {{"r", 2}},
+       nullptr},
+      {"output without output",
+       {{{"type", "flow_output"}, {"output", 1}}, {{"type", "flow_output"}}},
+       false,
+       nullptr,
        nullptr},
       {"success as string", {{{"type", "flow_done"}, {"success", "true"}}}, false, nullptr, nullptr},
-      {"last flow_done decides", {{{"type", "flow_done"}, {"success", true}}, {{"type", "flow_done"}, {"success", false}}},
-       false, nullptr, nullptr},
-      {"non-string error waits for a later one", {{{"type", "error"}, {"error", 5}}, {{"type", "node_error"}, {"error", "C"}}},
-       false, nullptr, "C"},
-      {"untyped and unknown events", {{{"error", "x"}}, {{"type", 3}, {"error", "y"}}, {{"type", "log"}, {"error", "z"}}},
-       false, nullptr, nullptr},
+      {"last flow_done decides",
+       {{{"type", "flow_done"}, {"success", true}}, {{"type", "flow_done"}, {"success", false}}},
+       false,
+       nullptr,
+       nullptr},
+      {"non-string error waits for a later one",
+       {{{"type", "error"}, {"error", 5}}, {{"type", "node_error"}, {"error", "C"}}},
+       false,
+       nullptr,
+       "C"},
+      {"untyped and unknown events",
+       {{{"error", "x"}}, {{"type", 3}, {"error", "y"}}, {{"type", "log"}, {"error", "z"}}},
+       false,
+       nullptr,
+       nullptr},
   };
   for (const auto& c : cases) {
     FlowRunFold fold;
@@ -102,39 +121,78 @@ TEST(ChatChunkRelayTable, ExactBytes) {
   const json delta_hel = {{"type", "text_delta"}, {"delta", "Hel"}};
   const json done_ok = {{"type", "flow_done"}, {"success", true}};
   const std::vector<SseCase> cases = {
-      {"deltas then final text", "text",
-       {delta_hel, {{"type", "text_delta"}, {"delta", "lo"}}, {{"type", "flow_output"}, {"output", {{"response", "Hello"}}}},
-        done_ok, {{"type", "text_delta"}, {"delta", "never read"}}},
-       hel + R"(data: {"choices":[{"delta":{"content":"lo"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
-             "\n\n" + stop("run-0", R"(,"x_format":"text","x_formatted":"Hello")") + done,
+      {"deltas then final text",
+       "text",
+       {delta_hel,
+        {{"type", "text_delta"}, {"delta", "lo"}},
+        {{"type", "flow_output"}, {"output", {{"response", "Hello"}}}},
+        done_ok,
+        {{"type", "text_delta"}, {"delta", "never read"}}},
+       hel +
+           R"(data: {"choices":[{"delta":{"content":"lo"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+           "\n\n" +
+           stop("run-0", R"(,"x_format":"text","x_formatted":"Hello")") + done,
        true},
-      {"streamed text with a pipe wins over a final text without one", "markdown",
-       {{{"type", "text_delta"}, {"delta", "a | b"}}, {{"type", "flow_output"}, {"output", {{"response", "done"}}}}, done_ok},
-       R"(data: {"choices":[{"delta":{"content":"a | b"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
-       "\n\n" + stop("run-0", R"(,"x_format":"markdown","x_formatted":"a | b")") + done,
-       true},
-      {"final text with a pipe is kept", "text",
-       {{{"type", "text_delta"}, {"delta", "x|y"}}, {{"type", "flow_output"}, {"output", {{"response", "p|q"}}}}, done_ok},
-       R"(data: {"choices":[{"delta":{"content":"x|y"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
-       "\n\n" + stop("run-0", R"(,"x_format":"text","x_formatted":"p|q")") + done,
-       true},
-      {"flow_start switches the id; no output gives no x_ keys", "text",
-       {delta_hel, {{"type", "flow_start"}, {"run_id", "r-1"}}, done_ok},
-       hel + stop("r-1", "") + done, true},
-      {"a non-string response clears an earlier final text", "text",
-       {{{"type", "flow_output"}, {"output", {{"response", "A"}}}}, {{"type", "flow_output"}, {"output", {{"response", 1}}}},
+      {"streamed text with a pipe wins over a final text without one",
+       "markdown",
+       {{{"type", "text_delta"}, {"delta", "a | b"}},
+        {{"type", "flow_output"}, {"output", {{"response", "done"}}}},
         done_ok},
-       stop("run-0", "") + done, true},
-      {"empty, numeric and missing deltas and node errors send nothing", "text",
-       {{{"type", "text_delta"}, {"delta", ""}}, {{"type", "text_delta"}, {"delta", 3}}, {{"type", "text_delta"}},
-        {{"type", "node_error"}, {"error", "n"}}, {{"type", "flow_start"}, {"run_id", 7}}},
-       "", false},
-      {"error without text", "text", {{{"type", "error"}}},
-       R"(data: {"error":{"message":"unknown error"}})" "\n\n" + done, true},
-      {"failed flow_done", "text", {{{"type", "flow_done"}, {"success", false}}},
-       R"(data: {"error":{"message":"flow failed"}})" "\n\n" + done, true},
-      {"failed flow_done with its text", "text", {{{"type", "flow_done"}, {"error", "boom"}}},
-       R"(data: {"error":{"message":"boom"}})" "\n\n" + done, true},
+       R"(data: {"choices":[{"delta":{"content":"a | b"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+       "\n\n" +
+           stop("run-0", R"(,"x_format":"markdown","x_formatted":"a | b")") + done,
+       true},
+      {"final text with a pipe is kept",
+       "text",
+       {{{"type", "text_delta"}, {"delta", "x|y"}},
+        {{"type", "flow_output"}, {"output", {{"response", "p|q"}}}},
+        done_ok},
+       R"(data: {"choices":[{"delta":{"content":"x|y"},"finish_reason":null,"index":0}],"id":"run-0","object":"chat.completion.chunk"})"
+       "\n\n" +
+           stop("run-0", R"(,"x_format":"text","x_formatted":"p|q")") + done,
+       true},
+      {"flow_start switches the id; no output gives no x_ keys",
+       "text",
+       {delta_hel, {{"type", "flow_start"}, {"run_id", "r-1"}}, done_ok},
+       hel + stop("r-1", "") + done,
+       true},
+      {"a non-string response clears an earlier final text",
+       "text",
+       {{{"type", "flow_output"}, {"output", {{"response", "A"}}}},
+        {{"type", "flow_output"}, {"output", {{"response", 1}}}},
+        done_ok},
+       stop("run-0", "") + done,
+       true},
+      {"empty, numeric and missing deltas and node errors send nothing",
+       "text",
+       {{{"type", "text_delta"}, {"delta", ""}},
+        {{"type", "text_delta"}, {"delta", 3}},
+        {{"type", "text_delta"}},
+        {{"type", "node_error"}, {"error", "n"}},
+        {{"type", "flow_start"}, {"run_id", 7}}},
+       "",
+       false},
+      {"error without text",
+       "text",
+       {{{"type", "error"}}},
+       R"(data: {"error":{"message":"unknown error"}})"
+       "\n\n" +
+           done,
+       true},
+      {"failed flow_done",
+       "text",
+       {{{"type", "flow_done"}, {"success", false}}},
+       R"(data: {"error":{"message":"flow failed"}})"
+       "\n\n" +
+           done,
+       true},
+      {"failed flow_done with its text",
+       "text",
+       {{{"type", "flow_done"}, {"error", "boom"}}},
+       R"(data: {"error":{"message":"boom"}})"
+       "\n\n" +
+           done,
+       true},
       {"abrupt end: no end marker", "text", {delta_hel}, hel, false},
   };
   for (const auto& c : cases) {

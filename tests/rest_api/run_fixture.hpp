@@ -1,14 +1,15 @@
 #pragma once
 // The HTTP API on a free loopback port over a WorkerState whose worker is the stand-in, launched by the real guard.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "flows/standin_worker_state.hpp"
 #include "platform/port_probe.hpp"
@@ -16,7 +17,6 @@
 #include "rest_api/route_table.hpp"
 #include "rest_api/server_lifecycle.hpp"
 #include "rest_fixture.hpp"
-#include <gtest/gtest.h>
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
@@ -47,7 +47,8 @@ class RunFixture {
 
   // A flow whose run the stand-in answers with exactly these lines (each gets a line feed unless it is raw).
   static nlohmann::json scripted_flow(const std::vector<std::string>& chunks, bool abort = false, int delay_ms = 0) {
-    return {{"id", "scripted"}, {"nodes", nlohmann::json::array()},
+    return {{"id", "scripted"},
+            {"nodes", nlohmann::json::array()},
             {"standin", {{"chunks", chunks}, {"abort", abort}, {"delay_ms", delay_ms}}}};
   }
 
@@ -73,7 +74,8 @@ class RunFixture {
     std::vector<nlohmann::json> out;
     auto journal = worker_call("GET", "/__journal");
     for (const auto& entry : journal["entries"]) {
-      if (entry.value("path", "") == path) out.push_back(nlohmann::json::parse(entry.value("body", ""), nullptr, false));
+      if (entry.value("path", "") == path)
+        out.push_back(nlohmann::json::parse(entry.value("body", ""), nullptr, false));
     }
     return out;
   }
@@ -83,8 +85,8 @@ class RunFixture {
   }
   RawReply send_body(const std::string& method, const std::string& target, const std::string& body,
                      std::string headers = {}) {
-    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + headers +
-                       "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                       headers + "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\nConnection: close\r\n\r\n" + body;
     return raw_exchange(port_, text);
   }

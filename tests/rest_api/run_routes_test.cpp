@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "rest_api/flow_run_prepare.hpp"
 #include "rest_api/run_stream.hpp"
@@ -27,8 +26,8 @@ TEST(RunRoute, FoldsTheStreamAndSendsTheRunRequest) {
   fx.write_flow("greet", RunFixture::scripted_flow({line({{"type", "node_error"}, {"error", "A"}}),
                                                     line({{"type", "flow_output"}, {"output", {{"response", "hi"}}}}),
                                                     line({{"type", "flow_done"}, {"success", true}})}));
-  auto reply = fx.post("/api/v1/flows/greet/run",
-                       R"({"inputs":[1,2],"options":{"keep_tab":false},"profileId":"nobody"})");
+  auto reply =
+      fx.post("/api/v1/flows/greet/run", R"({"inputs":[1,2],"options":{"keep_tab":false},"profileId":"nobody"})");
   ASSERT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(reply.header("content-type"), "application/json");
   auto answer = json::parse(reply.body);
@@ -134,9 +133,8 @@ TEST(RunRoute, WorkerFaults) {
       {"500 with an empty body", {{"standin", {{"status", 500}, {"body", ""}}}}, 502, "", "Worker error: "},
       {"409 with a text", {{"standin", {{"status", 409}, {"body", "busy"}}}}, 502, "", "Worker error: busy"},
       {"HTML 200", {{"standin", {{"status", 200}, {"body", "<html><body>hi</body></html>"}}}}, 200, "error", ""},
-      {"drop after flow_done",
-       RunFixture::scripted_flow({line({{"type", "flow_done"}, {"success", true}})}, true), 200, "completed",
-       "Stream error: "},
+      {"drop after flow_done", RunFixture::scripted_flow({line({{"type", "flow_done"}, {"success", true}})}, true), 200,
+       "completed", "Stream error: "},
       {"drop mid-stream", RunFixture::scripted_flow({line({{"type", "node_error"}, {"error", "A"}})}, true), 200,
        "error", "Stream error: "},
   };
@@ -166,7 +164,8 @@ TEST(RunRoute, WorkerThatDropsTheConnectionBeforeAnswering) {
   fx.set_faults({{"die_on_route", "POST /runner/run"}});
   auto reply = fx.post("/api/v1/flows/plain/run", "{}");
   EXPECT_EQ(reply.status, 502);
-  EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("Worker connection failed: ")) << reply.body;
+  EXPECT_TRUE(json::parse(reply.body)["error"].get<std::string>().starts_with("Worker connection failed: "))
+      << reply.body;
 }
 
 TEST(RunIds, TakenIdGetsACountUntilItsRunEnds) {
@@ -196,7 +195,8 @@ TEST(RunIds, ConcurrentRunsOfOneFlowNeverCollide) {
     threads.emplace_back([&, i] {
       ready.fetch_add(1);
       while (ready.load() < 2 * kEach) std::this_thread::yield();
-      replies[static_cast<std::size_t>(i)] = fx.post(i < kEach ? "/api/v1/flows/same/run" : "/api/v1/flows/same/stream", "{}");
+      replies[static_cast<std::size_t>(i)] =
+          fx.post(i < kEach ? "/api/v1/flows/same/run" : "/api/v1/flows/same/stream", "{}");
     });
   }
   for (auto& thread : threads) thread.join();
@@ -229,11 +229,12 @@ TEST(StreamRoute, HeadersAndExactChunks) {
   EXPECT_EQ(reply.header("content-type"), "text/event-stream");
   EXPECT_EQ(reply.header("cache-control"), "no-cache");
   EXPECT_EQ(reply.header("x-accel-buffering"), "no");
-  EXPECT_EQ(reply.body,
-            R"(data: {"choices":[{"delta":{"content":"Hel"},"finish_reason":null,"index":0}],"id":"r-1","object":"chat.completion.chunk"})"
-            "\n\n"
-            R"(data: {"choices":[{"delta":{},"finish_reason":"stop","index":0}],"id":"r-1","object":"chat.completion.chunk","x_format":"markdown","x_formatted":"Hel"})"
-            "\n\ndata: [DONE]\n\n");
+  EXPECT_EQ(
+      reply.body,
+      R"(data: {"choices":[{"delta":{"content":"Hel"},"finish_reason":null,"index":0}],"id":"r-1","object":"chat.completion.chunk"})"
+      "\n\n"
+      R"(data: {"choices":[{"delta":{},"finish_reason":"stop","index":0}],"id":"r-1","object":"chat.completion.chunk","x_format":"markdown","x_formatted":"Hel"})"
+      "\n\ndata: [DONE]\n\n");
   auto sent = fx.journal_bodies("/runner/run").at(0);
   EXPECT_EQ(sent["vars"], json({{"prompt", "Hi"}, {"response_format", "markdown"}}));
   EXPECT_TRUE(sent["run_id"].get<std::string>().starts_with("stream_chat_"));
@@ -280,14 +281,15 @@ TEST(StreamRoute, ClientLeavingMidStreamLeavesTheRelayReadingToTheEnd) {
   RunFixture fx;
   json nodes = json::array();
   for (int i = 0; i < 6; ++i) {
-    nodes.push_back({{"id", "n" + std::to_string(i)}, {"type", "poll_stream_text"},
+    nodes.push_back({{"id", "n" + std::to_string(i)},
+                     {"type", "poll_stream_text"},
                      {"params", {{"text", "one two three four five six seven eight nine ten"}}}});
   }
   fx.write_flow("long", {{"id", "long"}, {"nodes", nodes}, {"standin", {{"node_delay_ms", 150}}}});
   const std::string body = "{}";
-  read_first_chunk_and_leave(fx.port(), "POST /api/v1/flows/long/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                            std::to_string(fx.port()) +
-                                            "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + body);
+  read_first_chunk_and_leave(fx.port(),
+                             "POST /api/v1/flows/long/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fx.port()) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + body);
   EXPECT_EQ(live_stream_relays(), 1);
   ASSERT_TRUE(RestFixture::wait_until([] { return live_stream_relays() == 0; }, std::chrono::seconds(20)));
   auto history = fx.worker_call("GET", "/runner/executions?flow_id=long");

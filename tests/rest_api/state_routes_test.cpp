@@ -161,22 +161,50 @@ TEST_F(StateRoutes, OpenBrowserReplies) {
     std::vector<std::string> posts;
   };
   const std::vector<Case> cases{
-      {"plain open", id, "", {{open, {{200, R"({"tab_id":"t1"})"}}}}, 200,
-       json{{"ok", true}, {"sessionId", id}}, {open}},
-      {"warning at the top level only", id, "", {{open, {{200, R"({"warning":"x","pool":{}})"}}}}, 200,
-       json{{"ok", true}, {"sessionId", id}}, {open}},
+      {"plain open",
+       id,
+       "",
+       {{open, {{200, R"({"tab_id":"t1"})"}}}},
+       200,
+       json{{"ok", true}, {"sessionId", id}},
+       {open}},
+      {"warning at the top level only",
+       id,
+       "",
+       {{open, {{200, R"({"warning":"x","pool":{}})"}}}},
+       200,
+       json{{"ok", true}, {"sessionId", id}},
+       {open}},
       {"reply not an object", id, "", {{open, {{200, "null"}}}}, 200, json{{"ok", true}, {"sessionId", id}}, {open}},
-      {"hidden and busy", id, "",
-       {{open, {{200, R"({"pool":{"warning":1}})"}}}, {close, {{409, R"({"status":"busy","runs":[1,2]})"}}}}, 500,
-       error_of(busy_text), {open, close}},
-      {"hidden, close answers non-JSON, opened again", id, "",
-       {{open, {{200, R"({"pool":{"warning":1}})"}, {200, R"({"tab_id":"t2"})"}}}, {close, {{500, "<html>"}}}}, 200,
-       json{{"ok", true}, {"sessionId", id}}, {open, close, open}},
-      {"worker says Not Found", id, "", {{open, {{500, "Profile Not Found"}}}}, 404,
-       error_of("Không mở được browser: Profile Not Found"), {open}},
+      {"hidden and busy",
+       id,
+       "",
+       {{open, {{200, R"({"pool":{"warning":1}})"}}}, {close, {{409, R"({"status":"busy","runs":[1,2]})"}}}},
+       500,
+       error_of(busy_text),
+       {open, close}},
+      {"hidden, close answers non-JSON, opened again",
+       id,
+       "",
+       {{open, {{200, R"({"pool":{"warning":1}})"}, {200, R"({"tab_id":"t2"})"}}}, {close, {{500, "<html>"}}}},
+       200,
+       json{{"ok", true}, {"sessionId", id}},
+       {open, close, open}},
+      {"worker says Not Found",
+       id,
+       "",
+       {{open, {{500, "Profile Not Found"}}}},
+       404,
+       error_of("Không mở được browser: Profile Not Found"),
+       {open}},
       {"unknown profile", "nope", "", {}, 404, error_of("Profile not found: nope"), {}},
-      {"guard fails", id, "Worker did not become healthy in time (30s timeout).", {}, 500,
-       error_of("Worker did not become healthy in time (30s timeout)."), {}},
+      {"guard fails",
+       id,
+       "Worker did not become healthy in time (30s timeout).",
+       {},
+       500,
+       error_of("Worker did not become healthy in time (30s timeout)."),
+       {}},
   };
   for (const Case& c : cases) {
     replies = c.replies;
@@ -216,8 +244,11 @@ TEST_F(StateRoutes, CloseBrowserReplies) {
       {"remote closes", {{pooled, {{500, ""}}}, {remote, {{200, R"({"ok":true})"}}}}, 200, json{{"ok", true}}, false},
       {"neither closes", {{pooled, {{500, ""}}}, {remote, {{200, R"({"ok":false})"}}}}, 200, json{{"ok", false}}, true},
       {"remote unreachable", {{pooled, {{404, ""}}}}, 200, json{{"ok", false}}, true},
-      {"busy", {{pooled, {{200, R"({"status":"busy"})"}}}}, 500,
-       error_of("Không đóng: còn 0 flow đang chạy trên browser này. Dừng chúng trước."), true},
+      {"busy",
+       {{pooled, {{200, R"({"status":"busy"})"}}}},
+       500,
+       error_of("Không đóng: còn 0 flow đang chạy trên browser này. Dừng chúng trước."),
+       true},
       {"worker down", {}, 500, error_of("Failed to close profile browser: connection refused"), true},
   };
   for (const Case& c : cases) {
@@ -307,9 +338,9 @@ TEST_F(StateRoutes, StopAndRetryStateTable) {
     const char* before;
     const char* route;  // "stop", "retry" or "retry-failed"
     int status;
-    const char* after;   // the answered task's status
-    const char* error;   // the answered task's error, or the refusal
-    const char* title;   // the notice's title; empty: no notice
+    const char* after;  // the answered task's status
+    const char* error;  // the answered task's error, or the refusal
+    const char* title;  // the notice's title; empty: no notice
   };
   const Case cases[] = {
       {"queued", "stop", 200, "stopped", "Task stopped before execution.", "Queue task stop requested"},

@@ -74,9 +74,11 @@ TEST_F(UploadRoute, ChecksInOrder) {
        "Content-Type: application/json\r\n"},
       {"no boundary", form(part("file", kPng)), 400, "Invalid `boundary` for `multipart/form-data` request",
        "Content-Type: multipart/form-data\r\n"},
-      {"not a form", "garbage", 400, R"({"error":"Invalid multipart body: Error parsing `multipart/form-data` request"})"},
-      {"cut in the file part", std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + kPng,
-       400, R"({"error":"Failed to read file: Error parsing `multipart/form-data` request"})"},
+      {"not a form", "garbage", 400,
+       R"({"error":"Invalid multipart body: Error parsing `multipart/form-data` request"})"},
+      {"cut in the file part",
+       std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + kPng, 400,
+       R"({"error":"Failed to read file: Error parsing `multipart/form-data` request"})"},
       {"cut before the file part", part("other", "x") + "--" + kBoundary + "\r\nContent-Disp", 400,
        R"({"error":"Invalid multipart body: Error parsing `multipart/form-data` request"})"},
       {"capital name", form(part("File", kPng)), 400, R"({"error":"Missing `file` field in multipart/form-data"})"},
@@ -115,11 +117,10 @@ TEST_F(UploadRoute, StoresUnderTheContentNameAndServesIt) {
   const std::string name = upload_file_name(kPng, "png");
   const auto path = media() / name;
   const std::string base = "http://127.0.0.1:" + std::to_string(fixture.port());
-  EXPECT_EQ(first.body, nlohmann::json({{"filename", name},
-                                        {"ok", true},
-                                        {"path", path.string()},
-                                        {"url", base + "/media/" + name}})
-                            .dump());
+  EXPECT_EQ(
+      first.body,
+      nlohmann::json({{"filename", name}, {"ok", true}, {"path", path.string()}, {"url", base + "/media/" + name}})
+          .dump());
   EXPECT_EQ(read_text(path), kPng);
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(media())) files += entry.path() == path ? 1 : 100;

@@ -136,13 +136,14 @@ TEST_F(WorkflowRunRoutes, RefusalsCreateNoRun) {
       {"empty JSON body, unknown workflow", "POST", "/api/v1/workflows/none/queue", kJson, "", 400,
        "Failed to parse the request body as JSON: "},
       {"unknown workflow", "POST", "/api/v1/workflows/none/run-sync", kJson, "{}", 404, "Workflow not found: none"},
-      {"unknown workflow, queued", "POST", "/api/v1/workflows/none/queue", kJson, "{}", 404, "Workflow not found: none"},
+      {"unknown workflow, queued", "POST", "/api/v1/workflows/none/queue", kJson, "{}", 404,
+       "Workflow not found: none"},
       {"negative timeout", "POST", "/api/v1/workflows/wf/run-sync", kJson, R"({"manualLoginTimeoutSec":-1})", 422,
        "Failed to deserialize the JSON body into the target type: manualLoginTimeoutSec: "},
       {"fractional timeout", "POST", "/api/v1/workflows/wf/queue", kJson, R"({"manualLoginTimeoutSec":1.5})", 422,
        "Failed to deserialize the JSON body into the target type: manualLoginTimeoutSec: "},
-      {"timeout past 2^64 - 1", "POST", "/api/v1/workflows/wf/queue", kJson,
-       R"({"manualLoginTimeoutSec":)" + big + "}", 422, "Failed to deserialize the JSON body into the target type: "},
+      {"timeout past 2^64 - 1", "POST", "/api/v1/workflows/wf/queue", kJson, R"({"manualLoginTimeoutSec":)" + big + "}",
+       422, "Failed to deserialize the JSON body into the target type: "},
       {"prompts not strings", "POST", "/api/v1/workflows/wf/run-sync", kJson, R"({"prompts":[1]})", 422,
        "Failed to deserialize the JSON body into the target type: prompts"},
       {"duplicate key", "POST", "/api/v1/workflows/wf/run-sync", kJson, R"({"prompt":"a","prompt":"b"})", 422,
@@ -171,11 +172,10 @@ TEST_F(WorkflowRunRoutes, RefusalsCreateNoRun) {
 
   // The accepted edges of the same body: a zero timeout, the array form with all ten values, 2^64 - 1.
   ok("POST", "/api/v1/workflows/wf/run-sync", R"({"manualLoginTimeoutSec":0})");
-  auto from_array = ok("POST", "/api/v1/workflows/wf/run-sync",
-                       R"(["p",["a"],null,5,null,"prof",null,null,null,null])");
+  auto from_array =
+      ok("POST", "/api/v1/workflows/wf/run-sync", R"(["p",["a"],null,5,null,"prof",null,null,null,null])");
   EXPECT_EQ(from_array["profileId"], "prof");
-  ok("POST", "/api/v1/workflows/wf/queue", R"({"manualLoginTimeoutSec":18446744073709551615,"profileId":null})",
-     202);
+  ok("POST", "/api/v1/workflows/wf/queue", R"({"manualLoginTimeoutSec":18446744073709551615,"profileId":null})", 202);
   EXPECT_EQ(run_count(), 3u);
 }
 

@@ -16,8 +16,12 @@ class FakeDialogs final : public Dialogs {
   std::vector<std::string> open_answer;
   std::optional<std::string> save_answer;
   int message_answer = 0;
-  void open(const FileDialogOptions&, std::function<void(std::vector<std::string>)> done) override { done(open_answer); }
-  void save(const FileDialogOptions&, std::function<void(std::optional<std::string>)> done) override { done(save_answer); }
+  void open(const FileDialogOptions&, std::function<void(std::vector<std::string>)> done) override {
+    done(open_answer);
+  }
+  void save(const FileDialogOptions&, std::function<void(std::optional<std::string>)> done) override {
+    done(save_answer);
+  }
   void message(const MessageDialogOptions&, std::function<void(int)> done) override { done(message_answer); }
 };
 

@@ -1,7 +1,5 @@
 // The settings, consent, HTTP API setting and worker commands through the command table, on a fixture state.
 
-#include "base/app_identity.hpp"
-#include "base/granted_paths.hpp"
 #include "settings/settings_ops.hpp"
 
 #include <gmock/gmock.h>
@@ -10,7 +8,9 @@
 #include <fstream>
 
 #include "app/command_table.hpp"
+#include "base/app_identity.hpp"
 #include "base/atomic_file.hpp"
+#include "base/granted_paths.hpp"
 #include "runtime/fake_app.hpp"
 #include "state/settings_file.hpp"
 #include "state/state_fixture.hpp"
@@ -192,7 +192,8 @@ TEST_F(SettingsCommands, WorkerAddressTokenFeedbackAndScreenshotRows) {
   fixture->worker_port_pinned = true;
   EXPECT_EQ(call("get_worker_token"), "\"tok\"");
   EXPECT_EQ(call("get_worker_base_url"), "\"http://127.0.0.1:4012\"");
-  EXPECT_EQ(call("get_feedback_context"), std::string(R"({"appVersion":")") + kAppVersion + R"(","os":"linux","workerLogTail":""})");
+  EXPECT_EQ(call("get_feedback_context"),
+            std::string(R"({"appVersion":")") + kAppVersion + R"(","os":"linux","workerLogTail":""})");
   std::ofstream(fixture->app_data_dir / "s.png", std::ios::binary) << "\x89PNG\r\n\x1A\nIHDR";
   grant_dialog_path(fixture->app_data_dir / "s.png");
   EXPECT_EQ(call("read_feedback_screenshot", {{"filePath", (fixture->app_data_dir / "s.png").string()}}),

@@ -28,7 +28,7 @@ class AssetTable : public ::testing::Test {
                             "/fonts/jakarta.woff2", "/index.html"}) {
       packed_.push_back(pack(std::string("content of ") + key));
     }
-    const char* keys[] = {"/THIRD-PARTY-LICENSES.txt", "/app-icon.svg",       "/assets/app.js",
+    const char* keys[] = {"/THIRD-PARTY-LICENSES.txt", "/app-icon.svg",        "/assets/app.js",
                           "/assets/style.css",         "/fonts/jakarta.woff2", "/index.html"};
     for (std::size_t i = 0; i < packed_.size(); ++i) table_.push_back({keys[i], packed_[i], 0});
   }

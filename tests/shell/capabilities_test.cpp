@@ -1,6 +1,7 @@
+#include "shell/capabilities.hpp"
+
 #include <gtest/gtest.h>
 
-#include "shell/capabilities.hpp"
 #include "shell/embedded_text.hpp"
 
 namespace corvane {
@@ -56,12 +57,18 @@ TEST(Capabilities, OpenerScope) {
     bool allowed;
   };
   const Case cases[] = {
-      {"https://example.com/a?b", true}, {"http://127.0.0.1:3890/api/docs", true},
-      {"mailto:team@example.com", true}, {"tel:+84123", true},
-      {"https://", true},                {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},    {"HTTPS://example.com", false},
-      {"httpx://example.com", false},    {"ftp://example.com", false},
-      {" https://example.com", false},   {"", false},
+      {"https://example.com/a?b", true},
+      {"http://127.0.0.1:3890/api/docs", true},
+      {"mailto:team@example.com", true},
+      {"tel:+84123", true},
+      {"https://", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://example.com", false},
+      {"httpx://example.com", false},
+      {"ftp://example.com", false},
+      {" https://example.com", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

@@ -129,8 +129,8 @@ TEST(SingleInstance, AHandOverNobodyConfirmsIsUnresponsiveNamingTheHolder) {
     taken.set_value();
   }));
   const auto started = std::chrono::steady_clock::now();
-  auto second = SingleInstance::acquire(app_data, dir, "com.corvane.test", {{"app"}, "/"},
-                                        std::chrono::milliseconds(300));
+  auto second =
+      SingleInstance::acquire(app_data, dir, "com.corvane.test", {{"app"}, "/"}, std::chrono::milliseconds(300));
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->role, SingleInstance::Role::unresponsive);
   EXPECT_EQ(second->holder, ::getpid());

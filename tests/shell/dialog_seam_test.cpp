@@ -79,8 +79,8 @@ class DialogSeam : public ::testing::Test {
 TEST_F(DialogSeam, AnswersAndGrantsUnderAutomation) {
   const fs::path chosen = root_ / "scripted.json";
   write_answers(chosen);
-  DialogsApp app(make_dialogs(nullptr, seams_of({{"CORVANE_AUTOMATION", "1"},
-                                                 {"CORVANE_TEST_DIALOG_ANSWERS", answers_.string()}})));
+  DialogsApp app(make_dialogs(
+      nullptr, seams_of({{"CORVANE_AUTOMATION", "1"}, {"CORVANE_TEST_DIALOG_ANSWERS", answers_.string()}})));
   EXPECT_EQ(open_dialog(app), nlohmann::json(chosen.string()).dump());
   EXPECT_TRUE(check_dialog_path(chosen));
   EXPECT_EQ(read_file(answers_).value_or(""), "[]");

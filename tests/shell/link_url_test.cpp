@@ -1,7 +1,7 @@
 // The one matcher of deep links on a command line.
-#include <gtest/gtest.h>
-
 #include "shell/link_url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace corvane {
 namespace {

@@ -1,11 +1,12 @@
 // The native operations through the fake app: answers, errors, dialogs and the process operations.
+#include "shell/native_ops.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "base/app_identity.hpp"
 #include "runtime/fake_app.hpp"
-#include "shell/native_ops.hpp"
 
 namespace corvane {
 namespace {

@@ -1,10 +1,10 @@
+#include "shell/page_events.hpp"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <thread>
-
-#include "shell/page_events.hpp"
 
 namespace corvane {
 namespace {
@@ -110,7 +110,8 @@ TEST(PageEventQueue, ADeliveryIsDueFromTheFirstPushUntilATakeFindsNothing) {
   EXPECT_TRUE(queue.take_all().empty());
   EXPECT_EQ(queue.push("d", "4"), Next::start);
   // Events of one name in a row go as one run; a name that comes back after another starts a run of its own.
-  for (const auto& [name, payload] : {std::pair{"d", "5"}, {"d", "6"}, {"e", "7"}, {"d", "8"}}) queue.push(name, payload);
+  for (const auto& [name, payload] : {std::pair{"d", "5"}, {"d", "6"}, {"e", "7"}, {"d", "8"}})
+    queue.push(name, payload);
   auto runs = queue.take_all();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(json::parse(runs[0].text), json::parse(R"([["d",[4,5,6]],["e",[7]],["d",[8]]])"));
@@ -163,7 +164,8 @@ TEST(PageEventQueue, TextsTakenBackDuringABurst) {
   queue.push("runner-event", seq_event(1));
   auto first = queue.take_full();
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(json::parse(first[0].text), json::parse("[[\"runner-event\",[" + seq_event(0) + "," + std::string(100, '1') + "]]]"));
+  EXPECT_EQ(json::parse(first[0].text),
+            json::parse("[[\"runner-event\",[" + seq_event(0) + "," + std::string(100, '1') + "]]]"));
   const char* buffer = first[0].text.data();
   recycle(std::move(first[0].text));
   queue.push("runner-event", std::string(100, '2'));

@@ -1,5 +1,7 @@
 // Building the state at start-up: environment, layout, stored settings and the steps' failure texts.
 
+#include "state/build_state.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +11,9 @@
 
 #include "base/atomic_file.hpp"
 #include "state/app_data_cell.hpp"
-#include "state/build_state.hpp"
-#include "state/queue_task_ids.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/path_text.hpp"
+#include "state/queue_task_ids.hpp"
 #include "state/settings_file.hpp"
 #include "state/temp_dir.hpp"
 #include "state/worker_port.hpp"
@@ -99,7 +100,7 @@ TEST_F(BuildStateTest, DataFoldersAreTheUsersAloneAndStaleTempCopiesGo) {
       {".corvane-settings.json.tmp.tmp-" + dead_pid, true},
       {".dev-secrets.json.tmp-" + dead_pid, true},
       {".corvane-settings.json.tmp-" + std::to_string(::getpid()), false},  // a live process of ours
-      {".corvane-settings.json.tmp-1", true},                                // live, but another program
+      {".corvane-settings.json.tmp-1", true},                               // live, but another program
       {".corvane-settings.json.tmp-12ab", false},
       {"corvane-settings.json.tmp-" + dead_pid, false},
       // Flow saves and uploads number their temporaries.
@@ -144,14 +145,18 @@ TEST_F(BuildStateTest, ASettingsFileThatIsAFifoEndsTheStartAtOnce) {
   ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
   auto built = build_worker_state(neighbours);  // with no writer, a blocking open would never return
   ASSERT_FALSE(built);
-  EXPECT_EQ(built.error(), "Failed to read settings file " + quoted_path(settings) + ": Not a regular file: " +
-                               settings.string());
+  EXPECT_EQ(built.error(),
+            "Failed to read settings file " + quoted_path(settings) + ": Not a regular file: " + settings.string());
 }
 
 TEST_F(BuildStateTest, WorkerPortFromTheEnvironment) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-      {"+5000", 5000}, {"0", 0}, {"65535", 65535}, {"00080", 80}, {"3838 ", std::nullopt}, {" 3838", std::nullopt},
-      {"-1", std::nullopt}, {"65536", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"12a", std::nullopt},
+      {"+5000", 5000},         {"0", 0},
+      {"65535", 65535},        {"00080", 80},
+      {"3838 ", std::nullopt}, {" 3838", std::nullopt},
+      {"-1", std::nullopt},    {"65536", std::nullopt},
+      {"", std::nullopt},      {"+", std::nullopt},
+      {"12a", std::nullopt},
   };
   for (const auto& [text, pinned] : cases) {
     reset_app_data_cell_for_test();

@@ -1,10 +1,10 @@
 // The settings file's text form: what every kind of file reads as, and what the writer produces.
 
+#include "state/persisted_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "state/persisted_config.hpp"
 
 namespace corvane {
 namespace {

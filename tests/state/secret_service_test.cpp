@@ -1,13 +1,14 @@
 // The account session against the real Secret Service (under tests/state/with-keyring), and the same cases with no
 // service at all, where everything lands in the fallback file.
 
+#include "platform/secret_service.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "base/atomic_file.hpp"
-#include "platform/secret_service.hpp"
 #include "state/app_data_cell.hpp"
 #include "state/secret_store.hpp"
 #include "state/temp_dir.hpp"
@@ -58,7 +59,7 @@ TEST_F(SecretServiceTest, WriteReadDelete) {
     EXPECT_EQ(file_text(), "{}") << "a stored credential leaves no copy in the file";
   } else {
     EXPECT_EQ(file_text(), "{\n  \"account-session\": \"session-\xC3\xA9-1\"\n}");
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((dir.path() / ".dev-secrets.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }

@@ -1,5 +1,7 @@
 // The secret store's decisions between the credential store and the fallback file, with a scripted store.
 
+#include "state/secret_store.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 
 #include "base/atomic_file.hpp"
 #include "state/app_data_cell.hpp"
-#include "state/secret_store.hpp"
 #include "state/temp_dir.hpp"
 
 namespace corvane {
@@ -40,7 +41,8 @@ struct ScriptedStore final : CredentialStore {
       return {};
     }
     CredentialResult<void> delete_credential() override {
-      if (store.delete_error) return std::unexpected(CredentialError{CredentialError::Kind::other, *store.delete_error});
+      if (store.delete_error)
+        return std::unexpected(CredentialError{CredentialError::Kind::other, *store.delete_error});
       if (store.items.erase(key) == 0) return std::unexpected(CredentialError{CredentialError::Kind::no_entry, "none"});
       return {};
     }
@@ -92,7 +94,7 @@ TEST_F(SecretStoreTest, RefusedWritesGoToTheFallbackFile) {
   ASSERT_TRUE(write_account_session("fallback-session"));
   EXPECT_EQ(store->write_attempts, 2) << "a refused write is retried once after a delete";
   EXPECT_EQ(file_text(), "{\n  \"account-session\": \"fallback-session\"\n}");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(file().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(read_account_session().value(), "fallback-session");

@@ -1,5 +1,7 @@
 // Loading, adopting and saving the settings file.
 
+#include "state/settings_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 
 #include "base/atomic_file.hpp"
 #include "state/path_text.hpp"
-#include "state/settings_file.hpp"
 #include "state/state_fixture.hpp"
 
 namespace corvane {
@@ -46,8 +47,8 @@ TEST(SettingsFile, ReadsMissingUnreadableAndBadFiles) {
   fs::create_directories(dir.path() / "folder.json");
   auto folder = read_settings_file(dir.path() / "folder.json");
   ASSERT_FALSE(folder);
-  EXPECT_TRUE(folder.error().starts_with("Failed to read settings file " + quoted_path(dir.path() / "folder.json") +
-                                         ": "))
+  EXPECT_TRUE(
+      folder.error().starts_with("Failed to read settings file " + quoted_path(dir.path() / "folder.json") + ": "))
       << folder.error();
 }
 
@@ -58,14 +59,22 @@ struct MigrationLayout {
   fs::path candidate(int n) const {
     const fs::path p = root.path();
     switch (n) {
-      case 1: return d / "Corvane-settings.json";
-      case 2: return d / "marlix-settings.json";
-      case 3: return p / "com.marlix.app" / "marlix-settings.json";
-      case 4: return p / "com.marlix.app" / "Corvane-settings.json";
-      case 5: return p / "com.marlix.app" / "corvane-settings.json";
-      case 6: return p / "com.Corvane.app" / "marlix-settings.json";
-      case 7: return p / "com.Corvane.app" / "Corvane-settings.json";
-      default: return p / "com.Corvane.app" / "corvane-settings.json";
+      case 1:
+        return d / "Corvane-settings.json";
+      case 2:
+        return d / "marlix-settings.json";
+      case 3:
+        return p / "com.marlix.app" / "marlix-settings.json";
+      case 4:
+        return p / "com.marlix.app" / "Corvane-settings.json";
+      case 5:
+        return p / "com.marlix.app" / "corvane-settings.json";
+      case 6:
+        return p / "com.Corvane.app" / "marlix-settings.json";
+      case 7:
+        return p / "com.Corvane.app" / "Corvane-settings.json";
+      default:
+        return p / "com.Corvane.app" / "corvane-settings.json";
     }
   }
   MigrationLayout() { fs::create_directories(d); }
@@ -128,7 +137,7 @@ TEST(SettingsFile, FirstSaveWritesEveryKeyPrivately) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 24);
   EXPECT_NE(text.find("\"output_dir\": null"), std::string::npos);
   EXPECT_NE(text.find("\"profiles_base_dir\": null"), std::string::npos);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(state->settings_path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -1,10 +1,10 @@
 // The page URL guard: what passes unchanged and which of the three texts each refusal gives.
 
+#include "state/url_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "state/url_guard.hpp"
 
 namespace corvane {
 namespace {
@@ -75,9 +75,11 @@ TEST(UrlGuard, DecidesEveryForm) {
       {"https://user@127.0.0.1/", Verdict::local},
       {"https://127.0.0.1@example.com/", Verdict::pass},
       {"https:\\\\127.0.0.1", Verdict::local},
-      {"https://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x91/",
+      {"https://"
+       "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x91/",
        Verdict::local},
-      {"https://\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94/",
+      {"https://"
+       "\xEF\xBD\x8C\xEF\xBD\x8F\xEF\xBD\x83\xEF\xBD\x81\xEF\xBD\x8C\xEF\xBD\x88\xEF\xBD\x8F\xEF\xBD\x93\xEF\xBD\x94/",
        Verdict::local},  // "localhost" in fullwidth letters
       // The widened set: unspecified, unique-local, link-local, embedded IPv4 and *.localhost.
       {"https://0.0.0.0/", Verdict::local},

@@ -1,6 +1,8 @@
 // Backups of store flows: the file-name grammar, the listing order, and restoring only from inside the folder,
 // keeping the current file first.
 
+#include "store/backups.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +10,6 @@
 #include "base/atomic_file.hpp"
 #include "base/clock.hpp"
 #include "state/temp_dir.hpp"
-#include "store/backups.hpp"
 #include "store/install_manifest.hpp"
 
 namespace corvane {
@@ -85,7 +86,7 @@ TEST_F(BackupsTest, ListsNewestFirstAndNothingWithoutAFolder) {
 
 TEST(BackupListing, EntriesTheListingCouldNotReadAreSkipped) {
   const std::vector<FolderEntry> entries = {
-      fail("Input/output error"), std::string("demo--a--200.json"), fail("Input/output error"),
+      fail("Input/output error"),       std::string("demo--a--200.json"),    fail("Input/output error"),
       std::string("demo--b--500.json"), std::string("demo--same--200.json"), fail("Value too large"),
       std::string("demo--c--100.json"),
   };

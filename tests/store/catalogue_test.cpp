@@ -1,10 +1,11 @@
 // The store client and the catalogue commands against the stand-in management server.
 
+#include "store/catalogue.hpp"
+
 #include <gtest/gtest.h>
 
 #include "auth/memory_secrets.hpp"
 #include "auth/server_standin.hpp"
-#include "store/catalogue.hpp"
 #include "store/install_manifest.hpp"
 #include "store/store_client.hpp"
 #include "types/json/json.hpp"
@@ -87,14 +88,16 @@ TEST_F(CatalogueTest, RepliesMapToTheStoreErrorTexts) {
 }
 
 TEST_F(CatalogueTest, ABodyCutAfterTheStatusIsANetworkErrorEvenOnA404) {
-  server.control({{"route", "GET /api/store/flows/gmail-cleaner"}, {"status", 404}, {"body", "{}"}, {"cut_body", true}});
+  server.control(
+      {{"route", "GET /api/store/flows/gmail-cleaner"}, {"status", 404}, {"body", "{}"}, {"cut_body", true}});
   auto detail = store_get_flow("gmail-cleaner");
   ASSERT_FALSE(detail);
   EXPECT_TRUE(detail.error().starts_with("Lỗi mạng: ")) << detail.error();
 }
 
 TEST_F(CatalogueTest, AnInvalidSlugIsRefusedWithoutARequest) {
-  for (const std::string& slug : std::vector<std::string>{"", "-x", "_x", "a.b", "a b", "tê", "a/b", "a?b", "a#b", "../x", std::string(65, 'a')}) {
+  for (const std::string& slug : std::vector<std::string>{"", "-x", "_x", "a.b", "a b", "tê", "a/b", "a?b", "a#b",
+                                                          "../x", std::string(65, 'a')}) {
     auto detail = store_get_flow(slug);
     ASSERT_FALSE(detail) << slug;
     EXPECT_EQ(detail.error(), "slug không hợp lệ.") << slug;
@@ -137,7 +140,8 @@ TEST(StoreClient, SlugRule) {
   for (const std::string& slug : std::vector<std::string>{"a", "9", std::string(64, 'z'), "a_-1", "Flow-2"}) {
     EXPECT_TRUE(is_valid_store_slug(slug)) << slug;
   }
-  for (const std::string& slug : std::vector<std::string>{"", std::string(65, 'z'), "-a", "_a", "a.b", "a b", "\xC3\xA9"}) {
+  for (const std::string& slug :
+       std::vector<std::string>{"", std::string(65, 'z'), "-a", "_a", "a.b", "a b", "\xC3\xA9"}) {
     EXPECT_FALSE(is_valid_store_slug(slug)) << slug;
   }
 }

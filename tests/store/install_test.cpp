@@ -1,5 +1,7 @@
 // Installing store flows and previewing updates against the stand-in server and the stand-in worker.
 
+#include "store/install.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,7 +12,6 @@
 #include "flows/standin_worker_state.hpp"
 #include "platform/sha256.hpp"
 #include "store/backups.hpp"
-#include "store/install.hpp"
 #include "store/install_manifest.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"
@@ -85,8 +86,12 @@ TEST_F(InstallTest, TheVersionIsSentPercentEncodedAndTheDeliveredVersionIsRecord
   EXPECT_EQ(sent[1]["query"], "version=2.0.0%26x%3D1%23y");
   EXPECT_EQ(sent[2]["query"], "version=");
 
-  server.control({{"route", "GET /api/store/flows/tiktok-poster/download"}, {"status", 200}, {"times", 1},
-                  {"json", {{"version", "9.9.9"}, {"flow", {{"id", "tiktok-poster"}, {"title", "t"}, {"nodes", nlohmann::json::array()}}}}}});
+  server.control({{"route", "GET /api/store/flows/tiktok-poster/download"},
+                  {"status", 200},
+                  {"times", 1},
+                  {"json",
+                   {{"version", "9.9.9"},
+                    {"flow", {{"id", "tiktok-poster"}, {"title", "t"}, {"nodes", nlohmann::json::array()}}}}}});
   auto other = install_store_flow(state(), "tiktok-poster", "2.0.0", true);
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(other->version, "9.9.9");

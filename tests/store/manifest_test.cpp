@@ -88,7 +88,8 @@ TEST_F(ManifestTest, ACorruptFileWarnsReadsEmptyAndIsMovedAsideBeforeTheNextWrit
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(read_install_manifest(manifest).empty()) << text;
     const std::string warning = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(warning.starts_with("store: manifest " + manifest.string() + " corrupt, treating as empty: ")) << warning;
+    EXPECT_TRUE(warning.starts_with("store: manifest " + manifest.string() + " corrupt, treating as empty: "))
+        << warning;
     EXPECT_TRUE(warning.ends_with("\n"));
 
     ::testing::internal::CaptureStderr();
@@ -97,7 +98,8 @@ TEST_F(ManifestTest, ACorruptFileWarnsReadsEmptyAndIsMovedAsideBeforeTheNextWrit
     EXPECT_EQ(read_install_manifest(manifest).count("new"), 1u);
     std::vector<std::string> aside;
     for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
-      if (item.path().filename().string().starts_with("store-installed.json.corrupt-")) aside.push_back(read_text(item.path()));
+      if (item.path().filename().string().starts_with("store-installed.json.corrupt-"))
+        aside.push_back(read_text(item.path()));
     }
     ASSERT_EQ(aside.size(), 1u) << text;
     EXPECT_EQ(aside[0], text);
@@ -181,16 +183,20 @@ TEST_F(ManifestTest, InstalledFlowsCompareTheFileHashAndSkipMissingFilesAndUnsaf
   write_text(dir.path() / "secret.json", bytes);
   const std::string digest = platform::sha256_hex(bytes);
   write_text(manifest, R"({
-    "demo": {"flow_id": "demo", "version": "1.0", "installed_at": 7, "source_hash": ")" + digest + R"("},
-    "edited": {"flow_id": "edited", "version": "2.0", "installed_at": 8, "source_hash": ")" + digest + R"("},
+    "demo": {"flow_id": "demo", "version": "1.0", "installed_at": 7, "source_hash": ")" +
+                           digest + R"("},
+    "edited": {"flow_id": "edited", "version": "2.0", "installed_at": 8, "source_hash": ")" +
+                           digest + R"("},
     "upper": {"flow_id": "upper", "version": "1", "installed_at": 9, "source_hash": "ABC"},
     "gone": {"flow_id": "gone", "version": "1", "installed_at": 9, "source_hash": "x"},
-    "../secret": {"flow_id": "s", "version": "1", "installed_at": 9, "source_hash": ")" + digest + R"("}})");
+    "../secret": {"flow_id": "s", "version": "1", "installed_at": 9, "source_hash": ")" +
+                           digest + R"("}})");
   auto installed = list_installed_store_flows(flows, manifest);
   ASSERT_EQ(installed.size(), 2u);
-  EXPECT_EQ(json::write(installed),
-            R"([{"slug":"demo","flow_id":"demo","version":"1.0","installed_at":7,"locally_modified":false,"warnings":[]},)"
-            R"({"slug":"edited","flow_id":"edited","version":"2.0","installed_at":8,"locally_modified":true,"warnings":[]}])");
+  EXPECT_EQ(
+      json::write(installed),
+      R"([{"slug":"demo","flow_id":"demo","version":"1.0","installed_at":7,"locally_modified":false,"warnings":[]},)"
+      R"({"slug":"edited","flow_id":"edited","version":"2.0","installed_at":8,"locally_modified":true,"warnings":[]}])");
   EXPECT_EQ(platform::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

@@ -49,7 +49,10 @@ TEST_F(StoreCommands, ListInstallEditUpdateBackUpAndRestore) {
 
   auto list = call("store_list_flows");
   ASSERT_TRUE(list.is_array()) << list.dump();
-  EXPECT_TRUE(last_text.starts_with(R"([{"slug":"gmail-cleaner","name":"Dọn hộp thư Gmail","description":"Lưu trữ thư cũ theo nhãn.","category":"data","latest_version":"1.1.0","updated_at":"2025-03-01T08:00:00Z","cover_image_url":")" + server.base() + R"(/covers/gmail-cleaner.png"},)")) << last_text;
+  EXPECT_TRUE(last_text.starts_with(
+      R"([{"slug":"gmail-cleaner","name":"Dọn hộp thư Gmail","description":"Lưu trữ thư cũ theo nhãn.","category":"data","latest_version":"1.1.0","updated_at":"2025-03-01T08:00:00Z","cover_image_url":")" +
+      server.base() + R"(/covers/gmail-cleaner.png"},)"))
+      << last_text;
   EXPECT_EQ(call("store_get_flow", {{"slug", "gmail-cleaner"}})["versions"][1]["version"], "1.0.0");
 
   auto first = call("store_install_flow", {{"slug", "gmail-cleaner"}, {"version", "1.0.0"}, {"overwrite", false}});
@@ -62,8 +65,9 @@ TEST_F(StoreCommands, ListInstallEditUpdateBackUpAndRestore) {
   const std::string installed = read_file(flow_file).value();
   ASSERT_TRUE(write_file_atomic(flow_file, installed + "\n"));
   EXPECT_EQ(call("store_installed")[0]["locally_modified"], true);
-  EXPECT_EQ(call("store_install_flow", {{"slug", "gmail-cleaner"}, {"version", nullptr}, {"overwrite", false}})["error"],
-            "Flow này đã được sửa trên máy. Cập nhật sẽ ghi đè toàn bộ thay đổi.");
+  EXPECT_EQ(
+      call("store_install_flow", {{"slug", "gmail-cleaner"}, {"version", nullptr}, {"overwrite", false}})["error"],
+      "Flow này đã được sửa trên máy. Cập nhật sẽ ghi đè toàn bộ thay đổi.");
   EXPECT_EQ(call("store_preview_update", {{"slug", "gmail-cleaner"}, {"version", "1.1.0"}}), Json::array());
   auto update = call("store_install_flow", {{"slug", "gmail-cleaner"}, {"version", nullptr}, {"overwrite", true}});
   ASSERT_EQ(update["version"], "1.1.0") << update.dump();
@@ -72,7 +76,8 @@ TEST_F(StoreCommands, ListInstallEditUpdateBackUpAndRestore) {
   auto backups = call("store_list_backups", {{"slug", "gmail-cleaner"}});
   ASSERT_EQ(backups.size(), 1u) << backups.dump();
   EXPECT_EQ(backups[0]["version"], "1.0.0");
-  EXPECT_EQ(call("store_restore_backup", {{"slug", "gmail-cleaner"}, {"backupPath", backups[0]["path"]}}), Json(nullptr));
+  EXPECT_EQ(call("store_restore_backup", {{"slug", "gmail-cleaner"}, {"backupPath", backups[0]["path"]}}),
+            Json(nullptr));
   EXPECT_EQ(read_file(flow_file).value(), installed + "\n");
   auto after = call("store_list_backups", {{"slug", "gmail-cleaner"}});
   ASSERT_EQ(after.size(), 2u);  // the 1.1.0 file was kept before the restore (maybe in the same second)
@@ -95,7 +100,8 @@ TEST_F(StoreCommands, ListInstallEditUpdateBackUpAndRestore) {
 
 TEST_F(StoreCommands, ArgumentsAreDecodedBeforeTheBody) {
   auto missing = call("store_install_flow", {{"slug", "gmail-cleaner"}});
-  EXPECT_TRUE(missing["error"].get<std::string>().starts_with("invalid args `overwrite` for command `store_install_flow`"))
+  EXPECT_TRUE(
+      missing["error"].get<std::string>().starts_with("invalid args `overwrite` for command `store_install_flow`"))
       << missing.dump();
   auto name = call("register_email", {{"email", "a@b.c"}, {"password", "secret-1"}, {"name", 5}});
   EXPECT_TRUE(name["error"].get<std::string>().starts_with("invalid args `name`")) << name.dump();

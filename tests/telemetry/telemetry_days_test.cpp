@@ -1,10 +1,11 @@
 // The due test, the window and the rows, with dates given, never the clock.
 
+#include "telemetry/telemetry_days.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "telemetry/telemetry_days.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {
@@ -26,9 +27,9 @@ TEST(TelemetryWindow, DueTestAndWindowForEachLastSentDay) {
   };
   const Case cases[] = {
       {std::nullopt, true, "2025-03-03", 7},
-      {"2025-03-08", true, "2025-03-07", 3},  // the day before yesterday
+      {"2025-03-08", true, "2025-03-07", 3},   // the day before yesterday
       {"2025-03-09", false, "2025-03-08", 2},  // yesterday
-      {"2025-02-28", true, "2025-03-03", 7},  // ten days ago: the older days are lost
+      {"2025-02-28", true, "2025-03-03", 7},   // ten days ago: the older days are lost
       {"2025-03-20", false, "2025-03-19", 0},  // the clock went back
       {"", true, "2025-03-03", 7},
       {"abc", false, "2025-03-03", 7},
@@ -117,7 +118,13 @@ TEST(TelemetryRows, CapsKeepTheLargestStably) {
 
 TEST(TelemetryRows, CustomSumsSaturate) {
   constexpr auto big = std::numeric_limits<std::uint32_t>::max() - 1;
-  WorkerSummaryFlow a{std::nullopt, std::nullopt, big, big, big, big, std::numeric_limits<std::uint64_t>::max() - 1,
+  WorkerSummaryFlow a{std::nullopt,
+                      std::nullopt,
+                      big,
+                      big,
+                      big,
+                      big,
+                      std::numeric_limits<std::uint64_t>::max() - 1,
                       {{"e", std::nullopt, std::nullopt, big}}};
   auto row = build_telemetry_flow_rows({a, a}, {}, {}).back();
   EXPECT_EQ(row.runs, std::numeric_limits<std::uint32_t>::max());
@@ -129,10 +136,8 @@ TEST(TelemetryRows, CustomSumsSaturate) {
 TEST(TelemetryUpload, OneRowPerWindowDayOldestFirstWithTheLaterDuplicateAndNothingOutside) {
   std::vector<WorkerSummaryDay> days{
       {"2025-03-10", {flow("x", 9)}},  // today
-      {"2025-03-08", {flow("x", 1)}},
-      {"2025-03-08", {flow("x", 2)}},
-      {"2025-03-01", {flow("x", 3)}},
-      {"8/3/2025", {flow("x", 4)}},
+      {"2025-03-08", {flow("x", 1)}}, {"2025-03-08", {flow("x", 2)}},
+      {"2025-03-01", {flow("x", 3)}}, {"8/3/2025", {flow("x", 4)}},
   };
   auto upload = build_telemetry_days(Day{year(2025), March, day(7)}, Day{year(2025), March, day(9)}, days, {}, {},
                                      "dev", "1.2.3", "w1", "linux", "x86_64");

@@ -31,7 +31,8 @@ class TelemetryPassTest : public ::testing::Test {
         << R"({"shop":{"flow_id":"shop","version":"2.0.0","installed_at":1,"source_hash":"h"}})";
     worker.routes().Get("/runner/usage/summary", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> held(mutex);
-      summary_calls.push_back(req.get_param_value("since") + " token=" + req.get_header_value("x-corvane-worker-token"));
+      summary_calls.push_back(req.get_param_value("since") +
+                              " token=" + req.get_header_value("x-corvane-worker-token"));
       res.status = summary_status;
       res.set_content(summary_body, "application/json");
     });
@@ -44,7 +45,8 @@ class TelemetryPassTest : public ::testing::Test {
   }
   nlohmann::json uploads() {
     nlohmann::json bodies = nlohmann::json::array();
-    for (auto& entry : server.requests_to("/api/telemetry/daily")) bodies.push_back(nlohmann::json::parse(entry["body"].get<std::string>()));
+    for (auto& entry : server.requests_to("/api/telemetry/daily"))
+      bodies.push_back(nlohmann::json::parse(entry["body"].get<std::string>()));
     return bodies;
   }
 
@@ -69,8 +71,10 @@ TEST_F(TelemetryPassTest, AnAcceptedUploadCarriesTheWindowAndAdvancesTheDayOnce)
   EXPECT_FALSE(status_had_token);
   auto sent = uploads();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0], nlohmann::json::parse(R"({"schema":1,"device_id":"device-1","app_version":")" + std::string(kAppVersion) + R"(",
-    "worker_version":"9.9.9","os":"linux","arch":")" + std::string(kTelemetryArch) + R"(","days":[
+  EXPECT_EQ(sent[0], nlohmann::json::parse(R"({"schema":1,"device_id":"device-1","app_version":")" +
+                                           std::string(kAppVersion) + R"(",
+    "worker_version":"9.9.9","os":"linux","arch":")" +
+                                           std::string(kTelemetryArch) + R"(","days":[
     {"day":"2025-03-07","flows":[]},
     {"day":"2025-03-08","flows":[
       {"flow":"shop","kind":"store","flow_version":"2.0.0","runs":2,"ok":1,"failed":1,"cancelled":0,
@@ -113,7 +117,8 @@ TEST_F(TelemetryPassTest, GatesEndThePassBeforeAnyCall) {
   summary_status = 500;
   EXPECT_EQ(run_telemetry_pass(*fixture, kToday), TelemetryPass::no_summary);
   summary_status = 200;
-  summary_body = R"({"days":[{"day":"2025-03-08","flows":[{"flow_id":"x","runs":-1,"ok":0,"failed":0,"cancelled":0,"total_duration_ms":0}]}]})";
+  summary_body =
+      R"({"days":[{"day":"2025-03-08","flows":[{"flow_id":"x","runs":-1,"ok":0,"failed":0,"cancelled":0,"total_duration_ms":0}]}]})";
   EXPECT_EQ(run_telemetry_pass(*fixture, kToday), TelemetryPass::no_summary);
   EXPECT_EQ(summary_calls.size(), 2u);
   EXPECT_TRUE(uploads().empty());

@@ -1,4 +1,6 @@
 // Downloads into a file: progress events, and nothing left behind on a cut, a bad status or a failed write.
+#include "updater/download.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 
 #include "support/file_text.hpp"
 #include "support/loopback_server.hpp"
-#include "updater/download.hpp"
 
 namespace fs = std::filesystem;
 using corvane::testing::read_text;
@@ -38,9 +39,8 @@ class Download : public ::testing::Test {
     dir = fs::temp_directory_path() / ("download-test-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    server.routes().Get("/pkg", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "application/gzip");
-    });
+    server.routes().Get(
+        "/pkg", [this](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/gzip"); });
     server.routes().Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("application/gzip", [this](size_t offset, httplib::DataSink& sink) {
         if (offset >= body.size()) {

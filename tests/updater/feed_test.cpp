@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "updater/feed.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace corvane::updater;
 
@@ -62,8 +62,10 @@ TEST(Feed, OnlyNewerReleasesAreOffered) {
   struct Case {
     const char *a, *b;
     int order;
-  } cases[] = {{"1.0.0-alpha", "1.0.0-alpha.1", -1}, {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-               {"1.0.0-beta.2", "1.0.0-beta.11", -1}, {"1.0.0-rc.1", "1.0.0", -1}};
+  } cases[] = {{"1.0.0-alpha", "1.0.0-alpha.1", -1},
+               {"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+               {"1.0.0-beta.2", "1.0.0-beta.11", -1},
+               {"1.0.0-rc.1", "1.0.0", -1}};
   for (const auto& c : cases) {
     EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
     EXPECT_EQ(compare_versions(c.b, c.a), -c.order) << c.b << " " << c.a;

@@ -1,4 +1,6 @@
 // Installing a package into a throwaway program tree.
+#include "updater/install.hpp"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <fstream>
 
 #include "support/file_text.hpp"
-#include "updater/install.hpp"
 
 namespace fs = std::filesystem;
 using corvane::testing::read_text;

@@ -1,16 +1,16 @@
 // Signatures made by the minisign tool at test time, checked by our verifier and by update-verify.
-#include <sodium.h>
+#include "updater/minisign.hpp"
+
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "support/file_text.hpp"
-#include "updater/minisign.hpp"
 
 namespace fs = std::filesystem;
 using corvane::testing::read_text;
@@ -46,9 +46,8 @@ class Minisign : public testing::Test {
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
     write(dir / "pkg", data);
     write(dir / "legacy", data);
-    ASSERT_EQ(run("minisign -S -s " + (dir / "a.key").string() + " -m " + (dir / "pkg").string() +
-                  " -t 'release 0.4.0'"),
-              0);
+    ASSERT_EQ(
+        run("minisign -S -s " + (dir / "a.key").string() + " -m " + (dir / "pkg").string() + " -t 'release 0.4.0'"), 0);
     ASSERT_EQ(run("minisign -S -l -s " + (dir / "a.key").string() + " -m " + (dir / "legacy").string()), 0);
     write(dir / "other", data);
     ASSERT_EQ(run("minisign -S -s " + (dir / "b.key").string() + " -m " + (dir / "other").string()), 0);
@@ -131,8 +130,8 @@ TEST_F(Minisign, MalformedInputIsRefused) {
   } cases[] = {
       {"empty", ""},
       {"three lines", lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n"},
-      {"bad base64", lines[0] + "\n" + lines[1].substr(0, 10) + "*" + lines[1].substr(11) + "\n" + lines[2] + "\n" +
-                         lines[3] + "\n"},
+      {"bad base64",
+       lines[0] + "\n" + lines[1].substr(0, 10) + "*" + lines[1].substr(11) + "\n" + lines[2] + "\n" + lines[3] + "\n"},
       {"short signature", lines[0] + "\n" + lines[1].substr(0, 40) + "\n" + lines[2] + "\n" + lines[3] + "\n"},
       {"no trusted comment", lines[0] + "\n" + lines[1] + "\n" + "comment\n" + lines[3] + "\n"},
       {"unknown algorithm", lines[0] + "\n" + "RX" + lines[1].substr(2) + "\n" + lines[2] + "\n" + lines[3] + "\n"},

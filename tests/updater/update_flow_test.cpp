@@ -7,9 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
@@ -53,7 +52,8 @@ class UpdateFlow : public ::testing::Test {
     fs::create_directories(root);
     platform::SpawnOptions options;
     options.program = "python3";
-    options.args = {UPDATE_FEED_STANDIN, "--dir", (root / "feed").string(), "--info-file", (root / "info.json").string()};
+    options.args = {UPDATE_FEED_STANDIN, "--dir", (root / "feed").string(), "--info-file",
+                    (root / "info.json").string()};
     options.null_stdin = true;
     auto started = platform::spawn_process(options);
     ASSERT_TRUE(started) << started.error();
@@ -154,8 +154,8 @@ TEST_F(UpdateFlow, ATamperedOrCutPackageIsRefusedReplacesNothingAndLeavesNoFile)
     const char* mode;
     const char* error_part;
   };
-  for (const Case& c : {Case{"flipped byte", true, "normal", "does not verify"},
-                        Case{"cut halfway", false, "cut", "download"}}) {
+  for (const Case& c :
+       {Case{"flipped byte", true, "normal", "does not verify"}, Case{"cut halfway", false, "cut", "download"}}) {
     SCOPED_TRACE(c.name);
     publish("0.4.1", c.tamper);
     control("/__control/package-mode", {{"mode", c.mode}});

@@ -14,7 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // Starts the helper over `entry` and answers it with the worker pid it printed (-1 when it got none).
-std::pair<platform::ChildProcess, pid_t> start_app(const testing::ScratchDir& scratch, const std::filesystem::path& entry) {
+std::pair<platform::ChildProcess, pid_t> start_app(const testing::ScratchDir& scratch,
+                                                   const std::filesystem::path& entry) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {platform::ChildProcess(), -1};
   platform::SpawnOptions app;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "state/worker_state.hpp"
-#include "worker/worker_guard.hpp"
 #include "worker/fake_worker.hpp"
 #include "worker/worker_fixture.hpp"
+#include "worker/worker_guard.hpp"
 
 namespace corvane {
 namespace {
@@ -29,13 +29,19 @@ TEST(McpRunner, AnswersForEachKindOfOutput) {
     const char* error;  // the expected error text
   };
   const std::vector<Case> cases = {
-      {"log lines on stderr, JSON on stdout", "echo 'INFO starting' >&2; echo '  {\"agents\":[]}  '", R"({"agents":[]})", nullptr},
-      {"error exit after valid JSON", "echo '{\"ok\":false,\"error\":\"x\"}'; exit 3", R"({"error":"x","ok":false})", nullptr},
-      {"traceback and no JSON", "printf 'Traceback:\\n  File x\\r\\nValueError: boom\\r\\n\\n  \\n' >&2; exit 1", nullptr,
-       "zodedaz CLI không trả JSON: ValueError: boom"},
-      {"stdout that is not JSON", "printf 'first\\n  last words  \\n\\n'", nullptr, "zodedaz CLI không trả JSON: last words"},
+      {"log lines on stderr, JSON on stdout", "echo 'INFO starting' >&2; echo '  {\"agents\":[]}  '",
+       R"({"agents":[]})", nullptr},
+      {"error exit after valid JSON", "echo '{\"ok\":false,\"error\":\"x\"}'; exit 3", R"({"error":"x","ok":false})",
+       nullptr},
+      {"traceback and no JSON", "printf 'Traceback:\\n  File x\\r\\nValueError: boom\\r\\n\\n  \\n' >&2; exit 1",
+       nullptr, "zodedaz CLI không trả JSON: ValueError: boom"},
+      {"stdout that is not JSON", "printf 'first\\n  last words  \\n\\n'", nullptr,
+       "zodedaz CLI không trả JSON: last words"},
       {"nothing at all", "exit 0", nullptr, "zodedaz CLI không trả JSON: không có output"},
-      {"bytes that are not UTF-8 are replaced", "printf '\"a\\377b\"'", "\"a\xEF\xBF\xBD" "b\"", nullptr},
+      {"bytes that are not UTF-8 are replaced", "printf '\"a\\377b\"'",
+       "\"a\xEF\xBF\xBD"
+       "b\"",
+       nullptr},
       {"lots of stderr before the answer", "head -c 2000000 /dev/zero | tr '\\0' x >&2; echo 7", "7", nullptr},
   };
   for (const auto& c : cases) {
@@ -63,7 +69,8 @@ TEST(McpRunner, CommandLineEnvironmentAndInputAreExact) {
   auto answer = run_mcp_cli(state, mcp_setup_args("claude; rm -rf $HOME"));
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"stdin":"","utf8":"1"})");
-  EXPECT_EQ(testing::read_text(dir.path() / "zodedaz-mcp.args"), "agent|setup|--agent|claude; rm -rf $HOME|--yes|--json|");
+  EXPECT_EQ(testing::read_text(dir.path() / "zodedaz-mcp.args"),
+            "agent|setup|--agent|claude; rm -rf $HOME|--yes|--json|");
 
   fs::remove(dir.path() / "zodedaz-mcp.args");
   ASSERT_TRUE(run_mcp_cli(state, mcp_remove_args("codex")));

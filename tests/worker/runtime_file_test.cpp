@@ -27,8 +27,9 @@ TEST(RuntimeFile, ExactBytesOwnerOnlyAndRemoval) {
   ASSERT_EQ(runtime_file_path(), path);
 
   write_runtime_file("127.0.0.1", 3838, "tok-43");
-  EXPECT_EQ(testing::read_text(path), "{\n  \"worker_url\": \"http://127.0.0.1:3838\",\n  \"worker_token\": \"tok-43\",\n  \"pid\": " +
-                                          std::to_string(::getpid()) + "\n}\n");
+  EXPECT_EQ(testing::read_text(path),
+            "{\n  \"worker_url\": \"http://127.0.0.1:3838\",\n  \"worker_token\": \"tok-43\",\n  \"pid\": " +
+                std::to_string(::getpid()) + "\n}\n");
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(path.parent_path()), 0700u);
 

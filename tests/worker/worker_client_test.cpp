@@ -152,8 +152,8 @@ TEST(WorkerClient, TokenHeaderOnlyWhenItCanBeAHeaderValue) {
     bool sent;
   };
   const std::vector<Case> cases = {
-      {"plain-token_43", true}, {"with\ttab", true}, {"high\xC3\xA9\xFF", true},
-      {"line\nfeed", false},    {std::string("nul\0x", 5), false}, {"del\x7F", false},
+      {"plain-token_43", true},          {"with\ttab", true}, {"high\xC3\xA9\xFF", true}, {"line\nfeed", false},
+      {std::string("nul\0x", 5), false}, {"del\x7F", false},
   };
   for (const auto& c : cases) {
     FakeWorker worker;

@@ -2,6 +2,7 @@
 // A WorkerState over a temporary app-data folder and HOME, pointed at the stand-in worker, and helpers to look
 // at the processes a test started.
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/format.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -162,16 +162,16 @@ inline pid_t read_pid(const fs::path& file) {
   return text.empty() ? -1 : std::stoi(text);
 }
 
-// A worker entry that records its pid and leaves two sleepers behind, one in the worker's group and one in a session of its own, then
-// becomes the stand-in worker.
+// A worker entry that records its pid and leaves two sleepers behind, one in the worker's group and one in a session of
+// its own, then becomes the stand-in worker.
 inline std::filesystem::path entry_with_sleepers(const std::filesystem::path& folder) {
   const auto entry = folder / "corvane-worker";
   write_text(entry, fmt::format("#!/bin/sh\n"
-                                         "echo $$ > '{0}/worker.pid'\n"
-                                         "sleep 300 & echo $! > '{0}/in_group.pid'\n"
-                                         "setsid sleep 300 & echo $! > '{0}/own_session.pid'\n"
-                                         "exec python3 '{1}'\n",
-                                         folder.string(), standin_worker().string()));
+                                "echo $$ > '{0}/worker.pid'\n"
+                                "sleep 300 & echo $! > '{0}/in_group.pid'\n"
+                                "setsid sleep 300 & echo $! > '{0}/own_session.pid'\n"
+                                "exec python3 '{1}'\n",
+                                folder.string(), standin_worker().string()));
   std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
   return entry;
 }

@@ -1,9 +1,9 @@
 #include "worker/worker_guard.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <fmt/format.h>
 #include <future>
 
 #include "state/worker_state.hpp"
@@ -37,7 +37,9 @@ TEST(WorkerGuard, LaunchesOnceThenReuses) {
 
   const auto log = fixture.log();
   EXPECT_EQ(count_lines_with(log, "spawned worker pid="), 1);
-  EXPECT_EQ(count_lines_with(log, fmt::format("] [zodedaz] worker healthy at http://127.0.0.1:{}", state.worker_port.load())), 1);
+  EXPECT_EQ(
+      count_lines_with(log, fmt::format("] [zodedaz] worker healthy at http://127.0.0.1:{}", state.worker_port.load())),
+      1);
   EXPECT_EQ(count_lines_with(log, "] [zodedaz] worker already healthy, reusing existing process"), 2);
 }
 
@@ -52,7 +54,8 @@ TEST(WorkerGuard, LaunchFailureEndsAtOnceWithItsText) {
   WorkerFixture fixture;
   auto& state = fixture.state();
   state.worker_entry.reset();
-  *state.worker_entry_error.lock("").value() = "Cannot find marlix-worker/worker.py or bundled binary. Set CORVANE_WORKER_ENTRY.";
+  *state.worker_entry_error.lock("").value() =
+      "Cannot find marlix-worker/worker.py or bundled binary. Set CORVANE_WORKER_ENTRY.";
   const GuardTiming slow{60, 1s};  // would take a minute if it polled
   const auto started = std::chrono::steady_clock::now();
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -140,7 +143,8 @@ TEST(WorkerGuard, ConcurrentGuardsSupervisorAndRestartLeaveOneWorker) {
   options.stop = &stop;
   std::thread supervisor([&] { supervise_worker(state, options); });
   std::vector<std::future<Status>> guards;
-  for (int i = 0; i < 6; ++i) guards.push_back(std::async(std::launch::async, [&] { return ensure_worker_healthy(state); }));
+  for (int i = 0; i < 6; ++i)
+    guards.push_back(std::async(std::launch::async, [&] { return ensure_worker_healthy(state); }));
   auto restart = std::async(std::launch::async, [&] { return force_restart_worker(state); });
   for (auto& guard : guards) EXPECT_TRUE(guard.get());
   EXPECT_TRUE(restart.get());

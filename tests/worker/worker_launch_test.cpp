@@ -1,10 +1,7 @@
-#include "worker/worker_process.hpp"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +9,7 @@
 #include "worker/runtime_file.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_fixture.hpp"
+#include "worker/worker_process.hpp"
 
 namespace corvane {
 namespace {
@@ -21,10 +19,10 @@ using testing::WorkerFixture;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kTableOrder = {
-    "CORVANE_WORKER_HOST",   "CORVANE_WORKER_PORT",     "CORVANE_MEDIA_DIR",      "CORVANE_FLOWS_DIR",
-    "CORVANE_REST_API_PORT", "CORVANE_PUBLIC_URL",      "CORVANE_SETTINGS_PATH",  "CORVANE_WORKER_TOKEN",
-    "CORVANE_WORKER_INSTANCE", "CORVANE_IDLE_TIMEOUT",  "CLOAKBROWSER_CACHE_DIR", "CORVANE_SENTRY_DSN",
-    "CORVANE_SENTRY_RELEASE", "CORVANE_CUSTOMER_ID",    "CORVANE_CUSTOMER_EMAIL"};
+    "CORVANE_WORKER_HOST",     "CORVANE_WORKER_PORT",  "CORVANE_MEDIA_DIR",      "CORVANE_FLOWS_DIR",
+    "CORVANE_REST_API_PORT",   "CORVANE_PUBLIC_URL",   "CORVANE_SETTINGS_PATH",  "CORVANE_WORKER_TOKEN",
+    "CORVANE_WORKER_INSTANCE", "CORVANE_IDLE_TIMEOUT", "CLOAKBROWSER_CACHE_DIR", "CORVANE_SENTRY_DSN",
+    "CORVANE_SENTRY_RELEASE",  "CORVANE_CUSTOMER_ID",  "CORVANE_CUSTOMER_EMAIL"};
 
 // Launches the stand-in with an environment dump and answers what the worker saw.
 nlohmann::json launch_and_dump(WorkerFixture& fixture) {
@@ -104,12 +102,14 @@ TEST(WorkerLaunch, TheWorkerSeesTheTableDefaults) {
   EXPECT_EQ(seen["ppid"], fixture.worker_pid());
   EXPECT_EQ(testing::parent_of(fixture.worker_pid()), ::getpid());
   EXPECT_TRUE(fs::is_directory(state.default_output_dir / "media"));
-  EXPECT_EQ(fs::status(fixture.log_path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(fixture.log_path()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // The worker's own stdout and stderr land in the log beside the application's line.
   ASSERT_TRUE(testing::wait_until([&] { return fixture.log().find("stderr is connected") != std::string::npos; }, 10s));
   const auto log = fixture.log();
-  EXPECT_NE(log.find(fmt::format("] [zodedaz] spawned worker pid={} port={}\n", fixture.worker_pid(), state.worker_port.load())),
+  EXPECT_NE(log.find(fmt::format("] [zodedaz] spawned worker pid={} port={}\n", fixture.worker_pid(),
+                                 state.worker_port.load())),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("standin starting"), std::string::npos) << log;
@@ -185,8 +185,9 @@ TEST(WorkerLaunch, FailuresAndTheirTexts) {
   const auto log_before = fixture.log();
   auto missing = spawn_worker_process(state);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "Worker binary is missing from app package. Cannot find it.. Rebuild installer with worker resource included.");
+  EXPECT_EQ(
+      missing.error(),
+      "Worker binary is missing from app package. Cannot find it.. Rebuild installer with worker resource included.");
   EXPECT_EQ(fixture.log(), log_before);
   EXPECT_NE(state.worker_instance_id.read_or(""), before);
 

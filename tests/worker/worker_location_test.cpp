@@ -25,14 +25,23 @@ TEST(WorkerLocation, EntrySearchTable) {
   const std::vector<EntryCase> cases = {
       {"override that exists wins", {"custom/w.py", "res/marlix-worker/worker.py"}, "custom/w.py", "custom/w.py"},
       {"override naming a folder is accepted", {"custom/dir/x"}, "custom/dir", "custom/dir"},
-      {"missing override is passed over", {"res/worker-bin/corvane-worker"}, "nothing/here.py", "res/worker-bin/corvane-worker"},
-      {"script beats packaged worker", {"res/marlix-worker/worker.py", "res/worker-bin/corvane-worker.exe"}, nullptr,
+      {"missing override is passed over",
+       {"res/worker-bin/corvane-worker"},
+       "nothing/here.py",
+       "res/worker-bin/corvane-worker"},
+      {"script beats packaged worker",
+       {"res/marlix-worker/worker.py", "res/worker-bin/corvane-worker.exe"},
+       nullptr,
        "res/marlix-worker/worker.py"},
-      {"packaged names in order", {"res/worker-bin/corvane-worker", "res/worker-bin/corvane-worker-macos"}, nullptr,
+      {"packaged names in order",
+       {"res/worker-bin/corvane-worker", "res/worker-bin/corvane-worker-macos"},
+       nullptr,
        "res/worker-bin/corvane-worker"},
       {"only the macos name", {"res/worker-bin/corvane-worker-macos"}, nullptr, "res/worker-bin/corvane-worker-macos"},
-      {"resource folder before the program's folder", {"res/worker-bin/corvane-worker-macos", "exe/corvane-worker.exe"},
-       nullptr, "res/worker-bin/corvane-worker-macos"},
+      {"resource folder before the program's folder",
+       {"res/worker-bin/corvane-worker-macos", "exe/corvane-worker.exe"},
+       nullptr,
+       "res/worker-bin/corvane-worker-macos"},
       {"beside the program file", {"exe/corvane-worker"}, nullptr, "exe/corvane-worker"},
       {"nothing found", {}, nullptr, nullptr},
   };
@@ -160,12 +169,14 @@ TEST(CloakCache, ErrorTexts) {
   write_text(root.path() / "file", "x");
   auto uncreatable = prepare_cloak_cache(root.path(), root.path() / "file/cache");
   ASSERT_FALSE(uncreatable);
-  EXPECT_TRUE(uncreatable.error().starts_with("Không tạo được thư mục cache cloak " + (root.path() / "file/cache").string() + ": "))
+  EXPECT_TRUE(uncreatable.error().starts_with("Không tạo được thư mục cache cloak " +
+                                              (root.path() / "file/cache").string() + ": "))
       << uncreatable.error();
 
   auto unreadable = copy_dir_recursive(root.path() / "no-bundle", root.path());
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "Không đọc được " + (root.path() / "no-bundle").string() + ": No such file or directory");
+  EXPECT_EQ(unreadable.error(),
+            "Không đọc được " + (root.path() / "no-bundle").string() + ": No such file or directory");
 
   // A link cycle ends in an error instead of endless recursion.
   fs::create_directories(root.path() / "loop");

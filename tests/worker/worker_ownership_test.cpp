@@ -1,11 +1,11 @@
 // The worker the guard trusts is the one it launched: a listener that took the port after a crash gets no token,
 // a worker that dies while starting ends the wait at once, and nothing the worker started outlives it.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 
 #include <atomic>
-#include <fmt/format.h>
 #include <memory>
 #include <thread>
 
@@ -33,10 +33,12 @@ pid_t running_worker() {
 class Impostor {
  public:
   Impostor(std::uint16_t port, std::string instance) : instance_(std::move(instance)) {
-    bound_ = testing::wait_until([&] {
-      server_ = std::make_unique<testing::LoopbackServer>(port);
-      return server_->bound();
-    }, 10s);
+    bound_ = testing::wait_until(
+        [&] {
+          server_ = std::make_unique<testing::LoopbackServer>(port);
+          return server_->bound();
+        },
+        10s);
     if (!bound_) return;
     auto& routes = server_->routes();
     routes.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
@@ -47,7 +49,8 @@ class Impostor {
     routes.Get("/worker-status", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(fmt::format(R"({{"ok":true,"instance":"{}"}})", instance_), "application/json");
     });
-    routes.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+    routes.Get(".*",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
   }
   bool bound() const { return bound_; }
   int requests() const { return requests_.load(); }

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "support/recording_emitter.hpp"
 #include "standin_state.hpp"
 #include "state/worker_state.hpp"
+#include "support/recording_emitter.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 #include "workflows/image_runs.hpp"

@@ -1,11 +1,12 @@
 // Engine, prompt, style and time-out resolution, prompt splitting, and the prompt text file.
-#include "base/granted_paths.hpp"
 #include "workflows/run_preparation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+
+#include "base/granted_paths.hpp"
 
 namespace corvane {
 namespace {

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <random>
 
-#include "base/granted_paths.hpp"
 #include "base/atomic_file.hpp"
+#include "base/granted_paths.hpp"
+#include "profiles/launch_options.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
-#include "profiles/launch_options.hpp"
 #include "workflows/active_runs.hpp"
 #include "workflows/live_batches.hpp"
 #include "workflows/workflow_catalog.hpp"

@@ -8,7 +8,8 @@
 #include "state/api_address.hpp"
 
 int main(int argc, char** argv) {
-  std::string base_url = std::string("http://") + corvane::kDefaultApiHost + ":" + std::to_string(corvane::kDefaultApiPort);
+  std::string base_url =
+      std::string("http://") + corvane::kDefaultApiHost + ":" + std::to_string(corvane::kDefaultApiPort);
   bool key = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

@@ -18,9 +18,10 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: state-probe [--check-url URL]... [--set-output-dir DIR] [--set-profile-dir DIR] [--save]\n"
-             "                   [--print-profile-settings] [--print-consent]\n",
-             stderr);
+  std::fputs(
+      "usage: state-probe [--check-url URL]... [--set-output-dir DIR] [--set-profile-dir DIR] [--save]\n"
+      "                   [--print-profile-settings] [--print-consent]\n",
+      stderr);
   return 2;
 }
 

@@ -1,12 +1,12 @@
 // Applying run events of a 200-node flow to the runner store and the live canvas, against applying the same
 // events to plain Maps, at 500, 10,000 and 100,000 events. Prints each figure beside its target.
 // Run: cd ui && npx vite-node bench/runner_events.ts
-import { createRunnerStore, nodeStateKey, type FlowJson, type FlowNode } from '../runner/runnerStore';
-import { handleRunnerEvent, RunStreams } from '../runner/runEvents';
-import { createCanvasPipeline } from '../runner/canvasPipeline';
-import { canvasInputsOf } from '../test/canvasInputs';
+import { createRunnerStore, nodeStateKey, type FlowJson, type FlowNode } from "../runner/runnerStore";
+import { handleRunnerEvent, RunStreams } from "../runner/runEvents";
+import { createCanvasPipeline } from "../runner/canvasPipeline";
+import { canvasInputsOf } from "../test/canvasInputs";
 
-const SIZES = (process.env.BENCH_SIZES ?? '500,10000,100000').split(',').map(Number);
+const SIZES = (process.env.BENCH_SIZES ?? "500,10000,100000").split(",").map(Number);
 const NODES = 200;
 const GROUPS = 5;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -16,32 +16,32 @@ const FLAT_LIMIT = 1.5; // cost per event at the largest size over the smallest
 function benchFlow(): FlowJson {
   const nodes: FlowNode[] = [];
   for (let i = 0; i < NODES; i++) {
-    const node: FlowNode = { id: `n${i}`, type: i % 17 === 5 ? 'condition' : 'click', label: `Step ${i}` };
-    if (node.type === 'condition') node.params = { if_true: `n${i + 1}`, if_false: `n${i + 2}` };
+    const node: FlowNode = { id: `n${i}`, type: i % 17 === 5 ? "condition" : "click", label: `Step ${i}` };
+    if (node.type === "condition") node.params = { if_true: `n${i + 1}`, if_false: `n${i + 2}` };
     const g = Math.floor(i / (NODES / GROUPS / 2));
     if (g % 2 === 1) node.group = `g${g}`;
     nodes.push(node);
   }
-  return { id: 'bench-flow', nodes, groups: [] };
+  return { id: "bench-flow", nodes, groups: [] };
 }
 
 type BenchEvent = Record<string, unknown> & { type: string };
 
 // A run's worth of events: every node starts, sends a screenshot and finishes, loop iterations included.
 function benchEvents(count: number): BenchEvent[] {
-  const events: BenchEvent[] = [{ type: 'flow_start', run_id: 'run_bench' }, { type: 'browser_launched' }];
-  const shot = '/9j/' + 'A'.repeat(2000);
+  const events: BenchEvent[] = [{ type: "flow_start", run_id: "run_bench" }, { type: "browser_launched" }];
+  const shot = "/9j/" + "A".repeat(2000);
   let i = 0;
   while (events.length < count - 2) {
     const id = `n${i % NODES}`;
     const iter = i >= NODES ? Math.floor(i / NODES) : undefined;
     const base = iter === undefined ? { node_id: id } : { node_id: id, iter };
-    events.push({ type: 'node_start', ...base });
-    events.push({ type: 'screenshot', ...base, data: shot, url: 'https://a.example/' });
-    events.push({ type: 'node_done', ...base, output: { value: i }, duration_ms: 3 });
+    events.push({ type: "node_start", ...base });
+    events.push({ type: "screenshot", ...base, data: shot, url: "https://a.example/" });
+    events.push({ type: "node_done", ...base, output: { value: i }, duration_ms: 3 });
     i += 1;
   }
-  events.push({ type: 'flow_output', output: { result: 'ok' } }, { type: 'flow_done', success: true });
+  events.push({ type: "flow_output", output: { result: "ok" } }, { type: "flow_done", success: true });
   return events.slice(0, count);
 }
 
@@ -53,15 +53,15 @@ function plainMaps(events: BenchEvent[]): number {
   const logs: string[] = [];
   const t0 = performance.now();
   for (const ev of events) {
-    const id = typeof ev.node_id === 'string' ? ev.node_id : undefined;
-    const key = id === undefined ? '' : nodeStateKey(id, typeof ev.iter === 'number' ? ev.iter : null);
-    logs.push(`[${ev.type}] ${id ?? ''}`);
+    const id = typeof ev.node_id === "string" ? ev.node_id : undefined;
+    const key = id === undefined ? "" : nodeStateKey(id, typeof ev.iter === "number" ? ev.iter : null);
+    logs.push(`[${ev.type}] ${id ?? ""}`);
     if (logs.length > 200) logs.shift();
-    if (ev.type === 'node_start') states.set(key, 'running');
-    else if (ev.type === 'node_done') {
-      states.set(key, 'done');
+    if (ev.type === "node_start") states.set(key, "running");
+    else if (ev.type === "node_done") {
+      states.set(key, "done");
       details.set(key, { output: ev.output, duration: ev.duration_ms });
-    } else if (ev.type === 'screenshot') shots.set(key, ev.data as string);
+    } else if (ev.type === "screenshot") shots.set(key, ev.data as string);
   }
   return performance.now() - t0;
 }
@@ -70,9 +70,13 @@ function plainMaps(events: BenchEvent[]): number {
 function storeAndCanvas(events: BenchEvent[]): number {
   const store = createRunnerStore();
   const streams = new RunStreams();
-  const update = createCanvasPipeline({ store, api: { runAll: async () => null, stop: async () => null, signal: async () => null }, streams });
+  const update = createCanvasPipeline({
+    store,
+    api: { runAll: async () => null, stop: async () => null, signal: async () => null },
+    streams,
+  });
   store.getState().setFlowJson(benchFlow());
-  store.getState().setRunId('run_bench');
+  store.getState().setRunId("run_bench");
   streams.begin();
   const frame = () => update(canvasInputsOf(store));
   frame();
@@ -119,7 +123,9 @@ for (const size of SIZES) {
   );
 }
 const flat = perEvent[perEvent.length - 1] / perEvent[0];
-console.log(`runner page rate: ${lowestRate.toFixed(0)} events/s at its slowest size (target at least ${TARGET_RATE}) ${lowestRate >= TARGET_RATE ? 'ok' : 'MISSED'}`);
 console.log(
-  `runner page cost per event, ${SIZES[SIZES.length - 1]} over ${SIZES[0]} events: ${flat.toFixed(2)} x (target flat, at most ${FLAT_LIMIT}) ${flat <= FLAT_LIMIT ? 'ok' : 'MISSED'}`,
+  `runner page rate: ${lowestRate.toFixed(0)} events/s at its slowest size (target at least ${TARGET_RATE}) ${lowestRate >= TARGET_RATE ? "ok" : "MISSED"}`,
+);
+console.log(
+  `runner page cost per event, ${SIZES[SIZES.length - 1]} over ${SIZES[0]} events: ${flat.toFixed(2)} x (target flat, at most ${FLAT_LIMIT}) ${flat <= FLAT_LIMIT ? "ok" : "MISSED"}`,
 );

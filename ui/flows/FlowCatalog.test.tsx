@@ -13,7 +13,16 @@ class NoResize {
 }
 
 const FLOWS = [
-  { id: "shop-a", title: "Shop A", tags: ["shop"], modifiedAt: 3, inputs: [{ name: "query", required: true, default: "shoes" }, { name: "go", typeName: "boolean" }] },
+  {
+    id: "shop-a",
+    title: "Shop A",
+    tags: ["shop"],
+    modifiedAt: 3,
+    inputs: [
+      { name: "query", required: true, default: "shoes" },
+      { name: "go", typeName: "boolean" },
+    ],
+  },
   { id: "shop-b", modifiedAt: 2, inputs: [] },
   { id: "news-a", modifiedAt: 1, inputs: [] },
   { id: "diag-login", modifiedAt: 0, inputs: [] },
@@ -27,7 +36,10 @@ const FLOW_FILE = { id: "shop-a", nodes: [{ id: "open", type: "goto" }], vars: {
 let bridge: FakeBridge;
 beforeEach(() => {
   vi.stubGlobal("ResizeObserver", NoResize);
-  vi.stubGlobal("fetch", vi.fn(() => Promise.reject(new TypeError("refused"))));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(() => Promise.reject(new TypeError("refused"))),
+  );
   useLocaleStore.setState({ locale: "en" });
   resetWorkerClientForTest();
   resetToastsForTest();
@@ -87,7 +99,15 @@ describe("detail and run form", () => {
     expect(headless.checked).toBe(true);
     fireEvent.click(keepTab);
     fireEvent.click(document.querySelector(".fp-run-btn")!);
-    expect(onSelect).toHaveBeenCalledWith(FLOW_FILE, { query: "boots", go: "" }, "p2", true, FLOWS[0].inputs, "shop-a", true);
+    expect(onSelect).toHaveBeenCalledWith(
+      FLOW_FILE,
+      { query: "boots", go: "" },
+      "p2",
+      true,
+      FLOWS[0].inputs,
+      "shop-a",
+      true,
+    );
   });
 
   it("Ctrl+Enter in a text area runs only when a run may start", async () => {
@@ -126,10 +146,19 @@ describe("file actions", () => {
     bridge.answers.set("import_flow_file", { flowId: "shop-a-2", renamed: true, warnings: 3 });
     await mount();
     fireEvent.click(screen.getByText("Import"));
-    await waitFor(() => expect(banner("flow-picker-notice")).toBe('Imported and renamed to "shop-a-2" due to an ID conflict. (3 lint warnings)'));
+    await waitFor(() =>
+      expect(banner("flow-picker-notice")).toBe(
+        'Imported and renamed to "shop-a-2" due to an ID conflict. (3 lint warnings)',
+      ),
+    );
     await waitFor(() => expect(bridge.callsOf("list_flow_files")).toHaveLength(2));
     expect(bridge.callsOf("plugin:dialog|open")[0]).toEqual({
-      options: { directory: false, title: "Import", multiple: false, filters: [{ name: "JSON", extensions: ["json"] }] },
+      options: {
+        directory: false,
+        title: "Import",
+        multiple: false,
+        filters: [{ name: "JSON", extensions: ["json"] }],
+      },
     });
     expect(bridge.callsOf("import_flow_file")).toEqual([{ path: "/tmp/in.json" }]);
   });
@@ -151,7 +180,9 @@ describe("file actions", () => {
     await mount();
     act_("shop-b", "Export workflow");
     await waitFor(() => expect(banner("flow-picker-notice")).toBe("Exported to /home/u/x.json."));
-    expect((bridge.callsOf("plugin:dialog|save")[0].options as { defaultPath: string }).defaultPath).toBe("shop-b.json");
+    expect((bridge.callsOf("plugin:dialog|save")[0].options as { defaultPath: string }).defaultPath).toBe(
+      "shop-b.json",
+    );
     bridge.failures.set("export_flow_file", "Không ghi được file");
     act_("shop-b", "Export workflow");
     await waitFor(() => expect(banner("flow-picker-error")).toBe("Không ghi được file"));
@@ -167,9 +198,11 @@ describe("file actions", () => {
     expect(bridge.callsOf("delete_flow_file")).toHaveLength(0);
     act_("shop-a", "Delete workflow");
     fireEvent.click(within(screen.getByRole("dialog")).getByText("Delete"));
-    await waitFor(() => expect(useToastStore.getState().toasts.map((n) => [n.kind, n.title])).toEqual([
-      ["ok", 'Đã xoá bản chỉnh sửa của "Shop A". Flow gốc đi kèm app vẫn còn.'],
-    ]));
+    await waitFor(() =>
+      expect(useToastStore.getState().toasts.map((n) => [n.kind, n.title])).toEqual([
+        ["ok", 'Đã xoá bản chỉnh sửa của "Shop A". Flow gốc đi kèm app vẫn còn.'],
+      ]),
+    );
     expect(banner("flow-picker-error")).toBeNull();
     expect(bridge.callsOf("list_flow_files")).toHaveLength(2);
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -203,7 +236,9 @@ describe("metadata editor", () => {
     fireEvent.change(document.querySelector('input[name="tags"]')!, { target: { value: " ai ,, web " } });
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(bridge.callsOf("save_flow_meta")).toEqual([{ flowId: "shop-a", title: null, description: null, tags: ["ai", "web"], coverImage: null }]);
+    expect(bridge.callsOf("save_flow_meta")).toEqual([
+      { flowId: "shop-a", title: null, description: null, tags: ["ai", "web"], coverImage: null },
+    ]);
     expect(document.querySelector('[data-flow-id="shop-a"] .fp-gallery-title')?.textContent).toBe("shop-a");
     expect(bridge.callsOf("list_flow_files")).toHaveLength(1);
   });

@@ -22,7 +22,17 @@ const NO_SHOTS: ReadonlySet<string> = new Set();
 const noRunTo = () => undefined;
 const noRunToText = () => "";
 
-export function DiagramPreview({ flow, flowId, onDirty, resetCount }: { flow: FlowJson; flowId: string; onDirty: (dirty: boolean) => void; resetCount: number }) {
+export function DiagramPreview({
+  flow,
+  flowId,
+  onDirty,
+  resetCount,
+}: {
+  flow: FlowJson;
+  flowId: string;
+  onDirty: (dirty: boolean) => void;
+  resetCount: number;
+}) {
   const collapsedGroups = useRunnerStore((s) => s.collapsedGroups);
   const layout = useMemo(() => buildCanvasLayout(flow, false, collapsedGroups, NO_SHOTS), [flow, collapsedGroups]);
   const elements = useMemo(() => {
@@ -53,7 +63,10 @@ export function DiagramPreview({ flow, flowId, onDirty, resetCount }: { flow: Fl
     (changes: NodeChange<CanvasNode>[]) => {
       const current = new Map<string, Point>(nodesRef.current.map((n) => [n.id, n.position]));
       const positions = changes.filter((c): c is NodeChange<CanvasNode> & PositionChange => c.type === "position");
-      const all = [...changes.filter((c) => c.type !== "position"), ...expandGroupMoves(positions, current, members)] as NodeChange<CanvasNode>[];
+      const all = [
+        ...changes.filter((c) => c.type !== "position"),
+        ...expandGroupMoves(positions, current, members),
+      ] as NodeChange<CanvasNode>[];
       const next = applyNodeChanges(all, nodesRef.current);
       nodesRef.current = next;
       setNodes(next);
@@ -69,17 +82,25 @@ export function DiagramPreview({ flow, flowId, onDirty, resetCount }: { flow: Fl
   return <RunnerCanvasProvider nodes={nodes} edges={placed.edges} preview draggable onNodesChange={onNodesChange} />;
 }
 
-function FlowRecentRuns({ flowId, onOpenExecutions }: { flowId: string; onOpenExecutions: (flowId: string, runId?: string | null) => void }) {
+function FlowRecentRuns({
+  flowId,
+  onOpenExecutions,
+}: {
+  flowId: string;
+  onOpenExecutions: (flowId: string, runId?: string | null) => void;
+}) {
   const t = useT();
   const [runs, setRuns] = useState<ExecutionRecord[]>([]);
   const [loaded, setLoaded] = useState(false);
   const latest = useRef(0);
   const list = useCallback(() => {
     const ticket = ++latest.current;
-    listExecutions({ flowId, limit: RECENT_RUNS_LIMIT }).then(
-      (r) => ticket === latest.current && setRuns(r),
-      () => ticket === latest.current && setRuns([]),
-    ).finally(() => ticket === latest.current && setLoaded(true));
+    listExecutions({ flowId, limit: RECENT_RUNS_LIMIT })
+      .then(
+        (r) => ticket === latest.current && setRuns(r),
+        () => ticket === latest.current && setRuns([]),
+      )
+      .finally(() => ticket === latest.current && setLoaded(true));
   }, [flowId]);
   useEffect(() => {
     setLoaded(false);
@@ -165,7 +186,13 @@ export function FlowDetail({ flow, flowJson, needsBrowser, onBack, onOpenExecuti
           </div>
           {flowJson ? (
             <div className="fp-preview-canvas">
-              <DiagramPreview key={flow.id} flow={flowJson} flowId={flow.id} onDirty={setDirty} resetCount={resetCount} />
+              <DiagramPreview
+                key={flow.id}
+                flow={flowJson}
+                flowId={flow.id}
+                onDirty={setDirty}
+                resetCount={resetCount}
+              />
             </div>
           ) : (
             <div className="fp-preview-placeholder">

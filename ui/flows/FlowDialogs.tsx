@@ -6,7 +6,14 @@ import { useShellStore } from "../shell/shellState";
 import type { LibraryItem } from "../shell/records";
 import type { FlowSummary } from "../shell/records";
 import { displayName } from "./catalogModel";
-import { aiPrompt, draftFromSummary, metaSaveMapping, resolveCoverSrc, type MetaDraft, type MetaSave } from "./flowMeta";
+import {
+  aiPrompt,
+  draftFromSummary,
+  metaSaveMapping,
+  resolveCoverSrc,
+  type MetaDraft,
+  type MetaSave,
+} from "./flowMeta";
 import { commands } from "../shell/commands";
 import { captureFlowCover, listExecutions, promoteCover } from "./flowsApi";
 import { CopyBox, FlowModal, Icon } from "./FlowParts";
@@ -14,7 +21,15 @@ import "../runner/runnerControls.css";
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
 
-export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; onClose: () => void; onSaved: (patch: MetaSave["patch"]) => void }) {
+export function FlowMetaEditor({
+  flow,
+  onClose,
+  onSaved,
+}: {
+  flow: FlowSummary;
+  onClose: () => void;
+  onSaved: (patch: MetaSave["patch"]) => void;
+}) {
   const t = useT();
   const [draft, setDraft] = useState<MetaDraft>(() => draftFromSummary(flow));
   const [saving, setSaving] = useState(false);
@@ -114,7 +129,13 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
       </label>
       <label className="fp-meta-field">
         <span className="fp-meta-label">Tên hiển thị</span>
-        <input className="fp-meta-input" name="title" placeholder={flow.id} value={draft.title} onChange={(e) => patch({ title: e.target.value })} />
+        <input
+          className="fp-meta-input"
+          name="title"
+          placeholder={flow.id}
+          value={draft.title}
+          onChange={(e) => patch({ title: e.target.value })}
+        />
       </label>
       <label className="fp-meta-field">
         <span className="fp-meta-label">Mô tả</span>
@@ -129,27 +150,52 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
       </label>
       <label className="fp-meta-field">
         <span className="fp-meta-label">Thẻ (cách nhau bằng dấu phẩy)</span>
-        <input className="fp-meta-input" name="tags" placeholder="ví dụ: ai, browser, đăng bài" value={draft.tagsText} onChange={(e) => patch({ tagsText: e.target.value })} />
+        <input
+          className="fp-meta-input"
+          name="tags"
+          placeholder="ví dụ: ai, browser, đăng bài"
+          value={draft.tagsText}
+          onChange={(e) => patch({ tagsText: e.target.value })}
+        />
       </label>
       <div className="fp-meta-field">
         <span className="fp-meta-label">Ảnh bìa</span>
         <div className="fp-cover-row">
           {draft.coverPath && preview && <img className="fp-cover-preview" src={preview} alt="" />}
           <div className="fp-cover-actions">
-            <button type="button" className="runner-btn" disabled={capturing !== null} onClick={() => void capture("run")}>
+            <button
+              type="button"
+              className="runner-btn"
+              disabled={capturing !== null}
+              onClick={() => void capture("run")}
+            >
               <Icon name="photo_camera" />
               {capturing ? "Đang lấy…" : "Chụp từ lần chạy gần nhất"}
             </button>
-            <button type="button" className="runner-btn" disabled={capturing !== null} onClick={() => void capture("web")}>
+            <button
+              type="button"
+              className="runner-btn"
+              disabled={capturing !== null}
+              onClick={() => void capture("web")}
+            >
               <Icon name="travel_explore" />
               {capturing ? "Đang chụp…" : "Chụp từ trang web"}
             </button>
-            <button type="button" className="runner-btn" disabled={libraryLoading} onClick={() => void chooseFromLibrary()}>
+            <button
+              type="button"
+              className="runner-btn"
+              disabled={libraryLoading}
+              onClick={() => void chooseFromLibrary()}
+            >
               <Icon name="photo_library" />
               Chọn từ thư viện
             </button>
             {draft.coverPath && (
-              <button type="button" className="runner-btn fp-cover-clear-btn" onClick={() => patch({ coverPath: "", coverAuto: false })}>
+              <button
+                type="button"
+                className="runner-btn fp-cover-clear-btn"
+                onClick={() => patch({ coverPath: "", coverAuto: false })}
+              >
                 <Icon name="close" />
                 Xoá bìa
               </button>
@@ -184,7 +230,15 @@ export function FlowMetaEditor({ flow, onClose, onSaved }: { flow: FlowSummary; 
   );
 }
 
-export function DeleteFlowDialog({ flow, onCancel, onConfirm }: { flow: FlowSummary; onCancel: () => void; onConfirm: () => Promise<void> }) {
+export function DeleteFlowDialog({
+  flow,
+  onCancel,
+  onConfirm,
+}: {
+  flow: FlowSummary;
+  onCancel: () => void;
+  onConfirm: () => Promise<void>;
+}) {
   const t = useT();
   const [busy, setBusy] = useState(false);
   return (
@@ -216,12 +270,20 @@ export function DeleteFlowDialog({ flow, onCancel, onConfirm }: { flow: FlowSumm
         <b>{`“${displayName(flow)}”`}</b>
         {"?"}
       </p>
-      <p className="fp-delete-note">File flow bị xoá khỏi đĩa, không khôi phục được. Kết quả đã chạy và file đã tải về vẫn giữ nguyên.</p>
+      <p className="fp-delete-note">
+        File flow bị xoá khỏi đĩa, không khôi phục được. Kết quả đã chạy và file đã tải về vẫn giữ nguyên.
+      </p>
     </FlowModal>
   );
 }
 
-export function CreateWithAiModal({ onClose, onOpenAgentSettings }: { onClose: () => void; onOpenAgentSettings?: () => void }) {
+export function CreateWithAiModal({
+  onClose,
+  onOpenAgentSettings,
+}: {
+  onClose: () => void;
+  onOpenAgentSettings?: () => void;
+}) {
   const t = useT();
   const [loading, setLoading] = useState(true);
   const [enabled, setEnabled] = useState(false);
@@ -290,7 +352,13 @@ export function CreateWithAiModal({ onClose, onOpenAgentSettings }: { onClose: (
           <p className="fp-ai-text">{t("wf.ai.step2.desc")}</p>
           <label className="fp-meta-field">
             <span className="fp-meta-label">{t("wf.ai.step2.goalLabel")}</span>
-            <input ref={goalRef} className="fp-meta-input" placeholder={t("wf.ai.step2.goalPlaceholder")} value={goal} onChange={(e) => setGoal(e.target.value)} />
+            <input
+              ref={goalRef}
+              className="fp-meta-input"
+              placeholder={t("wf.ai.step2.goalPlaceholder")}
+              value={goal}
+              onChange={(e) => setGoal(e.target.value)}
+            />
           </label>
           <div className="fp-meta-field">
             <span className="fp-meta-label">{t("wf.ai.step2.promptLabel")}</span>

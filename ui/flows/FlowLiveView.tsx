@@ -12,7 +12,13 @@ import { RunInputPanel } from "./RunForm";
 import type { InputValues } from "./runFormRules";
 
 const toSideDefs = (defs: readonly FlowInputDef[]): InputDef[] =>
-  defs.map((d) => ({ name: d.name, typeName: d.typeName ?? undefined, required: d.required, default: d.default, description: d.description }));
+  defs.map((d) => ({
+    name: d.name,
+    typeName: d.typeName ?? undefined,
+    required: d.required,
+    default: d.default,
+    description: d.description,
+  }));
 
 export function FlowLiveView(p: {
   flowId: string;

@@ -46,4 +46,3 @@ export function CopyBox({ text }: { text: string }) {
     </div>
   );
 }
-

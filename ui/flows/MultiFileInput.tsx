@@ -2,7 +2,15 @@
 import { useEffect, useRef, useState } from "react";
 import { convertFileSrc, errorText } from "../shell/bridge";
 import type { LibraryItem } from "../shell/records";
-import { addToFileList, fileItemLabel, isWebAddress, parseFileList, removeFromFileList, serializeFileList, showsThumbnail } from "./fileList";
+import {
+  addToFileList,
+  fileItemLabel,
+  isWebAddress,
+  parseFileList,
+  removeFromFileList,
+  serializeFileList,
+  showsThumbnail,
+} from "./fileList";
 import { commands } from "../shell/commands";
 import { ALL_FILES_FILTER, imageFilter } from "./flowsApi";
 import { Icon } from "./FlowParts";
@@ -34,7 +42,8 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
     commands
       .listLibraryItems()
       .then((list) => {
-        if (alive) setItems((Array.isArray(list) ? list : []).filter((i) => accept !== "image" || i.mediaType === "image"));
+        if (alive)
+          setItems((Array.isArray(list) ? list : []).filter((i) => accept !== "image" || i.mediaType === "image"));
       })
       .catch(() => undefined)
       .finally(() => alive && setLoading(false));
@@ -94,7 +103,12 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
         </div>
         <div className="fpk-tabs">
           {tabs.map(([key, icon, label]) => (
-            <button key={key} type="button" className={`fpk-tab${tab === key ? " active" : ""}`} onClick={() => setTab(key)}>
+            <button
+              key={key}
+              type="button"
+              className={`fpk-tab${tab === key ? " active" : ""}`}
+              onClick={() => setTab(key)}
+            >
               <Icon name={icon} />
               {label}
             </button>
@@ -111,7 +125,13 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
                 {items.map((item) => {
                   const on = selected.includes(item.path);
                   return (
-                    <button key={item.path} type="button" className={`fpk-item${on ? " selected" : ""}`} title={item.fileName} onClick={() => toggle(item.path)}>
+                    <button
+                      key={item.path}
+                      type="button"
+                      className={`fpk-item${on ? " selected" : ""}`}
+                      title={item.fileName}
+                      onClick={() => toggle(item.path)}
+                    >
                       {item.mediaType === "image" ? (
                         <img className="fpk-thumb" loading="lazy" src={base + item.url} alt="" />
                       ) : (
@@ -128,7 +148,9 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
             ))}
           {tab === "upload" && (
             <div className="fpk-upload">
-              <p className="fpk-hint">{"Select " + "one or more files" + " from your computer. The file path is used directly."}</p>
+              <p className="fpk-hint">
+                {"Select " + "one or more files" + " from your computer. The file path is used directly."}
+              </p>
               <button type="button" className="fpk-primary" onClick={() => void browse()}>
                 <Icon name="folder_open" />
                 {" Browse files…"}
@@ -160,7 +182,12 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
         {tab === "library" && (
           <div className="fpk-footer">
             <span className="fpk-count">{`${selected.length} selected`}</span>
-            <button type="button" className="fpk-primary" disabled={selected.length === 0} onClick={() => pick(selected)}>
+            <button
+              type="button"
+              className="fpk-primary"
+              disabled={selected.length === 0}
+              onClick={() => pick(selected)}
+            >
               Use selected
             </button>
           </div>
@@ -173,7 +200,14 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
 function Thumb({ item }: { item: string }) {
   const [failed, setFailed] = useState(false);
   if (failed) return null;
-  return <img className="fp-image-thumb" src={isWebAddress(item) ? item : convertFileSrc(item)} alt="" onError={() => setFailed(true)} />;
+  return (
+    <img
+      className="fp-image-thumb"
+      src={isWebAddress(item) ? item : convertFileSrc(item)}
+      alt=""
+      onError={() => setFailed(true)}
+    />
+  );
 }
 
 export interface MultiFileInputProps {
@@ -203,7 +237,13 @@ export function MultiFileInput({ name, kind, value, onChange, idPrefix = "fp-inp
               <span className="fp-image-item-label" title={item}>
                 {fileItemLabel(item)}
               </span>
-              <button type="button" className="fp-clear-btn" title="Remove" aria-label="Remove" onClick={() => onChange(serializeFileList(removeFromFileList(items, i)))}>
+              <button
+                type="button"
+                className="fp-clear-btn"
+                title="Remove"
+                aria-label="Remove"
+                onClick={() => onChange(serializeFileList(removeFromFileList(items, i)))}
+              >
                 <Icon name="close" />
               </button>
             </div>

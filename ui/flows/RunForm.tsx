@@ -5,7 +5,18 @@ import type { FlowInputDef } from "../shell/records";
 import { commands } from "../shell/commands";
 import { EngineLogo, Icon } from "./FlowParts";
 import { MultiFileInput } from "./MultiFileInput";
-import { engineLabel, inputWidget, mayRun, numberFromField, rememberProfileId, runHintKey, runKeyHint, showsTypeBadge, type InputValues, type RunFormState } from "./runFormRules";
+import {
+  engineLabel,
+  inputWidget,
+  mayRun,
+  numberFromField,
+  rememberProfileId,
+  runHintKey,
+  runKeyHint,
+  showsTypeBadge,
+  type InputValues,
+  type RunFormState,
+} from "./runFormRules";
 import type { ProfileEntry } from "../shell/records";
 
 function NumberField({ id, value, onChange }: { id: string; value: unknown; onChange: (n: number) => void }) {
@@ -66,7 +77,12 @@ export function InputField({ def, value, onChange, idPrefix, defaultOptionLabel,
     const options = Array.isArray(def.options) ? def.options : [];
     const current = value === undefined || value === null ? "" : String(value);
     control = (
-      <select id={id} className="flow-picker-input flow-picker-select" value={current} onChange={(e) => onChange(e.target.value)}>
+      <select
+        id={id}
+        className="flow-picker-input flow-picker-select"
+        value={current}
+        onChange={(e) => onChange(e.target.value)}
+      >
         <option value="">{defaultOptionLabel}</option>
         {/* a value outside the options is shown as itself until the user picks one */}
         {current !== "" && !options.includes(current) && <option value={current}>{current}</option>}
@@ -115,7 +131,11 @@ export function ProfilePicker({ profiles, selected, onChange, needsBrowser }: Pr
   return (
     <div className="fp-profile-grid">
       {!needsBrowser && (
-        <button type="button" className={`fp-profile-card${selected === null ? " fp-profile-card--selected" : ""}`} onClick={() => onChange(null)}>
+        <button
+          type="button"
+          className={`fp-profile-card${selected === null ? " fp-profile-card--selected" : ""}`}
+          onClick={() => onChange(null)}
+        >
           <span className="fp-profile-card-icon--none">
             <Icon name="globe" />
           </span>
@@ -214,12 +234,22 @@ export function RunForm({ state, setState, profiles, inputDefs, needsBrowser, fl
       {needsBrowser && profileId !== null && (
         <div className="fp-section">
           <label className="fp-headless-row">
-            <input type="checkbox" className="fp-checkbox" checked={headless} onChange={(e) => setState({ headless: e.target.checked })} />
+            <input
+              type="checkbox"
+              className="fp-checkbox"
+              checked={headless}
+              onChange={(e) => setState({ headless: e.target.checked })}
+            />
             <Icon name="visibility_off" />
             <span>{t("wf.detail.headless")}</span>
           </label>
           <label className="fp-headless-row" title={t("wf.detail.keepTabHint")}>
-            <input type="checkbox" className="fp-checkbox" checked={keepTab} onChange={(e) => setState({ keepTab: e.target.checked })} />
+            <input
+              type="checkbox"
+              className="fp-checkbox"
+              checked={keepTab}
+              onChange={(e) => setState({ keepTab: e.target.checked })}
+            />
             <Icon name="tab" />
             <span>{t("wf.detail.keepTab")}</span>
           </label>
@@ -245,7 +275,9 @@ export function RunForm({ state, setState, profiles, inputDefs, needsBrowser, fl
         <button type="button" className="fp-run-btn" disabled={!canRun} onClick={run}>
           <Icon name="play_arrow" />
           {t("wf.detail.run")}
-          <span className="fp-run-kbd">{runKeyHint(typeof navigator === "undefined" ? "" : navigator.platform ?? "")}</span>
+          <span className="fp-run-kbd">
+            {runKeyHint(typeof navigator === "undefined" ? "" : (navigator.platform ?? ""))}
+          </span>
         </button>
         {!canRun && <span className="fp-run-hint">{t(runHintKey(needsBrowser, profileId))}</span>}
       </div>
@@ -328,12 +360,22 @@ export function RunInputPanel(props: RunInputPanelProps) {
         {flowNeedsBrowser && profileId !== null && (
           <div className="fp-section">
             <label className="fp-headless-row">
-              <input type="checkbox" className="fp-checkbox" checked={headless} onChange={(e) => props.onHeadlessChange(e.target.checked)} />
+              <input
+                type="checkbox"
+                className="fp-checkbox"
+                checked={headless}
+                onChange={(e) => props.onHeadlessChange(e.target.checked)}
+              />
               <Icon name="visibility_off" />
               <span>Run headless</span>
             </label>
             <label className="fp-headless-row" title={t("wf.detail.keepTabHint")}>
-              <input type="checkbox" className="fp-checkbox" checked={keepTab} onChange={(e) => props.onKeepTabChange(e.target.checked)} />
+              <input
+                type="checkbox"
+                className="fp-checkbox"
+                checked={keepTab}
+                onChange={(e) => props.onKeepTabChange(e.target.checked)}
+              />
               <Icon name="tab" />
               <span>{t("wf.detail.keepTab")}</span>
             </label>

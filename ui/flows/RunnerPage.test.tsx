@@ -27,7 +27,13 @@ class NoResize {
   disconnect() {}
 }
 
-const FLOW_FILE = { id: "shop-a", nodes: [{ id: "open", type: "goto" }, { id: "read", type: "extract" }] };
+const FLOW_FILE = {
+  id: "shop-a",
+  nodes: [
+    { id: "open", type: "goto" },
+    { id: "read", type: "extract" },
+  ],
+};
 const FLOWS = [{ id: "shop-a", title: "Shop A", modifiedAt: 1, inputs: [{ name: "query", default: "x" }] }];
 
 let bridge: FakeBridge;
@@ -74,9 +80,19 @@ describe("hand-overs", () => {
 
   it("a re-run starts on the recorded profile and values, not headless, without keeping the tab, and is consumed", async () => {
     const consumed = vi.fn();
-    render(<RunnerPage pendingRerun={{ flowJson: FLOW_FILE, vars: { query: "again" }, profileId: "p9" }} onRerunConsumed={consumed} />);
+    render(
+      <RunnerPage
+        pendingRerun={{ flowJson: FLOW_FILE, vars: { query: "again" }, profileId: "p9" }}
+        onRerunConsumed={consumed}
+      />,
+    );
     await waitFor(() => expect(bridge.callsOf("run_workflow_json")).toHaveLength(1));
-    expect(bridge.callsOf("run_workflow_json")[0]).toMatchObject({ inputVars: { query: "again" }, profileId: "p9", headlessOverride: false, keepTab: false });
+    expect(bridge.callsOf("run_workflow_json")[0]).toMatchObject({
+      inputVars: { query: "again" },
+      profileId: "p9",
+      headlessOverride: false,
+      keepTab: false,
+    });
     expect(consumed).toHaveBeenCalledTimes(1);
     expect(document.querySelectorAll(".runner-left-panel .fp-input-field")).toHaveLength(0);
   });

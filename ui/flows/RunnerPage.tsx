@@ -107,12 +107,22 @@ export function RunnerPage(props: RunnerPageProps) {
   useEffect(() => {
     if (!pendingRerun || !pendingRerun.flowJson) return;
     const vars = pendingRerun.vars && typeof pendingRerun.vars === "object" ? pendingRerun.vars : {};
-    pendingRun.current = { flow: pendingRerun.flowJson, values: vars, profileId: pendingRerun.profileId ?? null, headless: false, keepTab: false };
+    pendingRun.current = {
+      flow: pendingRerun.flowJson,
+      values: vars,
+      profileId: pendingRerun.profileId ?? null,
+      headless: false,
+      keepTab: false,
+    };
     autoRunStarted.current = false;
     setOpenedFlow(pendingRerun.flowJson);
     setInputValues(vars);
     setProfileId(pendingRerun.profileId ?? null);
-    setFlowId(pendingRerun.flowJson.id !== undefined && pendingRerun.flowJson.id !== null ? String(pendingRerun.flowJson.id) : "");
+    setFlowId(
+      pendingRerun.flowJson.id !== undefined && pendingRerun.flowJson.id !== null
+        ? String(pendingRerun.flowJson.id)
+        : "",
+    );
     onRerunConsumed?.();
   }, [pendingRerun, onRerunConsumed]);
 

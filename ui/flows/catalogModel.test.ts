@@ -95,7 +95,19 @@ describe("tag chips", () => {
     chips.map((c) => (c.kind === "tag" ? c.tag : c.kind === "expand" ? `+${c.hidden}` : c.kind));
 
   it("ten tags with the tenth selected: all, first eight, the tenth and +1", () => {
-    expect(shown(tagChips(ten, "t9", false))).toEqual(["all", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7", "t9", "+1"]);
+    expect(shown(tagChips(ten, "t9", false))).toEqual([
+      "all",
+      "t0",
+      "t1",
+      "t2",
+      "t3",
+      "t4",
+      "t5",
+      "t6",
+      "t7",
+      "t9",
+      "+1",
+    ]);
   });
 
   it("expanded shows every tag and a collapse chip; eight or fewer need neither", () => {
@@ -121,8 +133,16 @@ describe("hashHue", () => {
 
 describe("store status", () => {
   const store = {
-    flows: [{ slug: "a", latest_version: "2.0" }, { slug: "b", latest_version: "1.0" }, { slug: "c", latest_version: "1.0" }],
-    installed: [{ slug: "a", version: "1.0" }, { slug: "b", version: "1.0", locally_modified: true }, { slug: "x", version: "1.0" }],
+    flows: [
+      { slug: "a", latest_version: "2.0" },
+      { slug: "b", latest_version: "1.0" },
+      { slug: "c", latest_version: "1.0" },
+    ],
+    installed: [
+      { slug: "a", version: "1.0" },
+      { slug: "b", version: "1.0", locally_modified: true },
+      { slug: "x", version: "1.0" },
+    ],
   };
   it.each([
     ["a", "outdated"],

@@ -13,7 +13,11 @@ const current = new Map([
 
 describe("diagram drags", () => {
   it("moving a header moves box and children by the same delta, with the same flag", () => {
-    const out = expandGroupMoves([{ type: "position", id: "g", position: { x: 15, y: 20 }, dragging: true }], current, groupMembers(boxes));
+    const out = expandGroupMoves(
+      [{ type: "position", id: "g", position: { x: 15, y: 20 }, dragging: true }],
+      current,
+      groupMembers(boxes),
+    );
     expect(out).toEqual([
       { type: "position", id: "g", position: { x: 15, y: 20 }, dragging: true },
       { type: "position", id: "box_g", position: { x: 10, y: 20 }, dragging: true },
@@ -24,12 +28,22 @@ describe("diagram drags", () => {
 
   it("a zero move or an ungrouped node adds nothing", () => {
     const members = groupMembers(boxes);
-    expect(expandGroupMoves([{ type: "position", id: "box_g", position: { x: 0, y: 0 }, dragging: false }], current, members)).toHaveLength(1);
-    expect(expandGroupMoves([{ type: "position", id: "solo", position: { x: 1, y: 1 } }], current, members)).toHaveLength(1);
+    expect(
+      expandGroupMoves(
+        [{ type: "position", id: "box_g", position: { x: 0, y: 0 }, dragging: false }],
+        current,
+        members,
+      ),
+    ).toHaveLength(1);
+    expect(
+      expandGroupMoves([{ type: "position", id: "solo", position: { x: 1, y: 1 } }], current, members),
+    ).toHaveLength(1);
   });
 
   it("only a group's children are fixed", () => {
-    const nodes = ["box_g", "g", "a", "b", "solo"].map((id) => ({ id, position: { x: 0, y: 0 }, data: {} }) as unknown as CanvasNode);
+    const nodes = ["box_g", "g", "a", "b", "solo"].map(
+      (id) => ({ id, position: { x: 0, y: 0 }, data: {} }) as unknown as CanvasNode,
+    );
     expect(withDragRules(nodes, boxes).map((n) => [n.id, n.draggable])).toEqual([
       ["box_g", true],
       ["g", true],

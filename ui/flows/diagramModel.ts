@@ -64,4 +64,5 @@ export function expandGroupMoves(
 }
 
 /** True when one of the changes ends a drag. */
-export const endsDrag = (changes: readonly PositionChange[]): boolean => changes.some((c) => c.type === "position" && c.dragging === false);
+export const endsDrag = (changes: readonly PositionChange[]): boolean =>
+  changes.some((c) => c.type === "position" && c.dragging === false);

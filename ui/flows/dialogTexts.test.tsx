@@ -18,7 +18,8 @@ afterEach(() => {
 function show(locale: Locale, dialog: "meta" | "delete" | "panel") {
   useLocaleStore.setState({ locale });
   if (dialog === "meta") render(<FlowMetaEditor flow={FLOW} onClose={vi.fn()} onSaved={vi.fn()} />);
-  if (dialog === "delete") render(<DeleteFlowDialog flow={FLOW} onCancel={vi.fn()} onConfirm={vi.fn(async () => undefined)} />);
+  if (dialog === "delete")
+    render(<DeleteFlowDialog flow={FLOW} onCancel={vi.fn()} onConfirm={vi.fn(async () => undefined)} />);
   if (dialog === "panel")
     render(
       <RunInputPanel
@@ -45,12 +46,32 @@ const text = () => document.body.textContent ?? "";
 describe("dialog texts follow the window's language where both languages exist", () => {
   // Texts with one language only stay as they are in both windows.
   test.each<[Locale, "meta" | "delete" | "panel", string[], string[]]>([
-    ["en", "meta", ["Edit workflow info", "Cancel", "Save", "Tên hiển thị", "Chụp từ lần chạy gần nhất"], ["Sửa thông tin workflow"]],
+    [
+      "en",
+      "meta",
+      ["Edit workflow info", "Cancel", "Save", "Tên hiển thị", "Chụp từ lần chạy gần nhất"],
+      ["Sửa thông tin workflow"],
+    ],
     ["vi", "meta", ["Sửa thông tin workflow", "Cancel", "Save", "Tên hiển thị"], ["Edit workflow info"]],
-    ["en", "delete", ["Delete workflow", "Cancel", "Delete", "Xoá “Shop A”?", "File flow bị xoá khỏi đĩa"], ["Huỷ", "Xoá workflow"]],
+    [
+      "en",
+      "delete",
+      ["Delete workflow", "Cancel", "Delete", "Xoá “Shop A”?", "File flow bị xoá khỏi đĩa"],
+      ["Huỷ", "Xoá workflow"],
+    ],
     ["vi", "delete", ["Xoá workflow", "Huỷ", "Xoá “Shop A”?"], ["Cancel", "Delete"]],
-    ["en", "panel", ["Keep the tab after the run", "— default —", "Run headless", "Flow Inputs", "Run All"], ["Giữ tab", "mặc định"]],
-    ["vi", "panel", ["Giữ tab sau khi chạy", "— mặc định —", "Run headless", "Flow Inputs", "Run All"], ["Keep the tab", "— default —"]],
+    [
+      "en",
+      "panel",
+      ["Keep the tab after the run", "— default —", "Run headless", "Flow Inputs", "Run All"],
+      ["Giữ tab", "mặc định"],
+    ],
+    [
+      "vi",
+      "panel",
+      ["Giữ tab sau khi chạy", "— mặc định —", "Run headless", "Flow Inputs", "Run All"],
+      ["Keep the tab", "— default —"],
+    ],
   ])("%s %s", async (locale, dialog, shown, absent) => {
     show(locale, dialog);
     if (dialog === "panel") await screen.findByText("Main");
@@ -64,7 +85,9 @@ describe("dialog texts follow the window's language where both languages exist",
   ])("%s tooltips and the dialog close label", async (locale, keepTabHint, close) => {
     show(locale, "panel");
     await screen.findByText("Main");
-    expect(document.querySelector(".runner-left-panel .fp-headless-row[title]")?.getAttribute("title")).toBe(keepTabHint);
+    expect(document.querySelector(".runner-left-panel .fp-headless-row[title]")?.getAttribute("title")).toBe(
+      keepTabHint,
+    );
     cleanup();
     show(locale, "delete");
     expect(document.querySelector(".fp-modal-close")?.getAttribute("aria-label")).toBe(close);

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { addToFileList, fileItemLabel, parseFileList, removeFromFileList, serializeFileList, showsThumbnail } from "./fileList";
+import {
+  addToFileList,
+  fileItemLabel,
+  parseFileList,
+  removeFromFileList,
+  serializeFileList,
+  showsThumbnail,
+} from "./fileList";
 
 describe("parseFileList", () => {
   it.each([

@@ -21,7 +21,8 @@ export function parseFileList(value: unknown): string[] {
 }
 
 /** The empty list is the empty text; any other list its JSON array text. */
-export const serializeFileList = (items: readonly string[]): string => (items.length === 0 ? "" : JSON.stringify(items));
+export const serializeFileList = (items: readonly string[]): string =>
+  items.length === 0 ? "" : JSON.stringify(items);
 
 /** Appends the picked texts that are not empty and not yet listed, in picked order. */
 export function addToFileList(current: readonly string[], picked: readonly string[]): string[] {
@@ -30,7 +31,8 @@ export function addToFileList(current: readonly string[], picked: readonly strin
   return out;
 }
 
-export const removeFromFileList = (current: readonly string[], index: number): string[] => current.filter((_, i) => i !== index);
+export const removeFromFileList = (current: readonly string[], index: number): string[] =>
+  current.filter((_, i) => i !== index);
 
 export const isWebAddress = (item: string): boolean => item.startsWith("http://") || item.startsWith("https://");
 
@@ -40,7 +42,8 @@ export function hasImageExtension(item: string): boolean {
 }
 
 /** Whether a row shows a thumbnail. */
-export const showsThumbnail = (kind: "image" | "file", item: string): boolean => kind === "image" || hasImageExtension(item);
+export const showsThumbnail = (kind: "image" | "file", item: string): boolean =>
+  kind === "image" || hasImageExtension(item);
 
 /** The row's label: long items keep their last 38 characters after an ellipsis. */
 export const fileItemLabel = (item: string): string => (item.length > 40 ? "…" + item.slice(-38) : item);

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { aiPrompt, COVER_MARKER, draftFromSummary, importNotice, metaSaveMapping, resolveCoverSrc, revertedToBundledText } from "./flowMeta";
+import {
+  aiPrompt,
+  COVER_MARKER,
+  draftFromSummary,
+  importNotice,
+  metaSaveMapping,
+  resolveCoverSrc,
+  revertedToBundledText,
+} from "./flowMeta";
 import { lookup } from "../shell/i18n/locale";
 
 const asset = (p: string) => `corvane-asset:${p}`;
@@ -43,21 +51,49 @@ describe("resolveCoverSrc", () => {
 });
 
 describe("metadata save mapping", () => {
-  const summary = { id: "shop-a", title: "Shop", description: "d", tags: ["a", "b"], coverImage: "/c/cover.jpg", coverAuto: true, coverVersion: 9 };
+  const summary = {
+    id: "shop-a",
+    title: "Shop",
+    description: "d",
+    tags: ["a", "b"],
+    coverImage: "/c/cover.jpg",
+    coverAuto: true,
+    coverVersion: 9,
+  };
 
   it("an untouched editor saves the marker for an automatic cover", () => {
     const d = draftFromSummary(summary);
     expect(d.tagsText).toBe("a, b");
     expect(metaSaveMapping("shop-a", d)).toEqual({
       args: { flowId: "shop-a", title: "Shop", description: "d", tags: ["a", "b"], coverImage: COVER_MARKER },
-      patch: { title: "Shop", description: "d", tags: ["a", "b"], coverImage: "/c/cover.jpg", coverAuto: true, coverVersion: 9 },
+      patch: {
+        title: "Shop",
+        description: "d",
+        tags: ["a", "b"],
+        coverImage: "/c/cover.jpg",
+        coverAuto: true,
+        coverVersion: 9,
+      },
     });
   });
 
   it("empty texts become null, tags are trimmed with empty entries dropped, a library cover is its path", () => {
-    const d = { title: "  ", description: "", tagsText: " ai ,, browser ,  ,đăng bài", coverPath: " /lib/p.png ", coverVersion: 0, coverAuto: false };
+    const d = {
+      title: "  ",
+      description: "",
+      tagsText: " ai ,, browser ,  ,đăng bài",
+      coverPath: " /lib/p.png ",
+      coverVersion: 0,
+      coverAuto: false,
+    };
     const { args, patch } = metaSaveMapping("f", d);
-    expect(args).toEqual({ flowId: "f", title: null, description: null, tags: ["ai", "browser", "đăng bài"], coverImage: "/lib/p.png" });
+    expect(args).toEqual({
+      flowId: "f",
+      title: null,
+      description: null,
+      tags: ["ai", "browser", "đăng bài"],
+      coverImage: "/lib/p.png",
+    });
     expect(patch.coverImage).toBe("/lib/p.png");
   });
 
@@ -82,7 +118,9 @@ describe("action texts", () => {
   });
 
   it("reverted-to-bundled message names the title, else the id", () => {
-    expect(revertedToBundledText({ id: "x", title: "Tiêu đề" })).toBe('Đã xoá bản chỉnh sửa của "Tiêu đề". Flow gốc đi kèm app vẫn còn.');
+    expect(revertedToBundledText({ id: "x", title: "Tiêu đề" })).toBe(
+      'Đã xoá bản chỉnh sửa của "Tiêu đề". Flow gốc đi kèm app vẫn còn.',
+    );
     expect(revertedToBundledText({ id: "x" })).toBe('Đã xoá bản chỉnh sửa của "x". Flow gốc đi kèm app vẫn còn.');
   });
 

@@ -57,7 +57,12 @@ describe("flow file rules", () => {
       { name: "c", default: null },
       { name: "d", default: false },
     ];
-    expect(initialInputValues(defs, { vars: { a: "from-vars", b: null } })).toEqual({ a: "from-vars", b: 5, c: "", d: false });
+    expect(initialInputValues(defs, { vars: { a: "from-vars", b: null } })).toEqual({
+      a: "from-vars",
+      b: 5,
+      c: "",
+      d: false,
+    });
   });
 
   it("widgets in rule order, with the type badge", () => {

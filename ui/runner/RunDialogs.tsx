@@ -1,9 +1,9 @@
 // The run's "Login Required" and "Paused" dialogs; neither closes from its overlay.
-import { useState, type ReactNode } from 'react';
-import { useRunnerStore } from './useRunnerStore';
-import { confirmHumanPause, confirmLogin, stopRun, type RunControlContext } from './runControls';
-import { runnerContext } from './runnerRuntime';
-import './runnerControls.css';
+import { useState, type ReactNode } from "react";
+import { useRunnerStore } from "./useRunnerStore";
+import { confirmHumanPause, confirmLogin, stopRun, type RunControlContext } from "./runControls";
+import { runnerContext } from "./runnerRuntime";
+import "./runnerControls.css";
 
 interface DialogProps {
   title: string;
@@ -30,7 +30,13 @@ function Dialog({ title, children, button, onPress, onStop }: DialogProps) {
         <div className="runner-dialog-title">{title}</div>
         <div className="runner-dialog-body">{children}</div>
         <div className="runner-dialog-actions">
-          <button type="button" className="runner-btn danger" title="Stop execution" disabled={busy} onClick={() => void onStop()}>
+          <button
+            type="button"
+            className="runner-btn danger"
+            title="Stop execution"
+            disabled={busy}
+            onClick={() => void onStop()}
+          >
             <span className="material-symbols-outlined">stop</span>
             Stop
           </button>
@@ -53,7 +59,7 @@ export function RunDialogs({ ctx = runnerContext }: { ctx?: RunControlContext })
       {login && (
         <Dialog title="Login Required" button="Done — Continue" onPress={() => confirmLogin(ctx)} onStop={stop}>
           {login.platform && <strong>{login.platform}: </strong>}
-          {login.message || 'Please log in to continue.'}
+          {login.message || "Please log in to continue."}
         </Dialog>
       )}
       {pause !== null && (

@@ -1,5 +1,15 @@
 // The flow canvas: node cards, group headers and boxes on the node-graph widget, in live, preview and replay modes.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
+import {
+  createContext,
+  useCallback,
+  useContext,
+  useEffect,
+  useMemo,
+  useRef,
+  useSyncExternalStore,
+  type KeyboardEvent,
+  type MouseEvent,
+} from "react";
 import {
   Background,
   BackgroundVariant,
@@ -13,15 +23,30 @@ import {
   type Node,
   type NodeChange,
   type NodeProps,
-} from '@xyflow/react';
-import '@xyflow/react/dist/style.css';
-import './runner.css';
-import { nodeStateKey, runnerStore, runToAvailable, shownIter, shownKey, type NodeRunState, type NodeStateChange } from './runnerStore';
-import { useRunnerStore } from './useRunnerStore';
-import { groupAggregateState, type CanvasEdge, type CanvasNode, type GroupBoxData, type WorkflowGroupData, type WorkflowNodeData } from './canvasElements';
-import { nodeCategory, nodeIcon } from './nodeTypes';
-import { iconGlyph } from './iconGlyph';
-import { imageDataUrl } from './outputFormat';
+} from "@xyflow/react";
+import "@xyflow/react/dist/style.css";
+import "./runner.css";
+import {
+  nodeStateKey,
+  runnerStore,
+  runToAvailable,
+  shownIter,
+  shownKey,
+  type NodeRunState,
+  type NodeStateChange,
+} from "./runnerStore";
+import { useRunnerStore } from "./useRunnerStore";
+import {
+  groupAggregateState,
+  type CanvasEdge,
+  type CanvasNode,
+  type GroupBoxData,
+  type WorkflowGroupData,
+  type WorkflowNodeData,
+} from "./canvasElements";
+import { nodeCategory, nodeIcon } from "./nodeTypes";
+import { iconGlyph } from "./iconGlyph";
+import { imageDataUrl } from "./outputFormat";
 
 export interface ReplayRecord {
   nstate: Readonly<Record<string, NodeRunState>>;
@@ -47,8 +72,8 @@ const PREVIEW_FIT = { margin: 24, minZoom: 0.42, maxZoom: 1 };
 const COUNT_FIT_DELAY_MS = 50;
 // Animated moves go straight: the default fly-to zooms out mid-flight, and a follow that starts then would keep
 // that dip as its zoom.
-const STRAIGHT = 'linear' as const;
-const MINIMAP_COLORS: Record<string, string> = { done: '#3B6D11', running: '#185FA5', error: '#A32D2D' };
+const STRAIGHT = "linear" as const;
+const MINIMAP_COLORS: Record<string, string> = { done: "#3B6D11", running: "#185FA5", error: "#A32D2D" };
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 // A click handler at canvas level makes the widget hand the pointer to the elements; the cards act themselves.
@@ -62,7 +87,8 @@ function useStateSource(): (key: string) => NodeRunState {
   const version = useRunnerStore((s) => s.nstateVersion);
   return useCallback(
     // a member's bare id shows its loop iteration in live mode
-    (key: string) => (replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : nstate[shownKey(drawnIter, key, null)] ?? 'idle'),
+    (key: string) =>
+      replay ? (replay.nstate[key] ?? "idle") : preview ? "idle" : (nstate[shownKey(drawnIter, key, null)] ?? "idle"),
     // the maps change in place; the version marks each change
     [replay, preview, nstate, drawnIter, version],
   );
@@ -72,7 +98,9 @@ const noLabelChanges = () => () => undefined;
 
 function RunToButton({ data }: { data: WorkflowNodeData }) {
   const labels = data.runToLabels;
-  const text = useSyncExternalStore(labels ? labels.subscribe : noLabelChanges, () => (labels ? labels.text(data.nodeId, data.iter) : data.runToText));
+  const text = useSyncExternalStore(labels ? labels.subscribe : noLabelChanges, () =>
+    labels ? labels.text(data.nodeId, data.iter) : data.runToText,
+  );
   const press = (e: MouseEvent) => {
     e.stopPropagation();
     data.onRunTo(data.nodeId, data.iter);
@@ -85,26 +113,30 @@ function RunToButton({ data }: { data: WorkflowNodeData }) {
 }
 
 /** One node card. */
-export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNode'>>) {
+export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, "workflowNode">>) {
   const { preview, replay } = useContext(RunnerCanvasContext);
   const key = nodeStateKey(data.nodeId, data.iter);
   // A loop body node shows the iteration it is drawn in (its own key otherwise).
   const liveIter = useRunnerStore((s) => shownIter(s.drawnIter, data.nodeId, data.iter));
   const liveKey = nodeStateKey(data.nodeId, liveIter);
-  const storeState = useRunnerStore((s) => s.nstate[liveKey] ?? 'idle');
+  const storeState = useRunnerStore((s) => s.nstate[liveKey] ?? "idle");
   const storeShot = useRunnerStore((s) => s.screenshots[liveKey]);
   const showScreenshots = useRunnerStore((s) => s.showScreenshots);
   const storeSelected = useRunnerStore((s) => s.selectedNodeId === data.nodeId && s.selectedIter === liveIter);
   const canRunTo = useRunnerStore(runToAvailable);
 
-  const state: NodeRunState = replay ? replay.nstate[key] ?? 'idle' : preview ? 'idle' : storeState;
+  const state: NodeRunState = replay ? (replay.nstate[key] ?? "idle") : preview ? "idle" : storeState;
   const shot = replay ? replay.screenshots[key] : preview ? undefined : storeShot ? imageDataUrl(storeShot) : undefined;
   const selected = replay ? replay.selectedKey === key : preview ? false : storeSelected;
   // A stopped node keeps its stopped look when selected: the selection halo would read as still running.
   const stateClass =
-    data.isRunTarget && !preview && !replay ? 'state-run-target' : selected && state !== 'stopped' ? 'state-active' : `state-${state}`;
+    data.isRunTarget && !preview && !replay
+      ? "state-run-target"
+      : selected && state !== "stopped"
+        ? "state-active"
+        : `state-${state}`;
   const showThumb = !preview && !!shot && (!!replay || showScreenshots);
-  const icon = nodeIcon(data.nodeType, data.icon) ?? 'play_circle';
+  const icon = nodeIcon(data.nodeType, data.icon) ?? "play_circle";
 
   const select = () => {
     if (preview) return;
@@ -112,7 +144,7 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
     else runnerStore.getState().selectNode(data.nodeId, liveIter);
   };
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Enter') select();
+    if (e.key === "Enter") select();
   };
   const openShot = (e: MouseEvent) => {
     e.stopPropagation();
@@ -121,12 +153,12 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
 
   return (
     <div
-      className={`rnv-card ${stateClass}${preview ? ' is-preview' : ''} cat-${nodeCategory(data.nodeType)}`}
+      className={`rnv-card ${stateClass}${preview ? " is-preview" : ""} cat-${nodeCategory(data.nodeType)}`}
       data-state={state}
       onClick={preview ? undefined : select}
       onKeyDown={preview ? undefined : onKey}
       tabIndex={preview ? undefined : 0}
-      role={preview ? undefined : 'button'}
+      role={preview ? undefined : "button"}
     >
       <Handle type="target" position={Position.Top} isConnectable={false} className="rnv-handle" />
       <span className="rnv-card-bar" />
@@ -156,46 +188,46 @@ export function NodeCard({ data }: NodeProps<Node<WorkflowNodeData, 'workflowNod
 }
 
 /** A group header that folds and unfolds its group. */
-export function GroupHeader({ data }: NodeProps<Node<WorkflowGroupData, 'workflowGroup'>>) {
+export function GroupHeader({ data }: NodeProps<Node<WorkflowGroupData, "workflowGroup">>) {
   const { preview } = useContext(RunnerCanvasContext);
   const stateOf = useStateSource();
   const state = groupAggregateState(data.childNodeIds, stateOf);
   const toggle = () => data.onToggle(data.groupId);
   const onKey = (e: KeyboardEvent) => {
-    if (e.key === 'Enter') toggle();
+    if (e.key === "Enter") toggle();
   };
   const stop = (e: MouseEvent | KeyboardEvent) => e.stopPropagation();
   return (
     <div
-      className={`rnv-grp state-${state} ${data.collapsed ? 'is-collapsed' : 'is-open'}${preview ? ' is-preview' : ''}`}
+      className={`rnv-grp state-${state} ${data.collapsed ? "is-collapsed" : "is-open"}${preview ? " is-preview" : ""}`}
       onClick={toggle}
       onKeyDown={onKey}
       tabIndex={0}
       role="button"
-      title={data.collapsed ? 'Mở rộng nhóm' : 'Thu gọn nhóm'}
+      title={data.collapsed ? "Mở rộng nhóm" : "Thu gọn nhóm"}
     >
       <Handle type="target" position={Position.Top} isConnectable={false} className="rnv-handle" />
       {preview && (
         <span className="rnv-grp-grip rnv-grp-drag" title="Kéo để di chuyển cả nhóm" onClick={stop} onKeyDown={stop}>
-          <span className="material-symbols-outlined">{iconGlyph('drag_indicator')}</span>
+          <span className="material-symbols-outlined">{iconGlyph("drag_indicator")}</span>
         </span>
       )}
       <span className="rnv-grp-icon">
-        <span className="material-symbols-outlined">{iconGlyph(data.icon || 'folder')}</span>
+        <span className="material-symbols-outlined">{iconGlyph(data.icon || "folder")}</span>
       </span>
       <div className="rnv-grp-body">
         <div className="rnv-grp-label">{data.label}</div>
         {data.subtitle && <div className="rnv-grp-sub">{data.subtitle}</div>}
       </div>
       <span className="rnv-grp-count">{data.childCount}</span>
-      <span className="material-symbols-outlined rnv-grp-chev">{iconGlyph('expand_more')}</span>
+      <span className="material-symbols-outlined rnv-grp-chev">{iconGlyph("expand_more")}</span>
       <Handle type="source" position={Position.Bottom} isConnectable={false} className="rnv-handle" />
     </div>
   );
 }
 
 /** The box behind an expanded group's header and members. */
-export function GroupBox({ data }: NodeProps<Node<GroupBoxData, 'groupBox'>>) {
+export function GroupBox({ data }: NodeProps<Node<GroupBoxData, "groupBox">>) {
   const stateOf = useStateSource();
   const state = groupAggregateState(data.childNodeIds, stateOf);
   return <div className={`rnv-grp-box state-${state}`} style={{ width: data.width, height: data.height }} />;
@@ -203,11 +235,15 @@ export function GroupBox({ data }: NodeProps<Node<GroupBoxData, 'groupBox'>>) {
 
 export const RUNNER_NODE_TYPES = { workflowNode: NodeCard, workflowGroup: GroupHeader, groupBox: GroupBox };
 
-const DEFAULT_EDGE_OPTIONS = { type: 'straight', markerEnd: { type: 'arrowclosed' as const, width: 10, height: 10 } };
+const DEFAULT_EDGE_OPTIONS = { type: "straight", markerEnd: { type: "arrowclosed" as const, width: 10, height: 10 } };
 
 /** The view of all elements in preview: centred, top-aligned when too tall; null when there is nothing to fit. */
 export function previewViewport(
-  nodes: ReadonlyArray<{ position: { x: number; y: number }; measured?: { width?: number; height?: number }; data?: Record<string, unknown> }>,
+  nodes: ReadonlyArray<{
+    position: { x: number; y: number };
+    measured?: { width?: number; height?: number };
+    data?: Record<string, unknown>;
+  }>,
   area: { width: number; height: number },
   bounds: { margin: number; minZoom: number; maxZoom: number } = PREVIEW_FIT,
 ): { x: number; y: number; zoom: number } | null {
@@ -217,8 +253,8 @@ export function previewViewport(
   let right = -Infinity;
   let bottom = -Infinity;
   for (const n of nodes) {
-    const dataW = typeof n.data?.width === 'number' ? (n.data.width as number) : undefined;
-    const dataH = typeof n.data?.height === 'number' ? (n.data.height as number) : undefined;
+    const dataW = typeof n.data?.width === "number" ? (n.data.width as number) : undefined;
+    const dataH = typeof n.data?.height === "number" ? (n.data.height as number) : undefined;
     const w = n.measured?.width ?? dataW ?? CARD_W;
     const h = n.measured?.height ?? dataH ?? 64;
     left = Math.min(left, n.position.x);
@@ -238,7 +274,7 @@ export function previewViewport(
 
 /** The key that a state change started running, or null. */
 export function newlyRunningKey(change: NodeStateChange | null): string | null {
-  return change !== null && change.state === 'running' && change.was !== 'running' ? change.key : null;
+  return change !== null && change.state === "running" && change.was !== "running" ? change.key : null;
 }
 
 interface CanvasProps {
@@ -279,7 +315,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
 
   useEffect(() => {
     const el = wrapRef.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
+    if (!el || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
       if (el.clientWidth === 0 || el.clientHeight === 0 || countRef.current === 0) return;
       if (frame.current !== null) cancelAnimationFrame(frame.current);
@@ -312,25 +348,31 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
       const key = newlyRunningKey(s.lastStateChange);
       if (key === null) return;
       const node = flow.getNode(key);
-      if (!node || node.type !== 'workflowNode') return;
+      if (!node || node.type !== "workflowNode") return;
       const zoom = clamp(flow.getZoom(), FOLLOW_ZOOM.min, FOLLOW_ZOOM.max);
-      void flow.setCenter(node.position.x + CARD_W / 2, node.position.y + HEADER_MID, { zoom, duration: FOLLOW_ZOOM.duration, interpolate: STRAIGHT });
+      void flow.setCenter(node.position.x + CARD_W / 2, node.position.y + HEADER_MID, {
+        zoom,
+        duration: FOLLOW_ZOOM.duration,
+        interpolate: STRAIGHT,
+      });
     });
   }, [flow, replay]);
 
   const minimapColor = useCallback(
     (n: Node) => {
-      if (n.type !== 'workflowNode') return 'transparent';
+      if (n.type !== "workflowNode") return "transparent";
       const d = n.data as WorkflowNodeData;
-      const state = replay ? replay.nstate[nodeStateKey(d.nodeId, d.iter)] : liveStates[shownKey(runnerStore.getState().drawnIter, d.nodeId, d.iter)];
-      return (state && MINIMAP_COLORS[state]) || '#9ca3a0';
+      const state = replay
+        ? replay.nstate[nodeStateKey(d.nodeId, d.iter)]
+        : liveStates[shownKey(runnerStore.getState().drawnIter, d.nodeId, d.iter)];
+      return (state && MINIMAP_COLORS[state]) || "#9ca3a0";
     },
     // the map changes in place; its version marks each change
     [replay, liveStates, liveVersion],
   );
 
   return (
-    <div ref={wrapRef} className={`runner-cv-wrap${preview ? ' runner-cv-wrap--preview' : ''}`}>
+    <div ref={wrapRef} className={`runner-cv-wrap${preview ? " runner-cv-wrap--preview" : ""}`}>
       <ReactFlow<CanvasNode, CanvasEdge>
         nodes={nodes}
         edges={edges}
@@ -355,7 +397,9 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
       >
         <Background variant={BackgroundVariant.Dots} gap={20} size={1} color="#d6d8dc" style={{ opacity: 0.55 }} />
         <Controls showInteractive={false} />
-        {!preview && <MiniMap pannable zoomable nodeStrokeWidth={0} maskColor="rgba(0,0,0,0.15)" nodeColor={minimapColor} />}
+        {!preview && (
+          <MiniMap pannable zoomable nodeStrokeWidth={0} maskColor="rgba(0,0,0,0.15)" nodeColor={minimapColor} />
+        )}
       </ReactFlow>
     </div>
   );
@@ -371,7 +415,14 @@ export interface RunnerCanvasProviderProps {
 }
 
 /** The canvas with its context: live by default, `preview` for the still diagram, `replay` for a recorded run. */
-export function RunnerCanvasProvider({ nodes, edges, preview = false, replay = null, draggable = false, onNodesChange }: RunnerCanvasProviderProps) {
+export function RunnerCanvasProvider({
+  nodes,
+  edges,
+  preview = false,
+  replay = null,
+  draggable = false,
+  onNodesChange,
+}: RunnerCanvasProviderProps) {
   const value = useMemo(() => ({ preview, replay }), [preview, replay]);
   return (
     <RunnerCanvasContext.Provider value={value}>

@@ -1,16 +1,16 @@
 // The live run view: toolbar, canvas and side panel over the runner store, with the run dialogs.
-import { useState } from 'react';
-import { RunnerToolbar } from './RunnerToolbar';
-import { RunnerCanvasProvider } from './RunnerCanvas';
-import { RunnerSidePanel } from './RunnerSidePanel';
-import { RunDialogs } from './RunDialogs';
-import { useLiveCanvas } from './useLiveCanvas';
-import { useRunnerEvents } from './useRunnerEvents';
-import { useRunnerStore } from './useRunnerStore';
-import { runnerContext } from './runnerRuntime';
-import { backToFlowList, resetRun, runAll, stopRun } from './runControls';
-import type { RunAllOptions } from './runnerApi';
-import type { InputDef } from './apiUsage';
+import { useState } from "react";
+import { RunnerToolbar } from "./RunnerToolbar";
+import { RunnerCanvasProvider } from "./RunnerCanvas";
+import { RunnerSidePanel } from "./RunnerSidePanel";
+import { RunDialogs } from "./RunDialogs";
+import { useLiveCanvas } from "./useLiveCanvas";
+import { useRunnerEvents } from "./useRunnerEvents";
+import { useRunnerStore } from "./useRunnerStore";
+import { runnerContext } from "./runnerRuntime";
+import { backToFlowList, resetRun, runAll, stopRun } from "./runControls";
+import type { RunAllOptions } from "./runnerApi";
+import type { InputDef } from "./apiUsage";
 
 export interface RunnerLiveViewProps {
   /** Back to the flow list; the view closes the run and clears the open flow first. */
@@ -22,10 +22,17 @@ export interface RunnerLiveViewProps {
   profileId?: string | null;
 }
 
-export function RunnerLiveView({ onBack, onShowInputs, inputPanelOpen, runOptions, inputDefs, profileId = null }: RunnerLiveViewProps) {
+export function RunnerLiveView({
+  onBack,
+  onShowInputs,
+  inputPanelOpen,
+  runOptions,
+  inputDefs,
+  profileId = null,
+}: RunnerLiveViewProps) {
   useRunnerEvents();
   const canvas = useLiveCanvas();
-  const flowId = useRunnerStore((s) => (typeof s.flowJson?.id === 'string' ? s.flowJson.id : ''));
+  const flowId = useRunnerStore((s) => (typeof s.flowJson?.id === "string" ? s.flowJson.id : ""));
   const [panelOpen, setPanelOpen] = useState(true);
   const back = onBack
     ? () => {

@@ -1,13 +1,13 @@
 // The runner's side panel: Detail, Browser, Output, Log and API tabs.
-import { useEffect, useRef, useState } from 'react';
-import { invoke } from '../shell/bridge';
-import { nodeStateKey, runnerStore, runToAvailable } from './runnerStore';
-import { useRunnerStore } from './useRunnerStore';
-import type { PositionedEntry } from './canvasLayout';
-import { nodeIcon } from './nodeTypes';
-import { imageDataUrl, isBase64Image, paramNeedsView, parseJsonLike, shortenParam } from './outputFormat';
-import { JsonBlock, LinkedText, OutputTab, ParamRow } from './OutputViews';
-import { CopyButton } from '../shell/CopyButton';
+import { useEffect, useRef, useState } from "react";
+import { invoke } from "../shell/bridge";
+import { nodeStateKey, runnerStore, runToAvailable } from "./runnerStore";
+import { useRunnerStore } from "./useRunnerStore";
+import type { PositionedEntry } from "./canvasLayout";
+import { nodeIcon } from "./nodeTypes";
+import { imageDataUrl, isBase64Image, paramNeedsView, parseJsonLike, shortenParam } from "./outputFormat";
+import { JsonBlock, LinkedText, OutputTab, ParamRow } from "./OutputViews";
+import { CopyButton } from "../shell/CopyButton";
 import {
   DEFAULT_API_BASE,
   getAddress,
@@ -19,22 +19,22 @@ import {
   uploadAnswerSample,
   uploadCommand,
   type InputDef,
-} from './apiUsage';
+} from "./apiUsage";
 
-type Tab = 'detail' | 'browser' | 'output' | 'log' | 'api';
+type Tab = "detail" | "browser" | "output" | "log" | "api";
 const TABS: ReadonlyArray<[Tab, string]> = [
-  ['detail', 'Detail'],
-  ['browser', 'Browser'],
-  ['output', 'Output'],
-  ['log', 'Log'],
-  ['api', 'API'],
+  ["detail", "Detail"],
+  ["browser", "Browser"],
+  ["output", "Output"],
+  ["log", "Log"],
+  ["api", "API"],
 ];
 
 type RunTo = (nodeId: string, iter: number | null) => void;
 type RunToText = (nodeId: string, iter: number | null) => string;
 
 function useEndedWithOutput(): boolean {
-  return useRunnerStore((s) => (s.status === 'done' || s.status === 'error') && s.flowOutput !== null);
+  return useRunnerStore((s) => (s.status === "done" || s.status === "error") && s.flowOutput !== null);
 }
 
 function EndOutput() {
@@ -46,13 +46,21 @@ function EndOutput() {
 }
 
 /** The selected node: its run action, screenshot, error, parameters and outputs. */
-export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly PositionedEntry[]; onRunTo: RunTo; getRunToText: RunToText }) {
+export function DetailTab({
+  queue,
+  onRunTo,
+  getRunToText,
+}: {
+  queue: readonly PositionedEntry[];
+  onRunTo: RunTo;
+  getRunToText: RunToText;
+}) {
   const nodeId = useRunnerStore((s) => s.selectedNodeId);
   const iter = useRunnerStore((s) => s.selectedIter);
-  const key = nodeId === null ? '' : nodeStateKey(nodeId, iter);
+  const key = nodeId === null ? "" : nodeStateKey(nodeId, iter);
   const shot = useRunnerStore((s) => (key ? s.screenshots[key] : undefined));
   const detail = useRunnerStore((s) => (key ? s.nodeDetails[key] : undefined));
-  const state = useRunnerStore((s) => (key ? s.nstate[key] ?? 'idle' : 'idle'));
+  const state = useRunnerStore((s) => (key ? (s.nstate[key] ?? "idle") : "idle"));
   useRunnerStore((s) => s.nstateVersion); // the run label follows every state change
   const ended = useEndedWithOutput();
   const canRunTo = useRunnerStore(runToAvailable);
@@ -68,30 +76,38 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
   // A loop body node is drawn once: an iteration of it is found at its drawn entry.
   const entry =
     queue.find((e) => e.node.id === nodeId && e.iter === iter) ??
-    (iter !== null ? queue.find((e) => e.node.id === nodeId && e.iter === null && e.node.isLoopChild === true) : undefined);
+    (iter !== null
+      ? queue.find((e) => e.node.id === nodeId && e.iter === null && e.node.isLoopChild === true)
+      : undefined);
   if (!entry) return <div className="runner-panel-hint">Node not found</div>;
   const node = entry.node;
   const icon = nodeIcon(node.type, node.icon);
   const params = node.params && Object.keys(node.params).length > 0 ? node.params : null;
-  const output = detail?.output && (state === 'done' || state === 'error') ? detail.output : null;
+  const output = detail?.output && (state === "done" || state === "error") ? detail.output : null;
   const images = output ? Object.entries(output).filter(([, v]) => isBase64Image(v)) : [];
   const rest = output
     ? Object.fromEntries(
         Object.entries(output)
           .filter(([, v]) => !isBase64Image(v))
-          .map(([k, v]) => [k, typeof v === 'string' ? parseJsonLike(v)?.value ?? v : v]),
+          .map(([k, v]) => [k, typeof v === "string" ? (parseJsonLike(v)?.value ?? v) : v]),
       )
     : null;
 
   return (
     <>
       <div className="runner-detail-head">
-        {icon ? <span className="material-symbols-outlined runner-detail-icon">{icon}</span> : <span className="runner-detail-icon">⚙️</span>}
+        {icon ? (
+          <span className="material-symbols-outlined runner-detail-icon">{icon}</span>
+        ) : (
+          <span className="runner-detail-icon">⚙️</span>
+        )}
         <div>
           <div className="runner-detail-label">{node.label}</div>
           <div className="runner-detail-type">
             {node.type}
-            {iter !== null && entry.iter === null && <span className="runner-detail-iter"> · iteration {iter + 1}</span>}
+            {iter !== null && entry.iter === null && (
+              <span className="runner-detail-iter"> · iteration {iter + 1}</span>
+            )}
           </div>
         </div>
       </div>
@@ -99,7 +115,7 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
         type="button"
         className="runner-detail-run"
         disabled={!canRunTo}
-        title={canRunTo ? undefined : 'Start a run with its tab kept to run single nodes'}
+        title={canRunTo ? undefined : "Start a run with its tab kept to run single nodes"}
         onClick={() => onRunTo(node.id, entry.iter)}
       >
         <span className="material-symbols-outlined">play_arrow</span>
@@ -108,7 +124,12 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
       {shot && (
         <section>
           <div className="runner-section-title">Screenshot</div>
-          <img className="runner-detail-shot" src={imageDataUrl(shot)} alt="" onClick={() => runnerStore.getState().openLightbox(imageDataUrl(shot))} />
+          <img
+            className="runner-detail-shot"
+            src={imageDataUrl(shot)}
+            alt=""
+            onClick={() => runnerStore.getState().openLightbox(imageDataUrl(shot))}
+          />
         </section>
       )}
       {detail?.error && (
@@ -127,7 +148,14 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
                 <ParamRow key={k} name={k} value={v as string} />
               ))}
           </div>
-          <JsonBlock className="runner-detail-json" text={JSON.stringify(Object.fromEntries(Object.entries(params).map(([k, v]) => [k, shortenParam(v)])), null, 2)} />
+          <JsonBlock
+            className="runner-detail-json"
+            text={JSON.stringify(
+              Object.fromEntries(Object.entries(params).map(([k, v]) => [k, shortenParam(v)])),
+              null,
+              2,
+            )}
+          />
         </section>
       )}
       {output && (
@@ -136,10 +164,16 @@ export function DetailTab({ queue, onRunTo, getRunToText }: { queue: readonly Po
           {images.map(([k, v]) => (
             <div key={k} className="runner-detail-outimg">
               <div className="runner-detail-outname">{k}</div>
-              <img src={imageDataUrl(v as string)} alt={k} onClick={() => runnerStore.getState().openLightbox(imageDataUrl(v as string))} />
+              <img
+                src={imageDataUrl(v as string)}
+                alt={k}
+                onClick={() => runnerStore.getState().openLightbox(imageDataUrl(v as string))}
+              />
             </div>
           ))}
-          {rest && Object.keys(rest).length > 0 && <JsonBlock className="runner-detail-json" text={JSON.stringify(rest, null, 2)} />}
+          {rest && Object.keys(rest).length > 0 && (
+            <JsonBlock className="runner-detail-json" text={JSON.stringify(rest, null, 2)} />
+          )}
         </section>
       )}
       {ended && <EndOutput />}
@@ -181,17 +215,17 @@ export function BrowserTab() {
   );
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
+const two = (n: number) => String(n).padStart(2, "0");
 function clockText(ms: number): string {
   const d = new Date(ms);
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 
 function logClass(type: string): string {
-  if (type.includes('error')) return 'is-error';
-  if (type === 'node_done' || type === 'flow_done') return 'is-done';
-  if (type === 'human_pause' || type === 'login_required') return 'is-attention';
-  return '';
+  if (type.includes("error")) return "is-error";
+  if (type === "node_done" || type === "flow_done") return "is-done";
+  if (type === "human_pause" || type === "login_required") return "is-attention";
+  return "";
 }
 
 /** The run's event log, following its newest entry. */
@@ -201,7 +235,7 @@ export function LogTab() {
   const end = useRef<HTMLDivElement>(null);
   const newest = logs.length > 0 ? logs[logs.length - 1] : null;
   useEffect(() => {
-    if (newest) end.current?.scrollIntoView?.({ behavior: 'smooth', block: 'end' });
+    if (newest) end.current?.scrollIntoView?.({ behavior: "smooth", block: "end" });
   }, [newest]);
   if (logs.length === 0) return <div className="runner-log-empty">No activity yet. Run a workflow to see events.</div>;
   return (
@@ -217,16 +251,34 @@ export function LogTab() {
   );
 }
 
-function ApiSection({ method, path, copy, description, children }: { method: 'POST' | 'GET'; path: string; copy: string; description: string; children: string }) {
+function ApiSection({
+  method,
+  path,
+  copy,
+  description,
+  children,
+}: {
+  method: "POST" | "GET";
+  path: string;
+  copy: string;
+  description: string;
+  children: string;
+}) {
   return (
     <section className="api-section">
       <div className="api-section-head">
         <span className={`api-method api-method-${method.toLowerCase()}`}>{method}</span>
         <code className="api-path">{path}</code>
-        <CopyButton text={copy} className="api-copy" copiedLabel="Copied" copiedMs={2000} icons={['content_copy', 'check']} />
+        <CopyButton
+          text={copy}
+          className="api-copy"
+          copiedLabel="Copied"
+          copiedMs={2000}
+          icons={["content_copy", "check"]}
+        />
       </div>
       <div className="api-desc">{description}</div>
-      <pre className={`api-code${method === 'GET' ? ' is-wrapped' : ''}`}>{children}</pre>
+      <pre className={`api-code${method === "GET" ? " is-wrapped" : ""}`}>{children}</pre>
     </section>
   );
 }
@@ -244,12 +296,14 @@ export function ApiUsageTab({
   profileId: string | null;
 }) {
   const [base, setBase] = useState(DEFAULT_API_BASE);
-  const usesBrowser = useRunnerStore((s) => (s.flowJson?.nodes ?? []).some((n) => n.type === 'browser_session' || n.type === 'goto'));
+  const usesBrowser = useRunnerStore((s) =>
+    (s.flowJson?.nodes ?? []).some((n) => n.type === "browser_session" || n.type === "goto"),
+  );
   useEffect(() => {
     let live = true;
-    invoke<{ baseUrl?: string }>('get_rest_api_info')
+    invoke<{ baseUrl?: string }>("get_rest_api_info")
       .then((info) => {
-        if (live && info && typeof info.baseUrl === 'string' && info.baseUrl) setBase(info.baseUrl);
+        if (live && info && typeof info.baseUrl === "string" && info.baseUrl) setBase(info.baseUrl);
       })
       .catch(() => undefined);
     return () => {
@@ -270,7 +324,7 @@ export function ApiUsageTab({
   const post = postCommand(base, flowId, requestBody(profileId, vars));
   const getUrl = getAddress(base, flowId, profileId, vars);
   const first = fileInputs[0];
-  const multi = first ? postCommand(base, flowId, requestBody(profileId, multiImageValues(inputDefs, vars))) : '';
+  const multi = first ? postCommand(base, flowId, requestBody(profileId, multiImageValues(inputDefs, vars))) : "";
   const upload = uploadCommand(base);
 
   return (
@@ -287,16 +341,27 @@ export function ApiUsageTab({
           This workflow uses a browser. The API call will open a browser window on the server.
         </div>
       )}
-      <ApiSection method="POST" path={`/run/${flowId}`} copy={post} description="Wait for completion, returns single JSON response.">
+      <ApiSection
+        method="POST"
+        path={`/run/${flowId}`}
+        copy={post}
+        description="Wait for completion, returns single JSON response."
+      >
         {post}
       </ApiSection>
       {first && (
         <div className="api-note">
-          Image inputs accept a public/remote image URL. Pass an array for multiple images, or upload a local file first (below).
+          Image inputs accept a public/remote image URL. Pass an array for multiple images, or upload a local file first
+          (below).
         </div>
       )}
       {first && (
-        <ApiSection method="POST" path={`/run/${flowId}`} copy={multi} description={`Multiple images — pass ${first.name} as a JSON array of URLs.`}>
+        <ApiSection
+          method="POST"
+          path={`/run/${flowId}`}
+          copy={multi}
+          description={`Multiple images — pass ${first.name} as a JSON array of URLs.`}
+        >
           {multi}
         </ApiSection>
       )}
@@ -334,10 +399,12 @@ export function ApiUsageTab({
                   <td>
                     <span className="api-type">{def.typeName}</span>
                   </td>
-                  <td className={def.required ? 'api-req-yes' : 'api-req-no'}>{def.required ? 'yes' : 'no'}</td>
+                  <td className={def.required ? "api-req-yes" : "api-req-no"}>{def.required ? "yes" : "no"}</td>
                   <td>
-                    {def.description || '—'}
-                    {isFileInput(def) ? ' — accepts an image URL, a JSON array of URLs, or upload via POST /upload' : ''}
+                    {def.description || "—"}
+                    {isFileInput(def)
+                      ? " — accepts an image URL, a JSON array of URLs, or upload via POST /upload"
+                      : ""}
                   </td>
                 </tr>
               ))}
@@ -365,19 +432,34 @@ const NO_DEFS: readonly InputDef[] = [];
 const NO_VALUES: Readonly<Record<string, unknown>> = {};
 
 /** The right-hand panel of the runner screen. */
-export function RunnerSidePanel({ queue, onRunTo, getRunToText, open, onToggle, flowId = '', inputDefs = NO_DEFS, inputValues = NO_VALUES, profileId = null }: RunnerSidePanelProps) {
-  const [tab, setTab] = useState<Tab>('detail');
+export function RunnerSidePanel({
+  queue,
+  onRunTo,
+  getRunToText,
+  open,
+  onToggle,
+  flowId = "",
+  inputDefs = NO_DEFS,
+  inputValues = NO_VALUES,
+  profileId = null,
+}: RunnerSidePanelProps) {
+  const [tab, setTab] = useState<Tab>("detail");
   const status = useRunnerStore((s) => s.status);
   const output = useRunnerStore((s) => s.flowOutput);
   useEffect(() => {
-    if ((status === 'done' || status === 'error') && output !== null) setTab('output');
+    if ((status === "done" || status === "error") && output !== null) setTab("output");
   }, [status, output]);
-  const outputMarked = status === 'done' && output !== null;
+  const outputMarked = status === "done" && output !== null;
 
   return (
-    <aside className={`runner-panel${open ? '' : ' is-collapsed'}`}>
-      <button type="button" className="runner-panel-toggle" title={open ? 'Collapse panel' : 'Expand panel'} onClick={onToggle}>
-        <span className="material-symbols-outlined">{open ? 'chevron_right' : 'chevron_left'}</span>
+    <aside className={`runner-panel${open ? "" : " is-collapsed"}`}>
+      <button
+        type="button"
+        className="runner-panel-toggle"
+        title={open ? "Collapse panel" : "Expand panel"}
+        onClick={onToggle}
+      >
+        <span className="material-symbols-outlined">{open ? "chevron_right" : "chevron_left"}</span>
       </button>
       {open && (
         <div className="runner-panel-main">
@@ -388,19 +470,21 @@ export function RunnerSidePanel({ queue, onRunTo, getRunToText, open, onToggle, 
                 type="button"
                 role="tab"
                 aria-selected={tab === id}
-                className={`runner-tab${tab === id ? ' is-active' : ''}${id === 'output' && outputMarked ? ' has-output' : ''}`}
+                className={`runner-tab${tab === id ? " is-active" : ""}${id === "output" && outputMarked ? " has-output" : ""}`}
                 onClick={() => setTab(id)}
               >
-                {id === 'output' && outputMarked ? `${label} ·` : label}
+                {id === "output" && outputMarked ? `${label} ·` : label}
               </button>
             ))}
           </div>
           <div className="runner-panel-body">
-            {tab === 'detail' && <DetailTab queue={queue} onRunTo={onRunTo} getRunToText={getRunToText} />}
-            {tab === 'browser' && <BrowserTab />}
-            {tab === 'output' && <OutputTab />}
-            {tab === 'log' && <LogTab />}
-            {tab === 'api' && <ApiUsageTab flowId={flowId} inputDefs={inputDefs} inputValues={inputValues} profileId={profileId} />}
+            {tab === "detail" && <DetailTab queue={queue} onRunTo={onRunTo} getRunToText={getRunToText} />}
+            {tab === "browser" && <BrowserTab />}
+            {tab === "output" && <OutputTab />}
+            {tab === "log" && <LogTab />}
+            {tab === "api" && (
+              <ApiUsageTab flowId={flowId} inputDefs={inputDefs} inputValues={inputValues} profileId={profileId} />
+            )}
           </div>
         </div>
       )}

@@ -1,12 +1,12 @@
 // The runner's toolbar: back, run all, stop, reset, the screenshot switch and the run's status pill.
-import { useRunnerStore } from './useRunnerStore';
-import { runnerStore, type RunStatus } from './runnerStore';
+import { useRunnerStore } from "./useRunnerStore";
+import { runnerStore, type RunStatus } from "./runnerStore";
 
 export const RUN_STATUS_PILLS: Readonly<Record<RunStatus, { label: string; icon: string }>> = {
-  idle: { label: 'Idle', icon: 'radio_button_unchecked' },
-  running: { label: 'Running', icon: 'sync' },
-  done: { label: 'Done', icon: 'check_circle' },
-  error: { label: 'Error', icon: 'error' },
+  idle: { label: "Idle", icon: "radio_button_unchecked" },
+  running: { label: "Running", icon: "sync" },
+  done: { label: "Done", icon: "check_circle" },
+  error: { label: "Error", icon: "error" },
 };
 
 export interface RunnerToolbarProps {
@@ -20,7 +20,14 @@ export interface RunnerToolbarProps {
 
 const Icon = ({ name }: { name: string }) => <span className="material-symbols-outlined">{name}</span>;
 
-export function RunnerToolbar({ onRunAll, onStop, onReset, onBack, onShowInputs, inputPanelOpen = false }: RunnerToolbarProps) {
+export function RunnerToolbar({
+  onRunAll,
+  onStop,
+  onReset,
+  onBack,
+  onShowInputs,
+  inputPanelOpen = false,
+}: RunnerToolbarProps) {
   const running = useRunnerStore((s) => s.running);
   const status = useRunnerStore((s) => s.status);
   const showScreenshots = useRunnerStore((s) => s.showScreenshots);
@@ -38,8 +45,8 @@ export function RunnerToolbar({ onRunAll, onStop, onReset, onBack, onShowInputs,
       )}
       <button
         type="button"
-        className={`runner-btn primary${onShowInputs && inputPanelOpen ? ' runner-btn-active' : ''}`}
-        title={onShowInputs ? 'Edit inputs & run' : 'Run all nodes'}
+        className={`runner-btn primary${onShowInputs && inputPanelOpen ? " runner-btn-active" : ""}`}
+        title={onShowInputs ? "Edit inputs & run" : "Run all nodes"}
         disabled={running}
         onClick={onShowInputs ?? onRunAll}
       >
@@ -57,12 +64,12 @@ export function RunnerToolbar({ onRunAll, onStop, onReset, onBack, onShowInputs,
       </button>
       <button
         type="button"
-        className={`runner-btn${showScreenshots ? ' runner-btn-active' : ''}`}
-        title={showScreenshots ? 'Hide screenshots' : 'Show screenshots'}
+        className={`runner-btn${showScreenshots ? " runner-btn-active" : ""}`}
+        title={showScreenshots ? "Hide screenshots" : "Show screenshots"}
         onClick={() => runnerStore.getState().setShowScreenshots(!showScreenshots)}
       >
         <Icon name="screenshot_monitor" />
-        {showScreenshots ? 'Hide SS' : 'Show SS'}
+        {showScreenshots ? "Hide SS" : "Show SS"}
       </button>
       <span className="runner-toolbar-gap" />
       <span className={`runner-status-pill is-${status}`}>

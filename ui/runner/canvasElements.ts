@@ -1,10 +1,10 @@
 // Canvas elements of the column layout: cards, group headers, group boxes, and edges styled by node states.
-import type { Edge, Node } from '@xyflow/react';
-import type { NodeRunState } from './runnerStore';
-import { nodeStateKey } from './runnerStore';
-import { CANVAS_LAYOUT, type BranchKind, type GroupBox, type LayoutEdge, type PositionedEntry } from './canvasLayout';
+import type { Edge, Node } from "@xyflow/react";
+import type { NodeRunState } from "./runnerStore";
+import { nodeStateKey } from "./runnerStore";
+import { CANVAS_LAYOUT, type BranchKind, type GroupBox, type LayoutEdge, type PositionedEntry } from "./canvasLayout";
 
-export type CanvasKind = 'workflowNode' | 'workflowGroup' | 'groupBox';
+export type CanvasKind = "workflowNode" | "workflowGroup" | "groupBox";
 
 /** Run-to labels that change while the card stays: the live canvas's, which move with every node that finishes. */
 export interface RunToLabels {
@@ -44,7 +44,8 @@ export interface GroupBoxData extends Record<string, unknown> {
   height: number;
 }
 
-export type CanvasNode = Node<WorkflowNodeData, 'workflowNode'> | Node<WorkflowGroupData, 'workflowGroup'> | Node<GroupBoxData, 'groupBox'>;
+export type CanvasNode =
+  Node<WorkflowNodeData, "workflowNode"> | Node<WorkflowGroupData, "workflowGroup"> | Node<GroupBoxData, "groupBox">;
 export type CanvasEdge = Edge<{ branchKind?: BranchKind }>;
 
 export interface EdgeLook {
@@ -55,22 +56,22 @@ export interface EdgeLook {
   dimmed: boolean;
 }
 
-const isActive = (s: NodeRunState) => s === 'done' || s === 'running';
+const isActive = (s: NodeRunState) => s === "done" || s === "running";
 
 /** The look of an edge from the states of its two ends. */
 export function edgeLook(branchKind: BranchKind | undefined, source: NodeRunState, target: NodeRunState): EdgeLook {
   const branch = branchKind !== undefined;
-  const animatedBranch = branch && target === 'running';
+  const animatedBranch = branch && target === "running";
   if (branch && isActive(source) && !isActive(target)) {
-    return { color: '#d7dbe0', width: 1.25, opacity: 0.55, animated: animatedBranch, dimmed: true };
+    return { color: "#d7dbe0", width: 1.25, opacity: 0.55, animated: animatedBranch, dimmed: true };
   }
-  if (branchKind === 'yes') return { color: '#16a34a', width: 2, animated: animatedBranch, dimmed: false };
-  if (branchKind === 'no') return { color: '#dc2626', width: 2, animated: animatedBranch, dimmed: false };
-  if (source === 'done' && target === 'done') return { color: '#9ec27a', width: 1.5, animated: false, dimmed: false };
-  if ((source === 'done' && target === 'running') || source === 'running') {
-    return { color: '#185FA5', width: 1.5, animated: true, dimmed: false };
+  if (branchKind === "yes") return { color: "#16a34a", width: 2, animated: animatedBranch, dimmed: false };
+  if (branchKind === "no") return { color: "#dc2626", width: 2, animated: animatedBranch, dimmed: false };
+  if (source === "done" && target === "done") return { color: "#9ec27a", width: 1.5, animated: false, dimmed: false };
+  if ((source === "done" && target === "running") || source === "running") {
+    return { color: "#185FA5", width: 1.5, animated: true, dimmed: false };
   }
-  return { color: '#9aa4b2', width: 1.5, animated: false, dimmed: false };
+  return { color: "#9aa4b2", width: 1.5, animated: false, dimmed: false };
 }
 
 export interface CanvasElements {
@@ -80,7 +81,7 @@ export interface CanvasElements {
 
 /** The styled edge of the layout edge at index `i`. */
 export function toCanvasEdge(e: LayoutEdge, i: number, nstate: Readonly<Record<string, NodeRunState>>): CanvasEdge {
-  const look = edgeLook(e.branchKind, nstate[e.from] ?? 'idle', nstate[e.to] ?? 'idle');
+  const look = edgeLook(e.branchKind, nstate[e.from] ?? "idle", nstate[e.to] ?? "idle");
   const branch = e.branchKind !== undefined;
   const style: Record<string, string | number> = { stroke: look.color, strokeWidth: look.width };
   if (look.opacity !== undefined) style.opacity = look.opacity;
@@ -88,22 +89,22 @@ export function toCanvasEdge(e: LayoutEdge, i: number, nstate: Readonly<Record<s
     id: `e_${i}_${e.from}_${e.to}`,
     source: e.from,
     target: e.to,
-    type: branch ? 'smoothstep' : 'straight',
+    type: branch ? "smoothstep" : "straight",
     animated: look.animated,
     zIndex: 1,
     style,
-    markerEnd: { type: 'arrowclosed', color: look.color, width: branch ? 13 : 11, height: branch ? 13 : 11 },
+    markerEnd: { type: "arrowclosed", color: look.color, width: branch ? 13 : 11, height: branch ? 13 : 11 },
   };
   if (branch) {
     edge.data = { branchKind: e.branchKind };
-    edge.label = e.branchKind === 'yes' ? 'YES' : 'NO';
+    edge.label = e.branchKind === "yes" ? "YES" : "NO";
     edge.labelStyle = {
       fontSize: 10,
       fontWeight: 800,
       letterSpacing: 0.6,
-      fill: look.dimmed ? '#9ca3af' : '#ffffff',
+      fill: look.dimmed ? "#9ca3af" : "#ffffff",
     };
-    edge.labelBgStyle = look.dimmed ? { fill: '#ffffff', fillOpacity: 0.9 } : { fill: look.color };
+    edge.labelBgStyle = look.dimmed ? { fill: "#ffffff", fillOpacity: 0.9 } : { fill: look.color };
     edge.labelBgPadding = [6, 5];
     edge.labelBgBorderRadius = 10;
   }
@@ -111,7 +112,11 @@ export function toCanvasEdge(e: LayoutEdge, i: number, nstate: Readonly<Record<s
 }
 
 /** The styled edges of the layout edges whose two ends are drawn. */
-export function toCanvasEdges(edges: readonly LayoutEdge[], nstate: Readonly<Record<string, NodeRunState>>, ids: ReadonlySet<string>): CanvasEdge[] {
+export function toCanvasEdges(
+  edges: readonly LayoutEdge[],
+  nstate: Readonly<Record<string, NodeRunState>>,
+  ids: ReadonlySet<string>,
+): CanvasEdge[] {
   const out: CanvasEdge[] = [];
   edges.forEach((e, i) => {
     if (ids.has(e.from) && ids.has(e.to)) out.push(toCanvasEdge(e, i, nstate));
@@ -133,7 +138,7 @@ export function toCanvasNodes(
   for (const b of groupBoxes) {
     nodes.push({
       id: `box_${b.groupId}`,
-      type: 'groupBox',
+      type: "groupBox",
       position: { x: b.x, y: b.y },
       data: { groupId: b.groupId, childNodeIds: b.childNodeIds, width: b.width, height: b.height },
       draggable: false,
@@ -153,13 +158,13 @@ export function toCanvasNodes(
         childCount: n.groupChildCount ?? 0,
         collapsed: n.groupCollapsed ?? false,
         childNodeIds: n.groupChildIds ?? [],
-        icon: n.icon ?? 'folder',
+        icon: n.icon ?? "folder",
         onToggle,
       };
       if (n.groupSubtitle !== undefined) data.subtitle = n.groupSubtitle;
       nodes.push({
         id: n.id,
-        type: 'workflowGroup',
+        type: "workflowGroup",
         position: { x: entry.x, y: entry.y },
         data,
         draggable: false,
@@ -184,7 +189,7 @@ export function toCanvasNodes(
     // Sizes known before the widget measures the cards (the minimap and the first fit use them).
     nodes.push({
       id: n.id,
-      type: 'workflowNode',
+      type: "workflowNode",
       position: { x: entry.x, y: entry.y },
       data,
       draggable: false,
@@ -216,10 +221,10 @@ export function toCanvasElements(
 
 /** The aggregate state of a group over its members' states. */
 export function groupAggregateState(childIds: readonly string[], stateOf: (key: string) => NodeRunState): NodeRunState {
-  if (childIds.length === 0) return 'idle';
+  if (childIds.length === 0) return "idle";
   const states = childIds.map((id) => stateOf(nodeStateKey(id, null)));
-  if (states.includes('error')) return 'error';
-  if (states.includes('running')) return 'running';
-  if (states.every((s) => s === 'done')) return 'done';
-  return states.includes('stopped') ? 'stopped' : 'idle';
+  if (states.includes("error")) return "error";
+  if (states.includes("running")) return "running";
+  if (states.every((s) => s === "done")) return "done";
+  return states.includes("stopped") ? "stopped" : "idle";
 }

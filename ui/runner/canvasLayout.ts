@@ -1,5 +1,5 @@
 // Column layout of a flow: the positioned list of cards and group headers, the edges and the group boxes.
-import type { FlowGroup, FlowJson, FlowNode } from './runnerStore';
+import type { FlowGroup, FlowJson, FlowNode } from "./runnerStore";
 
 export const CANVAS_LAYOUT = {
   OFFSET_X: 60,
@@ -37,7 +37,7 @@ export interface PositionedEntry {
   height: number;
 }
 
-export type BranchKind = 'yes' | 'no';
+export type BranchKind = "yes" | "no";
 
 export interface LayoutEdge {
   from: string;
@@ -62,18 +62,22 @@ export interface CanvasLayout {
 }
 
 /** Height of a node's card: the header, plus the thumbnail when screenshots are on and the node has one. */
-export function nodeRowHeight(key: string, showScreenshots: boolean, screenshotKeys: Pick<ReadonlySet<string>, 'has'>): number {
+export function nodeRowHeight(
+  key: string,
+  showScreenshots: boolean,
+  screenshotKeys: Pick<ReadonlySet<string>, "has">,
+): number {
   const base = CANVAS_LAYOUT.NODE_HEADER_H + CANVAS_LAYOUT.NODE_FOOTER_H;
   return showScreenshots && screenshotKeys.has(key) ? base + CANVAS_LAYOUT.NODE_THUMB_H : base;
 }
 
-const given = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const given = (v: unknown): v is string => typeof v === "string" && v !== "";
 
 function nodeEntry(node: FlowNode, x: number, y: number, height: number, loopChild: boolean): PositionedEntry {
-  const type = typeof node.type === 'string' ? node.type : '';
+  const type = typeof node.type === "string" ? node.type : "";
   const positioned: PositionedNode = { id: node.id, type, label: given(node.label) ? node.label : type };
   if (given(node.icon)) positioned.icon = node.icon;
-  if (node.params && typeof node.params === 'object') positioned.params = node.params;
+  if (node.params && typeof node.params === "object") positioned.params = node.params;
   if (loopChild) positioned.isLoopChild = true;
   return { node: positioned, iter: null, x, y, height };
 }
@@ -89,11 +93,14 @@ export function buildCanvasLayout(
   const positioned: PositionedEntry[] = [];
   const edges: LayoutEdge[] = [];
   const groupBoxes: GroupBox[] = [];
-  const nodes: FlowNode[] = Array.isArray(flow?.nodes) ? (flow!.nodes as FlowNode[]).filter((n) => n && given(n.id)) : [];
+  const nodes: FlowNode[] = Array.isArray(flow?.nodes)
+    ? (flow!.nodes as FlowNode[]).filter((n) => n && given(n.id))
+    : [];
   if (nodes.length === 0) return { positioned, edges, groupBoxes };
 
   const groupDefs = new Map<string, FlowGroup>();
-  for (const g of Array.isArray(flow?.groups) ? flow!.groups! : []) if (g && given(g.id) && !groupDefs.has(g.id)) groupDefs.set(g.id, g);
+  for (const g of Array.isArray(flow?.groups) ? flow!.groups! : [])
+    if (g && given(g.id) && !groupDefs.has(g.id)) groupDefs.set(g.id, g);
 
   const groupOf = (i: number) => (given(nodes[i].group) ? (nodes[i].group as string) : null);
   const startsRun = (i: number) => groupOf(i) !== null && (i === 0 || groupOf(i - 1) !== groupOf(i));
@@ -112,10 +119,10 @@ export function buildCanvasLayout(
   };
   const branchEdges = (from: string, node: FlowNode) => {
     const params = node.params as Record<string, unknown>;
-    if (given(params.if_true)) edges.push({ from, to: resolve(params.if_true), label: 'yes', branchKind: 'yes' });
-    if (given(params.if_false)) edges.push({ from, to: resolve(params.if_false), label: 'no', branchKind: 'no' });
+    if (given(params.if_true)) edges.push({ from, to: resolve(params.if_true), label: "yes", branchKind: "yes" });
+    if (given(params.if_false)) edges.push({ from, to: resolve(params.if_false), label: "no", branchKind: "no" });
   };
-  const isCondition = (n: FlowNode) => n.type === 'condition' && !!n.params && typeof n.params === 'object';
+  const isCondition = (n: FlowNode) => n.type === "condition" && !!n.params && typeof n.params === "object";
 
   let y: number = L.OFFSET_Y;
   let i = 0;
@@ -125,7 +132,7 @@ export function buildCanvasLayout(
     if (group === null) {
       const height = nodeRowHeight(node.id, showScreenshots, screenshotKeys);
       positioned.push(nodeEntry(node, L.OFFSET_X, y, height, false));
-      if (node.type === 'return') {
+      if (node.type === "return") {
         // a return ends the flow
       } else if (isCondition(node)) {
         branchEdges(node.id, node);
@@ -145,9 +152,9 @@ export function buildCanvasLayout(
     const collapsed = collapsedGroups.has(group);
     const header: PositionedNode = {
       id: group,
-      type: 'group',
+      type: "group",
       label: def && given(def.label) ? def.label : group,
-      icon: def && given(def.icon) ? def.icon : 'folder',
+      icon: def && given(def.icon) ? def.icon : "folder",
       isGroupHeader: true,
       groupChildCount: members.length,
       groupChildIds: members.map((m) => m.id),
@@ -157,7 +164,7 @@ export function buildCanvasLayout(
     positioned.push({ node: header, iter: null, x: L.OFFSET_X, y, height: L.GROUP_HEADER_H });
 
     if (collapsed) {
-      if (members[members.length - 1].type !== 'return') {
+      if (members[members.length - 1].type !== "return") {
         const next = successor(end);
         if (next !== null && next !== group) edges.push({ from: group, to: next });
       }
@@ -170,7 +177,7 @@ export function buildCanvasLayout(
         positioned.push(nodeEntry(m, L.OFFSET_X + L.CHILD_INDENT, memberY, height, true));
         if (k === 0) edges.push({ from: group, to: m.id });
         const last = k === members.length - 1;
-        if (m.type === 'return') {
+        if (m.type === "return") {
           // no outgoing edge
         } else if (isCondition(m)) {
           branchEdges(m.id, m);

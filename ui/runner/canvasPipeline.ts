@@ -3,14 +3,14 @@
 // same early or late in a long run and whatever the flow's size. The layered layout follows the flow's structure
 // only: with screenshots on it leaves every card room for its thumbnail, so arriving screenshots never lay the
 // flow out again.
-import { nodeStateKey, shownKey, type FlowJson, type NodeChangeLog, type NodeRunState } from './runnerStore';
-import { buildCanvasLayout, nodeRowHeight, type CanvasLayout, type PositionedEntry } from './canvasLayout';
-import { toCanvasEdge, toCanvasNodes, type CanvasEdge, type CanvasNode, type RunToLabels } from './canvasElements';
-import { cachedLayeredLayout, type LayeredLayout, type Point } from './layeredLayout';
-import { placeElements } from './applyLayout';
-import { readSavedPositions } from './savedPositions';
-import { getLastDoneIndex, runToLabel, runToOperations } from './runToNode';
-import type { RunControlContext } from './runControls';
+import { nodeStateKey, shownKey, type FlowJson, type NodeChangeLog, type NodeRunState } from "./runnerStore";
+import { buildCanvasLayout, nodeRowHeight, type CanvasLayout, type PositionedEntry } from "./canvasLayout";
+import { toCanvasEdge, toCanvasNodes, type CanvasEdge, type CanvasNode, type RunToLabels } from "./canvasElements";
+import { cachedLayeredLayout, type LayeredLayout, type Point } from "./layeredLayout";
+import { placeElements } from "./applyLayout";
+import { readSavedPositions } from "./savedPositions";
+import { getLastDoneIndex, runToLabel, runToOperations } from "./runToNode";
+import type { RunControlContext } from "./runControls";
 
 export interface CanvasInputs {
   flowJson: FlowJson | null;
@@ -52,11 +52,11 @@ function sameLook(a: CanvasEdge, b: CanvasEdge): boolean {
     a.type === b.type &&
     a.animated === b.animated &&
     a.label === b.label &&
-    field(a.style, 'stroke') === field(b.style, 'stroke') &&
-    field(a.style, 'strokeWidth') === field(b.style, 'strokeWidth') &&
-    field(a.style, 'opacity') === field(b.style, 'opacity') &&
-    field(a.labelStyle, 'fill') === field(b.labelStyle, 'fill') &&
-    field(a.labelBgStyle, 'fill') === field(b.labelBgStyle, 'fill')
+    field(a.style, "stroke") === field(b.style, "stroke") &&
+    field(a.style, "strokeWidth") === field(b.style, "strokeWidth") &&
+    field(a.style, "opacity") === field(b.style, "opacity") &&
+    field(a.labelStyle, "fill") === field(b.labelStyle, "fill") &&
+    field(a.labelBgStyle, "fill") === field(b.labelBgStyle, "fill")
   );
 }
 
@@ -72,7 +72,6 @@ function memo<T>() {
     return value;
   };
 }
-
 
 interface KeptCard {
   height: number;
@@ -97,7 +96,8 @@ class LiveRunToLabels implements RunToLabels {
     return () => void this.listeners.delete(listener);
   };
 
-  text = (nodeId: string, iter: number | null) => runToLabel(this.index.get(nodeStateKey(nodeId, iter)) ?? -1, this.lastDone);
+  text = (nodeId: string, iter: number | null) =>
+    runToLabel(this.index.get(nodeStateKey(nodeId, iter)) ?? -1, this.lastDone);
 
   move(lastDone: number): void {
     if (lastDone === this.lastDone) return;
@@ -184,14 +184,26 @@ export function createCanvasPipeline(ctx: RunControlContext) {
     const drawnIter = inp.drawnIter ?? NO_ITERATIONS;
     const drawnIterVersion = inp.drawnIterVersion ?? 0;
     // The state a drawn entry shows: a loop body node's is that of the iteration it is drawn in.
-    const stateOf = (id: string, iter: number | null): NodeRunState => inp.nstate[shownKey(drawnIter, id, iter)] ?? 'idle';
-    const nodeIds = nodeIdsOf([inp.flowJson], () => new Set((Array.isArray(inp.flowJson?.nodes) ? inp.flowJson!.nodes! : []).map((n) => n?.id)));
+    const stateOf = (id: string, iter: number | null): NodeRunState =>
+      inp.nstate[shownKey(drawnIter, id, iter)] ?? "idle";
+    const nodeIds = nodeIdsOf(
+      [inp.flowJson],
+      () => new Set((Array.isArray(inp.flowJson?.nodes) ? inp.flowJson!.nodes! : []).map((n) => n?.id)),
+    );
     // The structure: the positioned list with every card as tall as it can be.
     const structure = structureOf([inp.flowJson, inp.showScreenshots, inp.collapsedGroups, nodeIds], () =>
-      buildCanvasLayout(inp.flowJson, inp.showScreenshots, inp.collapsedGroups, inp.showScreenshots ? nodeIds : new Set()),
+      buildCanvasLayout(
+        inp.flowJson,
+        inp.showScreenshots,
+        inp.collapsedGroups,
+        inp.showScreenshots ? nodeIds : new Set(),
+      ),
     );
     const queue = structure.positioned;
-    const ids = idsOf([structure], () => new Set([...structure.groupBoxes.map((b) => `box_${b.groupId}`), ...queue.map((e) => e.node.id)]));
+    const ids = idsOf(
+      [structure],
+      () => new Set([...structure.groupBoxes.map((b) => `box_${b.groupId}`), ...queue.map((e) => e.node.id)]),
+    );
     const index = indexOf([queue], () => {
       const at = new Map<string, number>();
       queue.forEach((e, i) => {
@@ -201,21 +213,36 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       return at;
     });
     const ops = opsOf([queue], () => runToOperations(queue, ctx));
-    const runToNode = runToOf([ops], () => (id: string, iter: number | null) => void ops.runToNode(id, iter, ctx.store.getState().runId));
-    const layered = layeredOf([structure], () => cachedLayeredLayout(structure.positioned, structure.groupBoxes, structure.edges));
-    const flowId = typeof inp.flowJson?.id === 'string' ? inp.flowJson.id : '';
+    const runToNode = runToOf(
+      [ops],
+      () => (id: string, iter: number | null) => void ops.runToNode(id, iter, ctx.store.getState().runId),
+    );
+    const layered = layeredOf([structure], () =>
+      cachedLayeredLayout(structure.positioned, structure.groupBoxes, structure.edges),
+    );
+    const flowId = typeof inp.flowJson?.id === "string" ? inp.flowJson.id : "";
     const saved = savedOf([flowId, structure], () => readSavedPositions(flowId));
-    const boxes = boxesOf([structure, layered, saved], () =>
-      placeElements(toCanvasNodes([], runToNode, () => '', null, null, structure.groupBoxes, toggle), [], layered, saved).nodes,
+    const boxes = boxesOf(
+      [structure, layered, saved],
+      () =>
+        placeElements(
+          toCanvasNodes([], runToNode, () => "", null, null, structure.groupBoxes, toggle),
+          [],
+          layered,
+          saved,
+        ).nodes,
     );
 
     const own = (key: string) => Object.prototype.hasOwnProperty.call(inp.screenshots, key);
-    const shots = { has: (key: string) => own(key) || (drawnIter[key] !== undefined && own(shownKey(drawnIter, key, null))) };
+    const shots = {
+      has: (key: string) => own(key) || (drawnIter[key] !== undefined && own(shownKey(drawnIter, key, null))),
+    };
     const heightOf = (i: number) => {
       const entry = queue[i];
       return entry.node.isGroupHeader ? entry.height : nodeRowHeight(entry.node.id, inp.showScreenshots, shots);
     };
-    const targetOf = (i: number) => !queue[i].node.isGroupHeader && queue[i].node.id === inp.runTargetId && queue[i].iter === inp.runTargetIter;
+    const targetOf = (i: number) =>
+      !queue[i].node.isGroupHeader && queue[i].node.id === inp.runTargetId && queue[i].iter === inp.runTargetIter;
 
     let b = built;
     const fresh = b === null || b.structure !== structure || b.boxes !== boxes || b.runToNode !== runToNode;
@@ -231,9 +258,13 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       b!.seen < inp.nodeChanges.start;
     const touched = new Set<string>();
     if (!everything && b !== null) {
-      const moved = b.nstateVersion !== inp.nstateVersion || b.screenshotsVersion !== inp.screenshotsVersion || b.drawnIterVersion !== drawnIterVersion;
+      const moved =
+        b.nstateVersion !== inp.nstateVersion ||
+        b.screenshotsVersion !== inp.screenshotsVersion ||
+        b.drawnIterVersion !== drawnIterVersion;
       const log = inp.nodeChanges!;
-      if (moved && log.end === b.seen) everything = true; // a change the log did not name
+      if (moved && log.end === b.seen)
+        everything = true; // a change the log did not name
       else for (let k = b.seen - log.start; k < log.ids.length; k++) touched.add(log.ids[k]);
       if (b.runTargetId !== inp.runTargetId || b.runTargetIter !== inp.runTargetIter) {
         if (b.runTargetId !== null) touched.add(b.runTargetId);
@@ -257,7 +288,7 @@ export function createCanvasPipeline(ctx: RunControlContext) {
         drawnIterVersion: 0,
         runTargetId: null,
         runTargetIter: null,
-        states: queue.map(() => 'idle'),
+        states: queue.map(() => "idle"),
         cards: [],
         edgeFrom: structure.edges.map(() => null),
         edgeTo: structure.edges.map(() => null),
@@ -278,18 +309,23 @@ export function createCanvasPipeline(ctx: RunControlContext) {
     kept.changes = inp.nodeChanges;
 
     // Entry states, and the last done entry: moved up by a newer done entry, searched again when it stops being done.
-    const entries: readonly number[] = everything ? queue.map((_, i) => i) : [...touched].flatMap((id) => kept.entriesOf.get(id) ?? NONE);
+    const entries: readonly number[] = everything
+      ? queue.map((_, i) => i)
+      : [...touched].flatMap((id) => kept.entriesOf.get(id) ?? NONE);
     let lastDone = kept.labels.lastDone;
     let search = everything;
     for (const i of entries) {
       const state = stateOf(queue[i].node.id, queue[i].iter);
       kept.states[i] = state;
-      if (state === 'done' && i > lastDone) lastDone = i;
-      else if (state !== 'done' && i === lastDone) search = true;
+      if (state === "done" && i > lastDone) lastDone = i;
+      else if (state !== "done" && i === lastDone) search = true;
     }
     if (search) lastDone = getLastDoneIndex(queue, (id, iter) => stateOf(id, iter));
     kept.labels.move(lastDone);
-    const getRunToText = labelOf([index, lastDone], () => (id: string, iter: number | null) => runToLabel(index.get(nodeStateKey(id, iter)) ?? -1, lastDone));
+    const getRunToText = labelOf(
+      [index, lastDone],
+      () => (id: string, iter: number | null) => runToLabel(index.get(nodeStateKey(id, iter)) ?? -1, lastDone),
+    );
 
     // Cards: rebuilt when their height or run target mark changes.
     let nodes = kept.nodes;
@@ -303,9 +339,17 @@ export function createCanvasPipeline(ctx: RunControlContext) {
       const isRunTarget = targetOf(i);
       if (before && before.height === height && before.isRunTarget === isRunTarget) continue;
       const entry = queue[i];
-      const card = toCanvasNodes([{ ...entry, height }], runToNode, getRunToText, inp.runTargetId, inp.runTargetIter, [], toggle);
+      const card = toCanvasNodes(
+        [{ ...entry, height }],
+        runToNode,
+        getRunToText,
+        inp.runTargetId,
+        inp.runTargetIter,
+        [],
+        toggle,
+      );
       let node = placeElements(card, [], layered, saved).nodes[0];
-      if (node.type === 'workflowNode') node = { ...node, data: { ...node.data, runToLabels: kept.labels } };
+      if (node.type === "workflowNode") node = { ...node, data: { ...node.data, runToLabels: kept.labels } };
       kept.cards[i] = { height, isRunTarget, node };
       putCard(i, node);
     }

@@ -1,6 +1,6 @@
 // Layered top-to-bottom layout of the positioned list, with the expanded groups as clusters.
-import { Graph, layout } from '@dagrejs/dagre';
-import { CANVAS_LAYOUT, type GroupBox, type LayoutEdge, type PositionedEntry } from './canvasLayout';
+import { Graph, layout } from "@dagrejs/dagre";
+import { CANVAS_LAYOUT, type GroupBox, type LayoutEdge, type PositionedEntry } from "./canvasLayout";
 
 export interface Point {
   x: number;
@@ -34,13 +34,13 @@ export function computeLayeredLayout(
   const W = CANVAS_LAYOUT.NODE_WIDTH;
   const g = new Graph({ compound: true });
   g.setGraph({
-    rankdir: 'TB',
+    rankdir: "TB",
     ranksep: LAYERED.ranksep,
     nodesep: LAYERED.nodesep,
     edgesep: LAYERED.edgesep,
     marginx: LAYERED.margin,
     marginy: LAYERED.margin,
-    ranker: 'network-simplex',
+    ranker: "network-simplex",
   });
   g.setDefaultEdgeLabel(() => ({}));
 
@@ -70,7 +70,7 @@ export function computeLayeredLayout(
   }
   for (const e of edges) {
     if (e.from === e.to || !g.hasNode(e.from) || !g.hasNode(e.to)) continue;
-    if (e.from.startsWith('clu_') || e.to.startsWith('clu_')) continue;
+    if (e.from.startsWith("clu_") || e.to.startsWith("clu_")) continue;
     g.setEdge(e.from, e.to);
   }
 
@@ -79,7 +79,7 @@ export function computeLayeredLayout(
   for (const id of g.nodes()) {
     const n = g.node(id) as { x: number; y: number; width: number; height: number } | undefined;
     if (!n) continue;
-    if (id.startsWith('clu_') && boxOf.has(id.slice(4))) {
+    if (id.startsWith("clu_") && boxOf.has(id.slice(4))) {
       const groupId = id.slice(4);
       const rect = {
         x: n.x - n.width / 2 - LAYERED.boxGrow,
@@ -97,12 +97,16 @@ export function computeLayeredLayout(
 }
 
 /** A text that changes exactly when the layered layout's inputs change. */
-export function layoutSignature(positioned: readonly PositionedEntry[], groupBoxes: readonly GroupBox[], edges: readonly LayoutEdge[]): string {
+export function layoutSignature(
+  positioned: readonly PositionedEntry[],
+  groupBoxes: readonly GroupBox[],
+  edges: readonly LayoutEdge[],
+): string {
   const parts: string[] = [];
-  for (const e of positioned) parts.push(`${e.node.isGroupHeader ? 'g' : 'n'}:${e.node.id}:${e.height}`);
-  parts.push('|');
-  for (const b of groupBoxes) parts.push(`${b.groupId}[${b.childNodeIds.join(',')}]`);
-  parts.push('|');
+  for (const e of positioned) parts.push(`${e.node.isGroupHeader ? "g" : "n"}:${e.node.id}:${e.height}`);
+  parts.push("|");
+  for (const b of groupBoxes) parts.push(`${b.groupId}[${b.childNodeIds.join(",")}]`);
+  parts.push("|");
   for (const e of edges) parts.push(`${e.from}>${e.to}`);
   return JSON.stringify(parts);
 }

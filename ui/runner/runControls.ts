@@ -1,7 +1,7 @@
 // Run operations of the runner: start, stop, reset, back, and the answers to the login and pause dialogs.
-import type { FlowJson, RunnerState } from './runnerStore';
-import type { RunAllOptions, RunnerApi } from './runnerApi';
-import { newRunId, RunStreams } from './runEvents';
+import type { FlowJson, RunnerState } from "./runnerStore";
+import type { RunAllOptions, RunnerApi } from "./runnerApi";
+import { newRunId, RunStreams } from "./runEvents";
 
 export interface RunControlContext {
   store: { getState(): RunnerState };
@@ -18,7 +18,7 @@ function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions
   s.reset();
   s.setFlowJson(flow);
   s.setRunId(runId);
-  s.setStatus('running');
+  s.setStatus("running");
   s.setRunning(true);
   s.setRunKeepsTab(options.keepTab === true);
   ctx.streams.begin();
@@ -29,7 +29,7 @@ function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions
       console.error(failureText, err);
       // A newer start may have taken over meanwhile; only this run's own failure ends it.
       if (ctx.store.getState().runId === runId) {
-        ctx.store.getState().setStatus('error');
+        ctx.store.getState().setStatus("error");
         ctx.store.getState().setRunning(false);
       }
     },
@@ -40,12 +40,12 @@ function startRun(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions
 export function runAll(ctx: RunControlContext, options: RunAllOptions = {}): Promise<void> {
   const flow = ctx.store.getState().flowJson;
   if (!flow) return Promise.resolve();
-  return startRun(ctx, flow, options, 'Run all failed:');
+  return startRun(ctx, flow, options, "Run all failed:");
 }
 
 /** Run at once: opens the handed-over flow and starts it. */
 export function runAtOnce(ctx: RunControlContext, flow: FlowJson, options: RunAllOptions = {}): Promise<void> {
-  return startRun(ctx, flow, options, 'Auto-run failed:');
+  return startRun(ctx, flow, options, "Auto-run failed:");
 }
 
 /**
@@ -58,11 +58,11 @@ export async function stopRun(ctx: RunControlContext): Promise<void> {
   try {
     await ctx.api.stop(runId);
   } catch (err) {
-    console.error('Stop failed:', err);
+    console.error("Stop failed:", err);
   }
   const s = ctx.store.getState();
   s.setRunning(false);
-  if (s.runId === runId && s.status === 'running') s.setStatus('idle');
+  if (s.runId === runId && s.status === "running") s.setStatus("idle");
   s.setRunKeepsTab(false);
   s.settleRunning();
   // A run waiting in its login or pause dialog is not waiting any more.
@@ -72,7 +72,7 @@ export async function stopRun(ctx: RunControlContext): Promise<void> {
 
 function closeRun(ctx: RunControlContext): void {
   const runId = ctx.store.getState().runId;
-  if (runId) ctx.api.signal(runId, 'close').catch(() => undefined);
+  if (runId) ctx.api.signal(runId, "close").catch(() => undefined);
   ctx.streams.release();
 }
 
@@ -105,10 +105,10 @@ async function confirm(ctx: RunControlContext, signal: string, close: (s: Runner
 
 /** "Done — Continue" of the login dialog; the dialog stays open when the signal fails. */
 export function confirmLogin(ctx: RunControlContext): Promise<boolean> {
-  return confirm(ctx, 'confirm_login', (s) => s.hideLoginModal());
+  return confirm(ctx, "confirm_login", (s) => s.hideLoginModal());
 }
 
 /** "Continue" of the pause dialog; the dialog stays open when the signal fails. */
 export function confirmHumanPause(ctx: RunControlContext): Promise<boolean> {
-  return confirm(ctx, 'confirm_human_pause', (s) => s.hideHumanPause());
+  return confirm(ctx, "confirm_human_pause", (s) => s.hideHumanPause());
 }

@@ -1,7 +1,7 @@
 // Applies the back end's `runner-event` payloads to the runner store.
-import type { FlowJson, NodeRunState, RunnerState } from './runnerStore';
+import type { FlowJson, NodeRunState, RunnerState } from "./runnerStore";
 
-export const PAUSE_DEFAULT_MESSAGE = 'Paused — waiting for user';
+export const PAUSE_DEFAULT_MESSAGE = "Paused — waiting for user";
 const ERROR_CUT = 80;
 const OUTPUT_CUT = 200;
 
@@ -10,15 +10,15 @@ type Payload = Record<string, unknown>;
 
 /** A run id: "run_" + Unix milliseconds + "_" + six base-36 characters. */
 export function newRunId(now: number = Date.now(), random: () => number = Math.random): string {
-  let tail = '';
+  let tail = "";
   while (tail.length < 6) tail += Math.floor(random() * 36).toString(36);
   return `run_${now}_${tail}`;
 }
 
 function textOf(value: unknown): string {
-  if (typeof value === 'string') return value;
-  if (value === undefined) return 'undefined';
-  if (value !== null && typeof value === 'object') {
+  if (typeof value === "string") return value;
+  if (value === undefined) return "undefined";
+  if (value !== null && typeof value === "object") {
     try {
       return JSON.stringify(value);
     } catch {
@@ -29,7 +29,7 @@ function textOf(value: unknown): string {
 }
 
 function present(value: unknown): boolean {
-  return value !== undefined && value !== null && value !== '';
+  return value !== undefined && value !== null && value !== "";
 }
 
 /** The log line of one event, as the run log shows it. */
@@ -37,7 +37,7 @@ export function runnerLogLine(payload: Payload): string {
   const type = textOf(payload.type);
   const nodeId = payload.node_id;
   const hasError = present(payload.error);
-  if (typeof nodeId === 'string' && nodeId !== '') {
+  if (typeof nodeId === "string" && nodeId !== "") {
     let line = `[${type}] ${nodeId}`;
     const iter = iterOf(payload);
     if (iter !== null) line += ` (iteration ${iter + 1})`;
@@ -52,11 +52,13 @@ export function runnerLogLine(payload: Payload): string {
 
 function iterOf(payload: Payload): number | null {
   const iter = payload.iter;
-  return typeof iter === 'number' && Number.isFinite(iter) ? iter : null;
+  return typeof iter === "number" && Number.isFinite(iter) ? iter : null;
 }
 
 function objectOf(value: unknown): Record<string, unknown> | null {
-  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+  return value !== null && typeof value === "object" && !Array.isArray(value)
+    ? (value as Record<string, unknown>)
+    : null;
 }
 
 /**
@@ -96,8 +98,8 @@ export class RunStreams {
 
   /** Whether the event belongs to the run the store follows (runId), counting the ends of streams it sees. */
   accept(payload: Payload, runId: string | null): boolean {
-    const end = payload.type === 'flow_stream_end';
-    const tagged = typeof payload.run_id === 'string' ? (payload.run_id as string) : null;
+    const end = payload.type === "flow_stream_end";
+    const tagged = typeof payload.run_id === "string" ? (payload.run_id as string) : null;
     if (runId === null) {
       if (end) this.ended(true);
       return false;
@@ -107,7 +109,7 @@ export class RunStreams {
         if (end) this.ended(true);
         return false;
       }
-      if (payload.type === 'flow_start') this.currentSeen = true;
+      if (payload.type === "flow_start") this.currentSeen = true;
       if (end) this.ended(false);
       return true;
     }
@@ -130,14 +132,14 @@ export function loopBody(flow: FlowJson | null, loopId: string): string[] {
   const nodes = Array.isArray(flow?.nodes) ? flow!.nodes! : [];
   const loop = nodes.find((n) => n?.id === loopId);
   const group = loop?.params?.group;
-  if (typeof group !== 'string' || group === '') return [];
-  return nodes.filter((n) => n?.group === group && typeof n.id === 'string').map((n) => n.id);
+  if (typeof group !== "string" || group === "") return [];
+  return nodes.filter((n) => n?.group === group && typeof n.id === "string").map((n) => n.id);
 }
 
 /** Applies one event payload to the store: the log line, then the effect of its type, published as one change. */
 export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
-  if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) {
-    console.warn('[runner-event] Invalid payload:', payload);
+  if (payload === null || typeof payload !== "object" || Array.isArray(payload)) {
+    console.warn("[runner-event] Invalid payload:", payload);
     return;
   }
   const s = store.getState();
@@ -146,7 +148,7 @@ export function applyRunnerEvent(store: StoreLike, payload: unknown): void {
 
 function applyEvent(s: RunnerState, ev: Payload): void {
   const type = textOf(ev.type);
-  const nodeId = typeof ev.node_id === 'string' && ev.node_id !== '' ? ev.node_id : undefined;
+  const nodeId = typeof ev.node_id === "string" && ev.node_id !== "" ? ev.node_id : undefined;
   const iter = iterOf(ev);
   s.addLog(nodeId === undefined ? { type, message: runnerLogLine(ev) } : { type, nodeId, message: runnerLogLine(ev) });
 
@@ -155,73 +157,73 @@ function applyEvent(s: RunnerState, ev: Payload): void {
   };
 
   switch (type) {
-    case 'node_start':
+    case "node_start":
       if (nodeId !== undefined) {
-        setState('running');
+        setState("running");
         s.selectNode(nodeId, iter);
       }
       break;
-    case 'node_done':
+    case "node_done":
       if (nodeId !== undefined) {
-        setState('done');
+        setState("done");
         const output = objectOf(ev.output);
         if (output !== null) {
           const patch: { output: Record<string, unknown>; duration?: number } = { output };
-          if (typeof ev.duration_ms === 'number') patch.duration = ev.duration_ms;
+          if (typeof ev.duration_ms === "number") patch.duration = ev.duration_ms;
           s.setNodeDetail(nodeId, iter, patch);
         }
       }
       break;
-    case 'node_error':
+    case "node_error":
       if (nodeId !== undefined) {
-        setState('error');
+        setState("error");
         const error = present(ev.error) ? ev.error : ev.message;
         if (present(error)) s.setNodeDetail(nodeId, iter, { error: textOf(error) });
       }
       break;
-    case 'screenshot':
-      if (typeof ev.data === 'string' && ev.data !== '') {
+    case "screenshot":
+      if (typeof ev.data === "string" && ev.data !== "") {
         if (nodeId !== undefined) s.setScreenshot(nodeId, iter, ev.data);
-        s.setLiveScreenshot(ev.data, typeof ev.url === 'string' ? ev.url : null);
+        s.setLiveScreenshot(ev.data, typeof ev.url === "string" ? ev.url : null);
       }
       break;
-    case 'login_required': {
+    case "login_required": {
       const modal: { platform?: string; message?: string } = {};
-      if (typeof ev.platform === 'string') modal.platform = ev.platform;
-      if (typeof ev.message === 'string') modal.message = ev.message;
+      if (typeof ev.platform === "string") modal.platform = ev.platform;
+      if (typeof ev.message === "string") modal.message = ev.message;
       s.showLoginModal(modal);
       break;
     }
-    case 'human_pause':
+    case "human_pause":
       s.showHumanPause(present(ev.message) ? textOf(ev.message) : PAUSE_DEFAULT_MESSAGE);
       break;
-    case 'browser_launched':
-      s.addLog({ type: 'info', message: '[browser_launched] Browser started successfully' });
+    case "browser_launched":
+      s.addLog({ type: "info", message: "[browser_launched] Browser started successfully" });
       break;
-    case 'flow_start':
-      s.setStatus('running');
+    case "flow_start":
+      s.setStatus("running");
       s.setRunning(true);
       break;
-    case 'flow_done':
-      s.setStatus(ev.success === true ? 'done' : 'error');
+    case "flow_done":
+      s.setStatus(ev.success === true ? "done" : "error");
       s.setRunning(false);
       s.settleRunning();
       break;
-    case 'loop_iter_start': {
+    case "loop_iter_start": {
       const members = nodeId !== undefined && iter !== null ? loopBody(s.flowJson, nodeId) : [];
       if (members.length > 0) s.showIteration(members, iter!);
       break;
     }
-    case 'flow_output': {
+    case "flow_output": {
       const output = objectOf(ev.output);
       if (output !== null) {
         s.setFlowOutput(output);
-        s.addLog({ type: 'output', message: `[flow_output] ${textOf(output).slice(0, OUTPUT_CUT)}` });
+        s.addLog({ type: "output", message: `[flow_output] ${textOf(output).slice(0, OUTPUT_CUT)}` });
       }
       break;
     }
-    case 'error':
-      s.setStatus('error');
+    case "error":
+      s.setStatus("error");
       s.setRunning(false);
       s.settleRunning();
       break;
@@ -235,7 +237,7 @@ export const runStreams = new RunStreams();
 
 /** The `runner-event` handler: applies the events of the followed run, drops those of earlier runs. */
 export function handleRunnerEvent(store: StoreLike, payload: unknown, streams: RunStreams = runStreams): void {
-  if (payload !== null && typeof payload === 'object' && !Array.isArray(payload)) {
+  if (payload !== null && typeof payload === "object" && !Array.isArray(payload)) {
     const ev = payload as Payload;
     if (!streams.accept(ev, store.getState().runId)) return;
   }

@@ -1,6 +1,6 @@
 // Run to node: the label of a card's run action and the signal it sends.
-import { nodeStateKey, shownKey, type NodeRunState } from './runnerStore';
-import type { RunControlContext } from './runControls';
+import { nodeStateKey, shownKey, type NodeRunState } from "./runnerStore";
+import type { RunControlContext } from "./runControls";
 
 export interface QueueEntry {
   node: { id: string };
@@ -19,17 +19,17 @@ export function findQueueIndex(queue: readonly QueueEntry[], nodeId: string, ite
 /** The highest index whose entry is "done", else -1. */
 export function getLastDoneIndex(queue: readonly QueueEntry[], stateOf: StateOf): number {
   for (let i = queue.length - 1; i >= 0; i--) {
-    if (stateOf(queue[i].node.id, iterOf(queue[i])) === 'done') return i;
+    if (stateOf(queue[i].node.id, iterOf(queue[i])) === "done") return i;
   }
   return -1;
 }
 
 /** The run-to label for an entry at index f with p the last done index. */
 export function runToLabel(f: number, p: number): string {
-  if (f === -1) return 'Run';
-  if (p === -1) return f === 0 ? 'Run this node' : `Run ${f + 1} nodes to here`;
-  if (f <= p) return 'Re-run this node';
-  if (f === p + 1) return 'Run this node';
+  if (f === -1) return "Run";
+  if (p === -1) return f === 0 ? "Run this node" : `Run ${f + 1} nodes to here`;
+  if (f <= p) return "Re-run this node";
+  if (f === p + 1) return "Run this node";
   return `Run ${f - p} nodes to here`;
 }
 
@@ -41,14 +41,24 @@ export interface RunToPlan {
 }
 
 /** What run-to-node does for an entry: the entries set idle and the signal; null when it does nothing. */
-export function planRunToNode(queue: readonly QueueEntry[], stateOf: StateOf, nodeId: string, iter: number | null): RunToPlan | null {
+export function planRunToNode(
+  queue: readonly QueueEntry[],
+  stateOf: StateOf,
+  nodeId: string,
+  iter: number | null,
+): RunToPlan | null {
   const f = findQueueIndex(queue, nodeId, iter);
   if (f === -1) return null;
   const p = getLastDoneIndex(queue, stateOf);
   const target = queue[f];
   const targetKey = nodeStateKey(target.node.id, iterOf(target));
   if (p !== -1 && p >= f - 1) {
-    return { target, idle: [target], signal: `run_from:${targetKey}:stop:${targetKey}`, failureText: 'run_from failed:' };
+    return {
+      target,
+      idle: [target],
+      signal: `run_from:${targetKey}:stop:${targetKey}`,
+      failureText: "run_from failed:",
+    };
   }
   const start = p + 1;
   const startEntry = queue[start];
@@ -57,7 +67,7 @@ export function planRunToNode(queue: readonly QueueEntry[], stateOf: StateOf, no
     target,
     idle: queue.slice(start, f + 1),
     signal: startKey === targetKey ? `run_from:${targetKey}` : `run_from:${startKey}:stop:${targetKey}`,
-    failureText: 'run_from:stop failed:',
+    failureText: "run_from:stop failed:",
   };
 }
 
@@ -66,7 +76,7 @@ export function runToOperations(queue: readonly QueueEntry[], ctx: RunControlCon
   // the states the cards show: a loop body node's is that of the iteration it is drawn in
   const stateOf: StateOf = (id, iter) => {
     const s = ctx.store.getState();
-    return s.nstate[shownKey(s.drawnIter, id, iter)] ?? 'idle';
+    return s.nstate[shownKey(s.drawnIter, id, iter)] ?? "idle";
   };
   return {
     findQueueIndex: (nodeId: string, iter: number | null = null) => findQueueIndex(queue, nodeId, iter),
@@ -80,15 +90,15 @@ export function runToOperations(queue: readonly QueueEntry[], ctx: RunControlCon
       if (!plan) return Promise.resolve();
       const s = ctx.store.getState();
       s.setRunTarget(plan.target.node.id, iterOf(plan.target));
-      for (const e of plan.idle) s.setNodeState(e.node.id, iterOf(e), 'idle');
-      s.setStatus('running');
+      for (const e of plan.idle) s.setNodeState(e.node.id, iterOf(e), "idle");
+      s.setStatus("running");
       s.setRunning(true);
       return ctx.api.signal(runId, plan.signal).then(
         () => undefined,
         (err: unknown) => {
           console.error(plan.failureText, err);
-          ctx.notify?.(typeof err === 'string' ? err : String(err));
-          ctx.store.getState().setStatus('error');
+          ctx.notify?.(typeof err === "string" ? err : String(err));
+          ctx.store.getState().setStatus("error");
           ctx.store.getState().setRunning(false);
         },
       );

@@ -1,5 +1,5 @@
 // The three run commands of the runner, over the command bridge.
-import type { FlowJson } from './runnerStore';
+import type { FlowJson } from "./runnerStore";
 
 export type InvokeFn = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
@@ -21,16 +21,16 @@ export function createRunnerApi(invoke: InvokeFn): RunnerApi {
   return {
     runAll(flow, runId, options = {}) {
       const values = options.inputValues;
-      return invoke('run_workflow_json', {
+      return invoke("run_workflow_json", {
         flowJson: flow,
         runId,
         inputVars: values && Object.keys(values).length > 0 ? values : null,
         profileId: options.profileId ?? null,
-        headlessOverride: typeof options.headless === 'boolean' ? options.headless : null,
+        headlessOverride: typeof options.headless === "boolean" ? options.headless : null,
         keepTab: options.keepTab ?? false,
       });
     },
-    stop: (runId) => invoke('stop_workflow_run', { runId }),
-    signal: (runId, signal) => invoke('signal_workflow_run', { runId, signal }),
+    stop: (runId) => invoke("stop_workflow_run", { runId }),
+    signal: (runId, signal) => invoke("signal_workflow_run", { runId, signal }),
   };
 }

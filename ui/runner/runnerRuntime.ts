@@ -1,10 +1,10 @@
 // The page's runner wiring: the store, the run commands over the bridge and the live event subscription.
-import { invoke, listenNow } from '../shell/bridge';
-import { runnerStore } from './runnerStore';
-import { createRunnerApi } from './runnerApi';
-import { handleRunnerEvent, runStreams } from './runEvents';
-import type { RunControlContext } from './runControls';
-import { useToastStore } from '../shell/toast';
+import { invoke, listenNow } from "../shell/bridge";
+import { runnerStore } from "./runnerStore";
+import { createRunnerApi } from "./runnerApi";
+import { handleRunnerEvent, runStreams } from "./runEvents";
+import type { RunControlContext } from "./runControls";
+import { useToastStore } from "../shell/toast";
 
 export const runnerApi = createRunnerApi((cmd, args) => invoke(cmd, args ?? {}));
 
@@ -13,7 +13,7 @@ export const runnerContext: RunControlContext = {
   store: runnerStore,
   api: runnerApi,
   streams: runStreams,
-  notify: (text) => useToastStore.getState().push('error', 'The worker refused to run the node', text),
+  notify: (text) => useToastStore.getState().push("error", "The worker refused to run the node", text),
 };
 
 let installed = false;
@@ -25,5 +25,5 @@ let installed = false;
 export function installRunnerEvents(): void {
   if (installed) return;
   installed = true;
-  listenNow('runner-event', (e) => handleRunnerEvent(runnerStore, e.payload));
+  listenNow("runner-event", (e) => handleRunnerEvent(runnerStore, e.payload));
 }

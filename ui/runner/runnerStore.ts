@@ -1,9 +1,9 @@
 // The runner's single in-memory store: node states, screenshots, details, log, run status and dialogs.
-import { createStore } from 'zustand/vanilla';
+import { createStore } from "zustand/vanilla";
 
 /** "stopped": the node was running when its run was stopped or ended. */
-export type NodeRunState = 'idle' | 'running' | 'done' | 'error' | 'stopped';
-export type RunStatus = 'idle' | 'running' | 'done' | 'error';
+export type NodeRunState = "idle" | "running" | "done" | "error" | "stopped";
+export type RunStatus = "idle" | "running" | "done" | "error";
 
 export const LOG_LIMIT = 200;
 const CHANGES_LIMIT = 4096;
@@ -172,13 +172,17 @@ export function nodeStateKey(nodeId: string, iter?: number | null): string {
 }
 
 /** Whether running to a node can work now: a run the worker still holds (in progress, or kept with its tab). */
-export function runToAvailable(s: Pick<RunnerFields, 'runId' | 'running' | 'runKeepsTab'>): boolean {
+export function runToAvailable(s: Pick<RunnerFields, "runId" | "running" | "runKeepsTab">): boolean {
   return s.runId !== null && (s.running || s.runKeepsTab);
 }
 
 /** The iteration a drawn entry shows: its own, else the loop iteration its node is drawn in, else none. */
-export function shownIter(drawnIter: Readonly<Record<string, number>>, nodeId: string, iter: number | null): number | null {
-  return iter !== null ? iter : drawnIter[nodeId] ?? null;
+export function shownIter(
+  drawnIter: Readonly<Record<string, number>>,
+  nodeId: string,
+  iter: number | null,
+): number | null {
+  return iter !== null ? iter : (drawnIter[nodeId] ?? null);
 }
 
 /** The key whose state a drawn entry shows. */
@@ -186,7 +190,7 @@ export function shownKey(drawnIter: Readonly<Record<string, number>>, nodeId: st
   return nodeStateKey(nodeId, shownIter(drawnIter, nodeId, iter));
 }
 
-function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'lightboxSrc'> {
+function runFields(): Omit<RunnerFields, "flowJson" | "showScreenshots" | "lightboxSrc"> {
   return {
     runId: null,
     logs: [],
@@ -207,7 +211,7 @@ function runFields(): Omit<RunnerFields, 'flowJson' | 'showScreenshots' | 'light
     selectedIter: null,
     runTargetId: null,
     runTargetIter: null,
-    status: 'idle',
+    status: "idle",
     running: false,
     runKeepsTab: false,
     loginModal: null,
@@ -230,7 +234,8 @@ export function createRunnerStore(now: () => number = Date.now) {
     setRunId: (runId) => set({ runId }),
     addLog: ({ type, nodeId, message }) =>
       set((s) => {
-        const entry: LogEntry = nodeId === undefined ? { type, message, time: now() } : { type, nodeId, message, time: now() };
+        const entry: LogEntry =
+          nodeId === undefined ? { type, message, time: now() } : { type, nodeId, message, time: now() };
         const logs = s.logs;
         logs.push(entry);
         if (logs.length > LOG_LIMIT) logs.splice(0, logs.length - LOG_LIMIT);
@@ -239,24 +244,28 @@ export function createRunnerStore(now: () => number = Date.now) {
     setNodeState: (nodeId, iter, state) =>
       set((s) => {
         const key = nodeStateKey(nodeId, iter);
-        const was = s.nstate[key] ?? 'idle';
+        const was = s.nstate[key] ?? "idle";
         s.nstate[key] = state;
         s.nodeChanges.add(nodeId);
         if (iter !== null && iter !== undefined && s.drawnIter[nodeId] !== iter) {
           s.drawnIter[nodeId] = iter;
-          return { nstateVersion: s.nstateVersion + 1, drawnIterVersion: s.drawnIterVersion + 1, lastStateChange: { key, state, was } };
+          return {
+            nstateVersion: s.nstateVersion + 1,
+            drawnIterVersion: s.drawnIterVersion + 1,
+            lastStateChange: { key, state, was },
+          };
         }
         return { nstateVersion: s.nstateVersion + 1, lastStateChange: { key, state, was } };
       }),
-    getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? 'idle',
+    getNodeState: (nodeId, iter) => get().nstate[nodeStateKey(nodeId, iter)] ?? "idle",
     settleRunning: () =>
       set((s) => {
         let changed = false;
         let last: NodeStateChange | null = s.lastStateChange;
         for (const key of Object.keys(s.nstate)) {
-          if (s.nstate[key] !== 'running') continue;
-          s.nstate[key] = 'stopped';
-          last = { key, state: 'stopped', was: 'running' };
+          if (s.nstate[key] !== "running") continue;
+          s.nstate[key] = "stopped";
+          last = { key, state: "stopped", was: "running" };
           changed = true;
         }
         if (!changed) return {};
@@ -277,8 +286,7 @@ export function createRunnerStore(now: () => number = Date.now) {
         s.nodeChanges.add(nodeId);
         return { screenshotsVersion: s.screenshotsVersion + 1 };
       }),
-    setLiveScreenshot: (data, url) =>
-      set((s) => ({ liveScreenshot: data, liveUrl: url ? url : s.liveUrl })),
+    setLiveScreenshot: (data, url) => set((s) => ({ liveScreenshot: data, liveUrl: url ? url : s.liveUrl })),
     setNodeDetail: (nodeId, iter, patch) =>
       set((s) => {
         const key = nodeStateKey(nodeId, iter);
@@ -315,7 +323,7 @@ export function createRunnerStore(now: () => number = Date.now) {
     let draft: RunnerState | null = null;
     const put: Setter = (partial) => {
       if (draft === null) return set(partial);
-      Object.assign(draft, typeof partial === 'function' ? partial(draft) : partial);
+      Object.assign(draft, typeof partial === "function" ? partial(draft) : partial);
     };
     const read = () => draft ?? get();
     const batch = (apply: () => void) => {

@@ -1,10 +1,10 @@
 // The live canvas of the runner screen over the runner store.
-import { useLayoutEffect, useRef } from 'react';
-import { useRunnerStore } from './useRunnerStore';
-import { runnerContext } from './runnerRuntime';
-import { createCanvasPipeline, type LiveCanvas } from './canvasPipeline';
+import { useLayoutEffect, useRef } from "react";
+import { useRunnerStore } from "./useRunnerStore";
+import { runnerContext } from "./runnerRuntime";
+import { createCanvasPipeline, type LiveCanvas } from "./canvasPipeline";
 
-export type { LiveCanvas } from './canvasPipeline';
+export type { LiveCanvas } from "./canvasPipeline";
 
 /** Canvas elements of the store's open flow; the layered layout runs only when the flow's structure changes. */
 export function useLiveCanvas(): LiveCanvas {

@@ -13,7 +13,17 @@ configure({ asyncUtilTimeout: 15_000 });
 
 const NOW = new Date(2026, 11, 15, 12, 0, 0);
 const OVERVIEW: ExecutionsOverview = {
-  week: { total: 3, completed: 2, errors: 1, running: 1, saved_ms: 3_900_000, flows_used: 2, images: 4, videos: 0, files: 7 },
+  week: {
+    total: 3,
+    completed: 2,
+    errors: 1,
+    running: 1,
+    saved_ms: 3_900_000,
+    flows_used: 2,
+    images: 4,
+    videos: 0,
+    files: 7,
+  },
   month: { total: 10, completed: 10, errors: 0, running: 0, saved_ms: 59_999 },
   all: { total: 0 },
   daily: [{ day: "2026-12-15", total: 3, ok: 2, err: 1 }],
@@ -21,7 +31,19 @@ const OVERVIEW: ExecutionsOverview = {
 };
 const RECENT = {
   executions: [
-    { run_id: "r1", flow_id: "flow-a", flow_name: null, source: "cli", status: "interrupted", created_at: NOW.getTime() / 1000 - 40 * 86400, started_at: null, finished_at: null, duration_ms: 59_500, error: null, profile_id: null },
+    {
+      run_id: "r1",
+      flow_id: "flow-a",
+      flow_name: null,
+      source: "cli",
+      status: "interrupted",
+      created_at: NOW.getTime() / 1000 - 40 * 86400,
+      started_at: null,
+      finished_at: null,
+      duration_ms: 59_500,
+      error: null,
+      profile_id: null,
+    },
   ],
   next_before: null,
 };
@@ -65,12 +87,16 @@ test("before the first answer: the dash, the seconds unit and Reading history; t
   expect(stat("dash.stat.errors").classList.contains("is-danger")).toBe(true);
   expect(stat("dash.stat.flows").textContent).toBe("Workflows5");
   expect(document.querySelectorAll(".dash-bar-col")).toHaveLength(30);
-  expect(document.querySelector('[data-day="2026-12-15"]')?.getAttribute("title")).toBe("2026-12-15: 3 runs · 2 done · 1 failed");
+  expect(document.querySelector('[data-day="2026-12-15"]')?.getAttribute("title")).toBe(
+    "2026-12-15: 3 runs · 2 done · 1 failed",
+  );
   expect(document.querySelector(".dash-top-meta")?.textContent).toBe("1 run · 2 min");
 
   const row = document.querySelector(".dash-run-row")!;
   expect(row.querySelector(".chip")?.className).toBe("chip chip-dot chip-danger");
-  const fortyDaysAgo = new Date(RECENT.executions[0].created_at * 1000).toLocaleDateString(undefined, { dateStyle: "short" });
+  const fortyDaysAgo = new Date(RECENT.executions[0].created_at * 1000).toLocaleDateString(undefined, {
+    dateStyle: "short",
+  });
   expect(row.textContent).toBe(`Interruptedflow-acli${fortyDaysAgo}59s`);
 
   fireEvent.click(document.querySelector('[data-range="month"]')!);
@@ -82,7 +108,11 @@ test("before the first answer: the dash, the seconds unit and Reading history; t
   fireEvent.click(row);
   fireEvent.click(document.querySelector(".dash-top-row")!);
   fireEvent.click(screen.getByText("See all"));
-  expect(p.onOpenExecutions.mock.calls).toEqual([["flow-a", "r1"], ["flow-a", null], [null, null]]);
+  expect(p.onOpenExecutions.mock.calls).toEqual([
+    ["flow-a", "r1"],
+    ["flow-a", null],
+    [null, null],
+  ]);
 });
 
 test("one reload 400 ms after the last of a burst; other records and range tabs do not reload", async () => {
@@ -106,7 +136,9 @@ test("one reload 400 ms after the last of a burst; other records and range tabs 
 
 test("a failed reload replaces the screen with the error card; Try again loads; an older answer never covers a newer one", async () => {
   const answers: Array<Promise<Response> | Response> = [json(OVERVIEW), new Response("down", { status: 500 })];
-  const worker = installFakeWorker((key) => (key.includes("/overview") ? answers.shift() ?? json(OVERVIEW) : json(RECENT)));
+  const worker = installFakeWorker((key) =>
+    key.includes("/overview") ? (answers.shift() ?? json(OVERVIEW)) : json(RECENT),
+  );
   render(<DashboardPage {...props()} />);
   await advance(0);
   expect(screen.getByText("1h 5m")).toBeTruthy();
@@ -138,7 +170,9 @@ test.each([
   useLocaleStore.setState({ locale: locale as "en" | "vi" });
   const created = NOW.getTime() / 1000 - ago;
   const run = { ...RECENT.executions[0], status, created_at: created, started_at: created, duration_ms: durationMs };
-  installFakeWorker((key) => (key.includes("/overview") ? json(OVERVIEW) : json({ executions: [run], next_before: null })));
+  installFakeWorker((key) =>
+    key.includes("/overview") ? json(OVERVIEW) : json({ executions: [run], next_before: null }),
+  );
   render(<DashboardPage {...props()} />);
   await advance(0);
   expect(document.querySelector(".dash-run-row")?.textContent).toBe(text);

@@ -14,7 +14,13 @@ import {
   reloadsOverview,
   successRate,
 } from "./dashboardModel";
-import { getExecutionsOverview, listExecutions, type ExecutionsOverview, type ExecutionSummary, type OverviewTotals } from "./historyApi";
+import {
+  getExecutionsOverview,
+  listExecutions,
+  type ExecutionsOverview,
+  type ExecutionSummary,
+  type OverviewTotals,
+} from "./historyApi";
 import { RunDuration } from "./ExecutionRow";
 import { formatRunTime, isLiveStatus, runSourceLabel, runStatusLabel, type Translate } from "./runFormat";
 import "./dashboard.css";
@@ -28,7 +34,11 @@ export interface DashboardPageProps {
 
 type Range = "week" | "month" | "all";
 const RANGES: readonly Range[] = ["week", "month", "all"];
-const RANGE_KEYS: Readonly<Record<Range, string>> = { week: "dash.range.week", month: "dash.range.month", all: "dash.range.all" };
+const RANGE_KEYS: Readonly<Record<Range, string>> = {
+  week: "dash.range.week",
+  month: "dash.range.month",
+  all: "dash.range.all",
+};
 
 function SavedValue({ ms, t }: { ms: number; t: Translate }) {
   const saved = formatSavedTime(ms, t);
@@ -47,7 +57,12 @@ function Chart({ overview }: { overview: ExecutionsOverview }) {
   return (
     <div className="dash-chart">
       {days.map((d, i) => (
-        <div className="dash-bar-col" key={d.day} data-day={d.day} title={t("dash.chart.barTitle", { day: d.day, total: d.total, ok: d.ok, err: d.err })}>
+        <div
+          className="dash-bar-col"
+          key={d.day}
+          data-day={d.day}
+          title={t("dash.chart.barTitle", { day: d.day, total: d.total, ok: d.ok, err: d.err })}
+        >
           <div className="dash-bar-stack">
             <div className="dash-bar is-err" style={{ height: `${(d.err / scale) * 100}%` }} />
             <div className="dash-bar is-ok" style={{ height: `${(d.ok / scale) * 100}%` }} />
@@ -176,7 +191,9 @@ export function DashboardPage({ flowCount, profileCount, onOpenExecutions, onOpe
             </button>
           ))}
         </div>
-        {n(totals.running) > 0 ? <span className="chip chip-ok chip-dot chip-live">{t("dash.running", { count: n(totals.running) })}</span> : null}
+        {n(totals.running) > 0 ? (
+          <span className="chip chip-ok chip-dot chip-live">{t("dash.running", { count: n(totals.running) })}</span>
+        ) : null}
       </div>
 
       <div className="dash-hero">
@@ -192,7 +209,9 @@ export function DashboardPage({ flowCount, profileCount, onOpenExecutions, onOpe
             )}
           </div>
           <div className="dash-hero-sub">
-            {firstLoad ? t("dash.saved.reading") : t("dash.saved.sub", { count: n(totals.total), range: t(RANGE_KEYS[range]).toLowerCase() })}
+            {firstLoad
+              ? t("dash.saved.reading")
+              : t("dash.saved.sub", { count: n(totals.total), range: t(RANGE_KEYS[range]).toLowerCase() })}
           </div>
         </div>
         <div className="dash-stat-grid">

@@ -86,7 +86,8 @@ afterEach(() => {
 const workerWith = (d: ExecutionDetail) =>
   installFakeWorker((key) => {
     if (key === `GET /runner/executions/${d.run_id}`) return json(d);
-    if (key === `GET /runner/executions/${d.run_id}/shots/a.png`) return new Response(new Uint8Array([1, 2]), { status: 200 });
+    if (key === `GET /runner/executions/${d.run_id}/shots/a.png`)
+      return new Response(new Uint8Array([1, 2]), { status: 200 });
   });
 
 const props = () => ({ onBack: vi.fn(), onRerun: vi.fn<(r: RerunRequest) => void>(), onOpenFlow: vi.fn() });
@@ -98,7 +99,9 @@ test("a loaded run: head, side panel, node detail with its screenshot; the URL i
   expect(screen.getByText("Loading…")).toBeTruthy();
   await screen.findByText("Read-only replay — nothing runs");
   expect(document.querySelector(".exec-replay-err")?.textContent).toBe("Node a failed");
-  expect(screen.getByText("The flow changed since this run. The canvas below shows the version that ran.")).toBeTruthy();
+  expect(
+    screen.getByText("The flow changed since this run. The canvas below shows the version that ran."),
+  ).toBeTruthy();
   expect(screen.getByText("Profile: p1")).toBeTruthy();
   expect(screen.getByText("This flow runs without inputs")).toBeTruthy();
   expect(screen.getByText("None — the flow broke partway")).toBeTruthy();

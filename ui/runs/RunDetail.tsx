@@ -39,7 +39,17 @@ function useReplayElements(detail: ExecutionDetail, nstate: ReplayRecord["nstate
   return useMemo(() => {
     if (!snapshot) return { nodes: [], edges: [] };
     const layout = buildCanvasLayout(snapshot, true, NO_GROUPS, new Set(Object.keys(shotNames)));
-    const el = toCanvasElements(layout.positioned, layout.edges, noRunTo, noRunToText, null, null, nstate, layout.groupBoxes, noRunTo);
+    const el = toCanvasElements(
+      layout.positioned,
+      layout.edges,
+      noRunTo,
+      noRunToText,
+      null,
+      null,
+      nstate,
+      layout.groupBoxes,
+      noRunTo,
+    );
     return applyLayout(el.nodes, el.edges, layout.positioned, layout.edges, layout.groupBoxes, flowId);
   }, [snapshot, flowId, nstate, shotNames]);
 }
@@ -70,11 +80,15 @@ function NodeDetail({
       <h4>{t("exec.replay.nodeTitle", { name: selectedKey })}</h4>
       {detail?.error ? (
         <div className="exec-error exec-node-err">
-          {detail.errorCode && detail.errorCode !== "unknown" ? <span className="exec-code">{detail.errorCode}</span> : null}
+          {detail.errorCode && detail.errorCode !== "unknown" ? (
+            <span className="exec-code">{detail.errorCode}</span>
+          ) : null}
           {detail.error}
         </div>
       ) : null}
-      {typeof detail?.duration === "number" ? <div className="small">{t("exec.replay.ranIn", { ms: detail.duration })}</div> : null}
+      {typeof detail?.duration === "number" ? (
+        <div className="small">{t("exec.replay.ranIn", { ms: detail.duration })}</div>
+      ) : null}
       {shot ? (
         <>
           <div className="exec-sub">{t("exec.replay.shotTitle")}</div>
@@ -264,7 +278,8 @@ export function RunDetail({
     // the language does not reload the run
   }, [runId]);
 
-  if (detail) return <LoadedReplay key={runId} detail={detail} onBack={onBack} onRerun={onRerun} onOpenFlow={onOpenFlow} />;
+  if (detail)
+    return <LoadedReplay key={runId} detail={detail} onBack={onBack} onRerun={onRerun} onOpenFlow={onOpenFlow} />;
   return (
     <div className="exec-panel">
       <div className="exec-toolbar">

@@ -101,13 +101,24 @@ test("the stream chip goes live, a new run is put first and its end updates the 
   expect(screen.getByText("Live")).toBeTruthy();
   await waitFor(() => expect(ids()).toHaveLength(2));
 
-  await act(async () => worker.notify({ type: "run_created", run_id: "live-1", flow_id: "f9", flow_name: "Live flow", source: "agent" }));
+  await act(async () =>
+    worker.notify({ type: "run_created", run_id: "live-1", flow_id: "f9", flow_name: "Live flow", source: "agent" }),
+  );
   await waitFor(() => expect(ids()).toEqual(["live-1", "run-0", "run-1"]));
   const liveRow = document.querySelector('[data-run-id="live-1"]')!;
   expect(liveRow.querySelector(".exec-pulse")).not.toBeNull();
   expect(liveRow.textContent).toContain("Running");
 
-  await act(async () => worker.notify({ type: "run_finished", run_id: "live-1", flow_id: "f9", status: "error", duration_ms: 61_000, error: "Timeout" }));
+  await act(async () =>
+    worker.notify({
+      type: "run_finished",
+      run_id: "live-1",
+      flow_id: "f9",
+      status: "error",
+      duration_ms: 61_000,
+      error: "Timeout",
+    }),
+  );
   await waitFor(() => expect(liveRow.textContent).toContain("Failed"));
   expect(liveRow.querySelector(".exec-pulse")).toBeNull();
   expect(liveRow.querySelector(".exec-duration")?.textContent).toBe("1m 1s");
@@ -116,7 +127,10 @@ test("the stream chip goes live, a new run is put first and its end updates the 
 
 test("rows: ad-hoc name, unknown status and source as they are, keyboard opens, delete does not open", async () => {
   installFakeWorker(() =>
-    json({ executions: [summary(0, { flow_id: null, flow_name: null, status: "paused", source: "cli", duration_ms: null })], next_before: null }),
+    json({
+      executions: [summary(0, { flow_id: null, flow_name: null, status: "paused", source: "cli", duration_ms: null })],
+      next_before: null,
+    }),
   );
   const opened: string[] = [];
   render(<RunList flowId={null} onOpenRun={(id) => opened.push(id)} />);

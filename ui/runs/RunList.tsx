@@ -100,7 +100,12 @@ export function RunList({ flowId, onOpenRun }: { flowId: string | null; onOpenRu
     setDeleting(false);
   };
 
-  const connKey = streamState === "open" ? "exec.conn.open" : streamState === "connecting" ? "exec.conn.connecting" : "exec.conn.closed";
+  const connKey =
+    streamState === "open"
+      ? "exec.conn.open"
+      : streamState === "connecting"
+        ? "exec.conn.connecting"
+        : "exec.conn.closed";
   return (
     <div className="exec-panel">
       <div className="exec-toolbar">

@@ -12,7 +12,10 @@ configure({ asyncUtilTimeout: 15_000 });
 let bridge: FakeBridge;
 beforeEach(() => {
   useLocaleStore.setState({ locale: "en" });
-  bridge = installFakeBridge({ open_folder_path: null, "plugin:opener|open_url": null }, { open_output_file: "File is gone" });
+  bridge = installFakeBridge(
+    { open_folder_path: null, "plugin:opener|open_url": null },
+    { open_output_file: "File is gone" },
+  );
 });
 afterEach(() => {
   cleanup();
@@ -21,9 +24,17 @@ afterEach(() => {
 });
 
 test.each<[string, unknown, string]>([
-  ["binary with a size", { omitted: "binary", bytes: 2048 }, "⛔ Binary data (image/file) — ~2KB, not stored in history"],
+  [
+    "binary with a size",
+    { omitted: "binary", bytes: 2048 },
+    "⛔ Binary data (image/file) — ~2KB, not stored in history",
+  ],
   ["binary under half a KB", { omitted: "binary", bytes: 300 }, "⛔ Binary data (image/file), not stored in history"],
-  ["cut list", { list_truncated: [1, 2, 3], total_items: 50 }, "[\n  1,\n  2,\n  3\n]List of 50 items — showing the first 3"],
+  [
+    "cut list",
+    { list_truncated: [1, 2, 3], total_items: 50 },
+    "[\n  1,\n  2,\n  3\n]List of 50 items — showing the first 3",
+  ],
   ["cut text", { truncated: "abc", total_chars: 9000 }, "abc … (truncated, 9000 characters total)"],
   ["null", null, "—"],
   ["bool", true, "true"],
@@ -57,7 +68,10 @@ test("value tables: the empty label for nothing, one row per key in order", () =
 test("output files: a refused open shows its text; the copy mark lasts 1.5 s and moves with a newer copy", async () => {
   vi.useFakeTimers();
   const writes: string[] = [];
-  Object.defineProperty(navigator, "clipboard", { value: { writeText: async (t: string) => void writes.push(t) }, configurable: true });
+  Object.defineProperty(navigator, "clipboard", {
+    value: { writeText: async (t: string) => void writes.push(t) },
+    configurable: true,
+  });
   render(<OutputPathsList paths={["/o/a.png", "/o/b.png"]} />);
   await act(async () => fireEvent.click(screen.getByText("a.png")));
   expect(screen.getByText("Could not open: File is gone")).toBeTruthy();

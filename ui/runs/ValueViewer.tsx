@@ -34,7 +34,11 @@ export function ValueViewer({ value }: { value: unknown }) {
   const view = valueView(value);
   switch (view.kind) {
     case "binary":
-      return <span className="vv-marker">{t("vv.binary", { size: view.sizeKb === null ? "" : ` — ~${view.sizeKb}KB` })}</span>;
+      return (
+        <span className="vv-marker">
+          {t("vv.binary", { size: view.sizeKb === null ? "" : ` — ~${view.sizeKb}KB` })}
+        </span>
+      );
     case "cutList":
       return (
         <>

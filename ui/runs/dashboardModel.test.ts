@@ -20,7 +20,11 @@ describe("formatSavedTime", () => {
 
   test("Vietnamese units", () => {
     const vi = (key: string) => lookup("vi", key);
-    expect([formatSavedTime(1000, vi).unit, formatSavedTime(120_000, vi).unit, formatSavedTime(7_200_000, vi).unit]).toEqual(["giây", "phút", "giờ"]);
+    expect([
+      formatSavedTime(1000, vi).unit,
+      formatSavedTime(120_000, vi).unit,
+      formatSavedTime(7_200_000, vi).unit,
+    ]).toEqual(["giây", "phút", "giờ"]);
   });
 });
 
@@ -38,7 +42,14 @@ describe("the 30 chart days", () => {
   });
 
   test("local days oldest first, missing days as zeros, the scale at least 1", () => {
-    const days = chartDays([{ day: "2026-12-15", total: 4, ok: 3, err: 1 }, { day: "2026-11-16", total: 9, ok: 9, err: 0 }, { day: "2026-11-15", total: 7, ok: 7, err: 0 }], new Date(2026, 11, 15, 23, 59));
+    const days = chartDays(
+      [
+        { day: "2026-12-15", total: 4, ok: 3, err: 1 },
+        { day: "2026-11-16", total: 9, ok: 9, err: 0 },
+        { day: "2026-11-15", total: 7, ok: 7, err: 0 },
+      ],
+      new Date(2026, 11, 15, 23, 59),
+    );
     expect(days).toHaveLength(30);
     expect(days[0]).toEqual({ day: "2026-11-16", total: 9, ok: 9, err: 0 });
     expect(days[29]).toEqual({ day: "2026-12-15", total: 4, ok: 3, err: 1 });
@@ -62,7 +73,9 @@ describe("the 30 chart days", () => {
       const keys = chartDays([], local).map((d) => d.day);
       expect(new Set(keys).size, tz).toBe(30);
       const last = new Date(local.getFullYear(), local.getMonth(), local.getDate());
-      expect(keys[29], tz).toBe(`${last.getFullYear()}-${String(last.getMonth() + 1).padStart(2, "0")}-${String(last.getDate()).padStart(2, "0")}`);
+      expect(keys[29], tz).toBe(
+        `${last.getFullYear()}-${String(last.getMonth() + 1).padStart(2, "0")}-${String(last.getDate()).padStart(2, "0")}`,
+      );
       for (let i = 1; i < 30; i++) {
         const [y0, m0, d0] = keys[i - 1].split("-").map(Number);
         const next = new Date(Date.UTC(y0, m0 - 1, d0 + 1));

@@ -7,7 +7,10 @@ import { installFakeWorker, json, WORKER_BASE } from "./testWorker";
 test.each([
   [{}, "/runner/executions?limit=50"],
   [{ limit: 8 }, "/runner/executions?limit=8"],
-  [{ flowId: "f1", status: "error", source: "api", limit: 50, before: 1712.5 }, "/runner/executions?flow_id=f1&status=error&source=api&limit=50&before=1712.5"],
+  [
+    { flowId: "f1", status: "error", source: "api", limit: 50, before: 1712.5 },
+    "/runner/executions?flow_id=f1&status=error&source=api&limit=50&before=1712.5",
+  ],
   [{ before: 170000, source: "rest" }, "/runner/executions?source=rest&limit=50&before=170000"],
   [{ flowId: "", status: null, source: undefined, before: null }, "/runner/executions?limit=50"],
   [{ flowId: "a b&c=d/é" }, "/runner/executions?flow_id=a+b%26c%3Dd%2F%C3%A9&limit=50"],

@@ -106,7 +106,8 @@ export function executionsPath(q: ListQuery = {}): string {
 
 export const listExecutions = (q: ListQuery = {}) => workerGet<ExecutionPage>(executionsPath(q));
 
-export const getExecutionsOverview = (days = 30) => workerGet<ExecutionsOverview>(WORKER_ROUTES.executionsOverview(days));
+export const getExecutionsOverview = (days = 30) =>
+  workerGet<ExecutionsOverview>(WORKER_ROUTES.executionsOverview(days));
 
 export const getExecution = (runId: string) => workerGet<ExecutionDetail>(WORKER_ROUTES.execution(runId));
 

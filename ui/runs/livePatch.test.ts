@@ -20,8 +20,19 @@ const row = (id: string, over: Partial<ExecutionSummary> = {}): ExecutionSummary
 });
 
 const ANY: ListFilters = { flowId: null, status: "", source: "" };
-const created = (over: Record<string, unknown> = {}) => ({ type: "run_created", run_id: "new", flow_id: "flow-a", source: "agent", ...over });
-const finished = (over: Record<string, unknown> = {}) => ({ type: "run_finished", run_id: "r1", flow_id: "flow-b", ...over });
+const created = (over: Record<string, unknown> = {}) => ({
+  type: "run_created",
+  run_id: "new",
+  flow_id: "flow-a",
+  source: "agent",
+  ...over,
+});
+const finished = (over: Record<string, unknown> = {}) => ({
+  type: "run_finished",
+  run_id: "r1",
+  flow_id: "flow-b",
+  ...over,
+});
 
 describe("run_created against the filters", () => {
   test.each<[string, Partial<ListFilters>, Record<string, unknown>, boolean]>([
@@ -48,13 +59,35 @@ describe("run_created against the filters", () => {
 });
 
 test("a new row takes the record's values and the defaults for what it lacks", () => {
-  const [full] = applyStreamRecord([], created({ flow_name: "A", status: "queued", created_at: 50.5, profile_id: "p1" }), ANY, NOW_MS);
+  const [full] = applyStreamRecord(
+    [],
+    created({ flow_name: "A", status: "queued", created_at: 50.5, profile_id: "p1" }),
+    ANY,
+    NOW_MS,
+  );
   expect(full).toEqual({
-    run_id: "new", flow_id: "flow-a", flow_name: "A", source: "agent", status: "queued", created_at: 50.5,
-    started_at: 50.5, finished_at: null, duration_ms: null, error: null, profile_id: "p1",
+    run_id: "new",
+    flow_id: "flow-a",
+    flow_name: "A",
+    source: "agent",
+    status: "queued",
+    created_at: 50.5,
+    started_at: 50.5,
+    finished_at: null,
+    duration_ms: null,
+    error: null,
+    profile_id: "p1",
   });
   const [bare] = applyStreamRecord([], { type: "run_created", run_id: "x" }, ANY, NOW_MS);
-  expect(bare).toMatchObject({ flow_id: null, flow_name: null, source: "canvas", status: "running", created_at: NOW_MS / 1000, started_at: NOW_MS / 1000, profile_id: null });
+  expect(bare).toMatchObject({
+    flow_id: null,
+    flow_name: null,
+    source: "canvas",
+    status: "running",
+    created_at: NOW_MS / 1000,
+    started_at: NOW_MS / 1000,
+    profile_id: null,
+  });
 });
 
 describe("records that change nothing", () => {
@@ -74,8 +107,19 @@ describe("run_finished is never filtered", () => {
     ["status and source filters", { flowId: null, status: "error", source: "rest" }],
   ])("%s", (_, filters) => {
     const rows = [row("r0"), row("r1"), row("r2")];
-    const next = applyStreamRecord(rows, finished({ status: "error", finished_at: 200, duration_ms: 1500, error: "boom" }), filters, NOW_MS);
-    expect(next[1]).toMatchObject({ status: "error", finished_at: 200, duration_ms: 1500, error: "boom", flow_id: "flow-a" });
+    const next = applyStreamRecord(
+      rows,
+      finished({ status: "error", finished_at: 200, duration_ms: 1500, error: "boom" }),
+      filters,
+      NOW_MS,
+    );
+    expect(next[1]).toMatchObject({
+      status: "error",
+      finished_at: 200,
+      duration_ms: 1500,
+      error: "boom",
+      flow_id: "flow-a",
+    });
     expect(next[0]).toBe(rows[0]);
     expect(next[2]).toBe(rows[2]);
     expect(rows[1].status).toBe("running");
@@ -84,14 +128,23 @@ describe("run_finished is never filtered", () => {
 
 test("run_finished keeps an absent status and clears the end fields it does not carry", () => {
   const rows = [row("r1", { status: "running", error: "old", duration_ms: 5, finished_at: 3 })];
-  expect(applyStreamRecord(rows, finished(), ANY, NOW_MS)[0]).toMatchObject({ status: "running", error: null, duration_ms: null, finished_at: null });
+  expect(applyStreamRecord(rows, finished(), ANY, NOW_MS)[0]).toMatchObject({
+    status: "running",
+    error: null,
+    duration_ms: null,
+    finished_at: null,
+  });
 });
 
 test("a batch gives the rows that the same records give one by one", () => {
   let seed = 26;
   const rand = (n: number) => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % n;
   const types = ["run_created", "run_finished", "run_progress"];
-  const filters: ListFilters[] = [ANY, { flowId: "flow-a", status: "", source: "" }, { flowId: null, status: "running", source: "agent" }];
+  const filters: ListFilters[] = [
+    ANY,
+    { flowId: "flow-a", status: "", source: "" },
+    { flowId: null, status: "running", source: "agent" },
+  ];
   for (let round = 0; round < 40; round++) {
     const rows = Array.from({ length: rand(6) }, (_, i) => row(`r${i}`, { source: ["agent", "api"][i % 2] }));
     const records = Array.from({ length: 1 + rand(30) }, (_, i) => ({

@@ -1,6 +1,13 @@
 import { describe, expect, test } from "vitest";
 import type { ExecutionDetail } from "./historyApi";
-import { buildRerunRequest, currentRerunAvailable, replayStateFromEvents, RERUN_NO_CURRENT_FLOW, RERUN_NO_SNAPSHOT, RERUN_VARS_LOST } from "./replay";
+import {
+  buildRerunRequest,
+  currentRerunAvailable,
+  replayStateFromEvents,
+  RERUN_NO_CURRENT_FLOW,
+  RERUN_NO_SNAPSHOT,
+  RERUN_VARS_LOST,
+} from "./replay";
 
 test("replay state from a small recorded run", () => {
   const state = replayStateFromEvents([

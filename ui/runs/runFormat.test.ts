@@ -55,7 +55,12 @@ test("labels: known statuses translate, others show as they are; sources likewis
   expect(runStatusLabel("interrupted", vi)).toBe("Gián đoạn");
   expect(runStatusLabel("paused", en)).toBe("paused");
   expect(runStatusLabel("constructor", en)).toBe("constructor");
-  expect([runSourceLabel("rest"), runSourceLabel("api"), runSourceLabel("cli"), runSourceLabel("toString")]).toEqual(["REST", "API", "cli", "toString"]);
+  expect([runSourceLabel("rest"), runSourceLabel("api"), runSourceLabel("cli"), runSourceLabel("toString")]).toEqual([
+    "REST",
+    "API",
+    "cli",
+    "toString",
+  ]);
 });
 
 test("elapsed seconds never go below 0 and are 0 without a start", () => {

@@ -32,7 +32,9 @@ const ok = () => new Response(new Uint8Array([0xff, 0xd8]), { status: 200 });
 test("one after the other, failures skipped, the whole map at once; stop releases every URL", async () => {
   const c = controlledDeps();
   const results: Array<Record<string, string>> = [];
-  const stop = loadRunScreenshots("run 1", { a: "a.png", b: "b 2.jpg", c: "c.jpg", d: "d.jpg" }, c.deps, (u) => results.push(u));
+  const stop = loadRunScreenshots("run 1", { a: "a.png", b: "b 2.jpg", c: "c.jpg", d: "d.jpg" }, c.deps, (u) =>
+    results.push(u),
+  );
   await tick();
   expect(c.pending.map((p) => p.url)).toEqual(["http://w/runner/executions/run%201/shots/a.png"]);
   c.pending[0].release(ok());

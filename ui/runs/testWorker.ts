@@ -21,7 +21,9 @@ export function deferred<T>() {
   return { promise, resolve };
 }
 
-export function installFakeWorker(routes: (key: string, init: RequestInit) => Response | Promise<Response> | undefined): FakeWorker {
+export function installFakeWorker(
+  routes: (key: string, init: RequestInit) => Response | Promise<Response> | undefined,
+): FakeWorker {
   const log: string[] = [];
   const open = new Set<ReadableStreamDefaultController<Uint8Array>>();
   vi.stubGlobal(

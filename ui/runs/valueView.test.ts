@@ -5,11 +5,19 @@ const LONG = "x".repeat(221);
 const URL500 = "https://a.example/" + "p".repeat(482);
 
 test.each<[string, unknown, unknown]>([
-  ["binary before everything", { omitted: "binary", bytes: 2048, truncated: "t", list_truncated: [1] }, { kind: "binary", sizeKb: 2 }],
+  [
+    "binary before everything",
+    { omitted: "binary", bytes: 2048, truncated: "t", list_truncated: [1] },
+    { kind: "binary", sizeKb: 2 },
+  ],
   ["binary of 300 bytes has no size", { omitted: "binary", bytes: 300 }, { kind: "binary", sizeKb: null }],
   ["binary without bytes", { omitted: "binary" }, { kind: "binary", sizeKb: null }],
   ["cut list", { list_truncated: [1, 2, 3], total_items: 50 }, { kind: "cutList", items: [1, 2, 3], total: 50 }],
-  ["cut text wins over a list beside it", { list_truncated: [1], truncated: "abc", total_chars: 9000 }, { kind: "cutText", text: "abc", total: 9000 }],
+  [
+    "cut text wins over a list beside it",
+    { list_truncated: [1], truncated: "abc", total_chars: 9000 },
+    { kind: "cutText", text: "abc", total: 9000 },
+  ],
   ["a list is not a marker", [{ omitted: "binary" }], { kind: "json", value: [{ omitted: "binary" }] }],
   ["omitted other than binary is an object", { omitted: "text" }, { kind: "json", value: { omitted: "text" } }],
   ["null", null, { kind: "null" }],
@@ -31,5 +39,12 @@ test("value table rows", () => {
   expect(valueTableRows({})).toEqual({ empty: true });
   expect(valueTableRows([1, 2])).toEqual({ empty: false, single: true, rows: [["", [1, 2]]] });
   expect(valueTableRows("s")).toEqual({ empty: false, single: true, rows: [["", "s"]] });
-  expect(valueTableRows({ b: 1, a: 2 })).toEqual({ empty: false, single: false, rows: [["b", 1], ["a", 2]] });
+  expect(valueTableRows({ b: 1, a: 2 })).toEqual({
+    empty: false,
+    single: false,
+    rows: [
+      ["b", 1],
+      ["a", 2],
+    ],
+  });
 });

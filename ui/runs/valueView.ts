@@ -27,7 +27,8 @@ export function valueView(value: unknown): ValueView {
     if (Array.isArray(value.list_truncated) && typeof value.truncated !== "string") {
       return { kind: "cutList", items: value.list_truncated, total: value.total_items };
     }
-    if (typeof value.truncated === "string") return { kind: "cutText", text: value.truncated, total: value.total_chars };
+    if (typeof value.truncated === "string")
+      return { kind: "cutText", text: value.truncated, total: value.total_chars };
   }
   if (value === null || value === undefined) return { kind: "null" };
   if (typeof value === "boolean") return { kind: "bool", value };
@@ -41,7 +42,9 @@ export function valueView(value: unknown): ValueView {
 }
 
 /** The rows of a value table: none for nothing or an empty object, one unnamed row for a non-object, else one per key. */
-export function valueTableRows(value: unknown): { empty: true } | { empty: false; single: boolean; rows: Array<[string, unknown]> } {
+export function valueTableRows(
+  value: unknown,
+): { empty: true } | { empty: false; single: boolean; rows: Array<[string, unknown]> } {
   if (value === null || value === undefined) return { empty: true };
   if (!isPlainObject(value)) return { empty: false, single: true, rows: [["", value]] };
   const rows = Object.entries(value);

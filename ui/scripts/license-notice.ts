@@ -57,7 +57,13 @@ function frontEndComponents(root: string): Component[] {
       const pkg = JSON.parse(readFileSync(join(dir, "package.json"), "utf8"));
       license = typeof pkg.license === "string" ? pkg.license : "UNKNOWN";
     }
-    out.push({ name, version: String(entry.version ?? "-"), license: license || "UNKNOWN", group: "frontend", text: readLicenseText(dir) || `(${license})` });
+    out.push({
+      name,
+      version: String(entry.version ?? "-"),
+      license: license || "UNKNOWN",
+      group: "frontend",
+      text: readLicenseText(dir) || `(${license})`,
+    });
   }
   return out.sort((a, b) => a.name.localeCompare(b.name));
 }
@@ -75,8 +81,20 @@ function fontComponents(root: string): Component[] {
   const symbols = join(root, "node_modules/@material-symbols/font-400");
   const version = (dir: string) => JSON.parse(readFileSync(join(dir, "package.json"), "utf8")).version as string;
   return [
-    { name: "Plus Jakarta Sans", version: version(jakarta), license: "OFL-1.1", group: "fonts", text: readLicenseText(jakarta) },
-    { name: "Material Symbols Outlined", version: version(symbols), license: "Apache-2.0", group: "fonts", text: readLicenseText(symbols) },
+    {
+      name: "Plus Jakarta Sans",
+      version: version(jakarta),
+      license: "OFL-1.1",
+      group: "fonts",
+      text: readLicenseText(jakarta),
+    },
+    {
+      name: "Material Symbols Outlined",
+      version: version(symbols),
+      license: "Apache-2.0",
+      group: "fonts",
+      text: readLicenseText(symbols),
+    },
   ];
 }
 

@@ -44,7 +44,10 @@ beforeEach(() => {
   resetStartupForTest();
   resetWorkerClientForTest();
   useLocaleStore.setState({ locale: "en" });
-  vi.stubGlobal("fetch", vi.fn(() => Promise.reject(new TypeError("refused"))));
+  vi.stubGlobal(
+    "fetch",
+    vi.fn(() => Promise.reject(new TypeError("refused"))),
+  );
   bridge = installFakeBridge(START_ANSWERS);
 });
 afterEach(() => {
@@ -63,12 +66,24 @@ test("starts on the runner screen with no page header, Workflows active, every e
   await mount();
   expect(document.querySelector(".workspace-header")).toBeNull();
   expect(nav("runner").classList.contains("active")).toBe(true);
-  const keys = (sel: string) => [...document.querySelectorAll(`${sel} .nav-btn`)].map((b) => b.getAttribute("data-nav"));
-  expect(keys(".side-nav")).toEqual(["dashboard", "runner", "execution", "library", "profiles", "proxies", "store", "api"]);
+  const keys = (sel: string) =>
+    [...document.querySelectorAll(`${sel} .nav-btn`)].map((b) => b.getAttribute("data-nav"));
+  expect(keys(".side-nav")).toEqual([
+    "dashboard",
+    "runner",
+    "execution",
+    "library",
+    "profiles",
+    "proxies",
+    "store",
+    "api",
+  ]);
   expect(keys(".side-nav-bottom")).toEqual(["account", "settings"]);
   expect(nav("profiles").title).toBe("Browser Profile");
   // Every start-up load was asked.
-  for (const cmd of Object.keys(START_ANSWERS).filter((c) => !c.startsWith("get_worker") && c !== "set_active_profile")) {
+  for (const cmd of Object.keys(START_ANSWERS).filter(
+    (c) => !c.startsWith("get_worker") && c !== "set_active_profile",
+  )) {
     expect(bridge.callsOf(cmd).length, cmd).toBeGreaterThan(0);
   }
 });
@@ -76,7 +91,13 @@ test("starts on the runner screen with no page header, Workflows active, every e
 describe("Runs badge", () => {
   test.each([
     [Array.from({ length: 120 }, (_, i) => ({ id: `t${i}`, status: i % 2 ? "running" : "stopping" })), "99+"],
-    [[{ id: "a", status: "running" }, { id: "b", status: "queued" }], "1"],
+    [
+      [
+        { id: "a", status: "running" },
+        { id: "b", status: "queued" },
+      ],
+      "1",
+    ],
     [Array.from({ length: 30 }, (_, i) => ({ id: `q${i}`, status: "queued" })), null],
   ])("queue pushed by the back end → %#", async (items, badge) => {
     await mount();
@@ -88,7 +109,12 @@ describe("Runs badge", () => {
 test("clicking Runs clears the hand-over and rebuilds the runs screen, also while on it", async () => {
   await mount();
   act(() => useShellStore.getState().openExecutionsFromDashboard("flow-1", "run-1"));
-  expect(useShellStore.getState()).toMatchObject({ activeNav: "execution", initialFlowId: "flow-1", initialRunId: "run-1", runsScreenKey: 1 });
+  expect(useShellStore.getState()).toMatchObject({
+    activeNav: "execution",
+    initialFlowId: "flow-1",
+    initialRunId: "run-1",
+    runsScreenKey: 1,
+  });
   fireEvent.click(nav("execution"));
   expect(useShellStore.getState()).toMatchObject({ initialFlowId: null, initialRunId: null, runsScreenKey: 2 });
   expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Runs");
@@ -100,7 +126,11 @@ test("a re-run from the runs screen replaces a flow the API screen put into the 
   await mount();
   act(() => useShellStore.getState().patch({ runnerFlowJson: { id: "from-api" } }));
   act(() => useShellStore.getState().rerunFromRuns({ runId: "r1" }));
-  expect(useShellStore.getState()).toMatchObject({ runnerFlowJson: null, pendingRerun: { runId: "r1" }, activeNav: "runner" });
+  expect(useShellStore.getState()).toMatchObject({
+    runnerFlowJson: null,
+    pendingRerun: { runId: "r1" },
+    activeNav: "runner",
+  });
 });
 
 test("the error display trims, drops a repeat within 4 s and shows nothing for blanks", async () => {
@@ -110,7 +140,9 @@ test("the error display trims, drops a repeat within 4 s and shows nothing for b
     useShellStore.getState().setError("Chưa đăng nhập.");
     useShellStore.getState().setError("   ");
   });
-  expect(useToastStore.getState().toasts.map((t) => [t.kind, t.title, t.detail])).toEqual([["error", "Có lỗi xảy ra", "Chưa đăng nhập."]]);
+  expect(useToastStore.getState().toasts.map((t) => [t.kind, t.title, t.detail])).toEqual([
+    ["error", "Có lỗi xảy ra", "Chưa đăng nhập."],
+  ]);
   expect(document.querySelector(".toast-detail")?.textContent).toBe("Chưa đăng nhập.");
   expect(useShellStore.getState().error).toBe("");
 });
@@ -126,7 +158,9 @@ test("the library header counts files, images and videos in bold", async () => {
   await mount();
   fireEvent.click(nav("library"));
   await waitFor(() => expect(document.querySelectorAll(".header-counter b")[0]?.textContent).toBe("5"));
-  expect([...document.querySelectorAll(".header-counter")].map((c) => [c.querySelector("b")!.textContent, c.textContent])).toEqual([
+  expect(
+    [...document.querySelectorAll(".header-counter")].map((c) => [c.querySelector("b")!.textContent, c.textContent]),
+  ).toEqual([
     ["5", "5 file"],
     ["3", "3 ảnh"],
     ["1", "1 video"],
@@ -136,9 +170,24 @@ test("the library header counts files, images and videos in bold", async () => {
 describe("brand button", () => {
   const brand = () => document.querySelector(".brand-btn") as HTMLButtonElement;
   test.each<[string, { answer?: unknown; failure?: string }, string, string]>([
-    ["a running worker keeps the screen", { answer: { ok: true, message: "Worker is running" } }, "runner", "Worker is running"],
-    ["a stopped worker opens the settings", { answer: { ok: false, message: "Worker is not running" } }, "settings", "Worker is not running"],
-    ["a failed check opens the settings", { failure: "Failed to lock worker state" }, "settings", "Worker status unknown — click to check"],
+    [
+      "a running worker keeps the screen",
+      { answer: { ok: true, message: "Worker is running" } },
+      "runner",
+      "Worker is running",
+    ],
+    [
+      "a stopped worker opens the settings",
+      { answer: { ok: false, message: "Worker is not running" } },
+      "settings",
+      "Worker is not running",
+    ],
+    [
+      "a failed check opens the settings",
+      { failure: "Failed to lock worker state" },
+      "settings",
+      "Worker status unknown — click to check",
+    ],
   ])("%s", async (_, outcome, screenKey, tooltip) => {
     await mount();
     expect(brand().title).toBe("Worker status unknown — click to check");

@@ -50,7 +50,15 @@ test("failed attempts wait 1, 2, 4, 8, 16, 30, 30 s; an opened connection resets
   const stop = openExecutionStream({ onEvent: () => undefined, onState: (s) => states.push(s) });
   await settle();
   expect(net.calls).toHaveLength(1);
-  for (const [delay, total] of [[1000, 2], [2000, 3], [4000, 4], [8000, 5], [16000, 6], [30000, 7], [30000, 8]]) {
+  for (const [delay, total] of [
+    [1000, 2],
+    [2000, 3],
+    [4000, 4],
+    [8000, 5],
+    [16000, 6],
+    [30000, 7],
+    [30000, 8],
+  ]) {
     await vi.advanceTimersByTimeAsync(delay - 1);
     expect(net.calls).toHaveLength(total - 1);
     await vi.advanceTimersByTimeAsync(1);

@@ -4,7 +4,9 @@ import type { LibraryItem } from "./records";
 
 test("queue counts group the task statuses", () => {
   const statuses = ["queued", "pending", "running", "stopping", "completed", "error", "cancelled", "paused"];
-  expect(queueCounts({ items: statuses.map((status, i) => ({ id: String(i), status })), openBrowserProfileIds: [] })).toEqual({
+  expect(
+    queueCounts({ items: statuses.map((status, i) => ({ id: String(i), status })), openBrowserProfileIds: [] }),
+  ).toEqual({
     queued: 2,
     running: 2,
     completed: 1,

@@ -17,7 +17,11 @@ test.each([
 const proxies: ProxyEntry[] = [{ id: "px1", name: "Office", server: "10.0.0.2:8080" }];
 test.each<[string, Partial<ProfileEntry>, string]>([
   ["saved proxy", { proxyId: "px1", proxy: "1.2.3.4:80" }, "Office (10.0.0.2:8080)"],
-  ["deleted saved proxy falls back to its own text", { proxyId: "gone", proxy: "1.2.3.4:80:user:secret" }, "1.2.3.4:80"],
+  [
+    "deleted saved proxy falls back to its own text",
+    { proxyId: "gone", proxy: "1.2.3.4:80:user:secret" },
+    "1.2.3.4:80",
+  ],
   ["host:port:user:password shows host and port", { proxy: "proxy.example:3128:ana:pw" }, "proxy.example:3128"],
   ["no colon shows the whole text", { proxy: "socks-box" }, "socks-box"],
   ["no proxy", { proxy: null }, ""],

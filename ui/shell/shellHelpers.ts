@@ -15,7 +15,9 @@ const BROWSER_TYPE_LABELS: Readonly<Record<string, string>> = {
 export const COVER_MARKER = "zodedaz:cover";
 
 export function browserTypeLabel(browserType: string): string {
-  return Object.prototype.hasOwnProperty.call(BROWSER_TYPE_LABELS, browserType) ? BROWSER_TYPE_LABELS[browserType] : browserType;
+  return Object.prototype.hasOwnProperty.call(BROWSER_TYPE_LABELS, browserType)
+    ? BROWSER_TYPE_LABELS[browserType]
+    : browserType;
 }
 
 /** The folder holding a path, in the path's own separator style; null when there is none. */

@@ -23,7 +23,8 @@ function splitAt(all: Uint8Array, ...cuts: number[]): Uint8Array[] {
 }
 
 test("a chunk border inside a multi-byte character and inside the blank line loses nothing", () => {
-  const text = 'data: {"type":"run_finished","flow_id":"đăng-bài","status":"done"}\n\ndata: {"type":"run_created","run_id":"r2"}\n\n';
+  const text =
+    'data: {"type":"run_finished","flow_id":"đăng-bài","status":"done"}\n\ndata: {"type":"run_created","run_id":"r2"}\n\n';
   const all = bytes(text);
   const inChar = all.indexOf(0xc4) + 1; // between the two bytes of "đ"
   const inBlank = text.indexOf("\n\n") + 1; // ASCII before it, so byte and char offsets agree

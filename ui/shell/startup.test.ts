@@ -63,7 +63,10 @@ describe("loads", () => {
 
   test("after an output-folder change the selection moves to an item that exists", async () => {
     useShellStore.getState().patch({ selectedLibraryPath: "/old/x.png" });
-    bridge.answers.set("list_library_items", [{ path: "/new/a.png", mediaType: "image" }, { path: "/new/b.mp4", mediaType: "video" }]);
+    bridge.answers.set("list_library_items", [
+      { path: "/new/a.png", mediaType: "image" },
+      { path: "/new/b.mp4", mediaType: "video" },
+    ]);
     await reloadLibraryAfterOutputChange();
     expect(useShellStore.getState().selectedLibraryPath).toBe("/new/a.png");
   });
@@ -74,7 +77,13 @@ describe("openImageFolder", () => {
     ["folder of the file", "/out/2024/a.png", "/out", {}, ["/out/2024"]],
     ["output folder without a file", null, "/out", {}, ["/out"]],
     ["nothing known", null, null, {}, ["Có lỗi xảy ra", "No image folder available to open yet."]],
-    ["failure text", "/out/a.png", null, { open_folder_path: "Folder does not exist" }, ["Có lỗi xảy ra", "Cannot open folder: Folder does not exist"]],
+    [
+      "failure text",
+      "/out/a.png",
+      null,
+      { open_folder_path: "Folder does not exist" },
+      ["Có lỗi xảy ra", "Cannot open folder: Folder does not exist"],
+    ],
   ])("%s", async (_, file, outputDir, failures, expected) => {
     for (const [k, v] of Object.entries(failures)) bridge.failures.set(k, v);
     bridge.answers.set("open_folder_path", null);

@@ -52,7 +52,13 @@ describe("worker client failure matrix", () => {
     result?: unknown;
     error?: string | RegExp;
   }> = [
-    { name: "GET ok", call: () => workerGet("/runner/capacity"), steps: [json({ free: 2 })], attempts: 1, result: { free: 2 } },
+    {
+      name: "GET ok",
+      call: () => workerGet("/runner/capacity"),
+      steps: [json({ free: 2 })],
+      attempts: 1,
+      result: { free: 2 },
+    },
     {
       name: "404 with a body is final",
       call: () => workerGet("/runner/executions/r1"),
@@ -74,9 +80,27 @@ describe("worker client failure matrix", () => {
       attempts: 1,
       error: "Worker /system/cleanup HTTP 500: boom",
     },
-    { name: "refused then ok", call: () => workerGet("/runner/runs"), steps: ["refused", json({ runs: [] })], attempts: 2, result: { runs: [] } },
-    { name: "refused twice", call: () => workerGet("/runner/runs"), steps: ["refused", "refused"], attempts: 2, error: "Load failed" },
-    { name: "2xx not JSON is retried", call: () => workerGet("/runner/runs"), steps: ["not-json", json({ runs: [1] })], attempts: 2, result: { runs: [1] } },
+    {
+      name: "refused then ok",
+      call: () => workerGet("/runner/runs"),
+      steps: ["refused", json({ runs: [] })],
+      attempts: 2,
+      result: { runs: [] },
+    },
+    {
+      name: "refused twice",
+      call: () => workerGet("/runner/runs"),
+      steps: ["refused", "refused"],
+      attempts: 2,
+      error: "Load failed",
+    },
+    {
+      name: "2xx not JSON is retried",
+      call: () => workerGet("/runner/runs"),
+      steps: ["not-json", json({ runs: [1] })],
+      attempts: 2,
+      result: { runs: [1] },
+    },
     {
       name: "POST refused is retried",
       call: () => workerPost("/engine/test-connection", { engine_id: "x" }),

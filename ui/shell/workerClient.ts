@@ -107,7 +107,11 @@ export async function workerFetch<T = unknown>(path: string, request: WorkerRequ
  * One request, and one more (which asks for the address again, as every attempt does) when no answer came. A
  * worker answer is final, and a POST that ran out of time is not sent again (the worker may still be doing it).
  */
-export async function workerFetchWithRetry<T = unknown>(path: string, request: WorkerRequest, timeoutMs: number): Promise<T> {
+export async function workerFetchWithRetry<T = unknown>(
+  path: string,
+  request: WorkerRequest,
+  timeoutMs: number,
+): Promise<T> {
   try {
     return await workerFetch<T>(path, request, timeoutMs);
   } catch (e) {

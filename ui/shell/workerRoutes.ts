@@ -20,7 +20,8 @@ export const WORKER_ROUTES = {
   workerStatus: "/worker-status",
   engineTestConnection: "/engine/test-connection",
   engineInstall: "/engine/install",
-  systemResources: (disk?: string) => (disk ? `/system/resources?${new URLSearchParams({ disk })}` : "/system/resources"),
+  systemResources: (disk?: string) =>
+    disk ? `/system/resources?${new URLSearchParams({ disk })}` : "/system/resources",
   systemCleanup: "/system/cleanup",
   capacity: "/runner/capacity",
   runs: "/runner/runs",

@@ -1,6 +1,6 @@
 // The live canvas's inputs read from a runner store, as a render of the live view reads them.
-import type { CanvasInputs } from '../runner/canvasPipeline';
-import type { createRunnerStore } from '../runner/runnerStore';
+import type { CanvasInputs } from "../runner/canvasPipeline";
+import type { createRunnerStore } from "../runner/runnerStore";
 
 /** Without the change log the pipeline recomputes every card, which is what the log path must match. */
 export function canvasInputsOf(store: ReturnType<typeof createRunnerStore>, withChangeLog = true): CanvasInputs {

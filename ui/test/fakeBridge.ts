@@ -12,7 +12,10 @@ export interface FakeBridge {
 }
 
 /** Installs the fake as window.__CORVANE__; unknown commands fail with a plain text. */
-export function installFakeBridge(answers: Record<string, CommandAnswer> = {}, failures: Record<string, string> = {}): FakeBridge {
+export function installFakeBridge(
+  answers: Record<string, CommandAnswer> = {},
+  failures: Record<string, string> = {},
+): FakeBridge {
   const listeners = new Map<string, Set<(p: unknown) => void>>();
   const fake: FakeBridge = {
     calls: [],

@@ -84,15 +84,24 @@ std::string describe_string(std::string_view text) {
 std::string describe_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
-    case Type::null: return "null";
-    case Type::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Type::number_unsigned: return describe_number({Number::Type::U64, value.get<std::uint64_t>(), 0, 0});
-    case Type::number_integer: return describe_number({Number::Type::I64, 0, value.get<std::int64_t>(), 0});
-    case Type::number_float: return describe_number({Number::Type::F64, 0, 0, value.get<double>()});
-    case Type::string: return describe_string(value.get_ref<const std::string&>());
-    case Type::array: return "sequence";
-    case Type::object: return "map";
-    default: return "bytes";
+    case Type::null:
+      return "null";
+    case Type::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Type::number_unsigned:
+      return describe_number({Number::Type::U64, value.get<std::uint64_t>(), 0, 0});
+    case Type::number_integer:
+      return describe_number({Number::Type::I64, 0, value.get<std::int64_t>(), 0});
+    case Type::number_float:
+      return describe_number({Number::Type::F64, 0, 0, value.get<double>()});
+    case Type::string:
+      return describe_string(value.get_ref<const std::string&>());
+    case Type::array:
+      return "sequence";
+    case Type::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 

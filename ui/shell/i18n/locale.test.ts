@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import { EN_DICT } from "./en";
-import { detectDefaultLocale, lookup, LOCALE_STORAGE_KEY, translate, useLocaleStore, type LocaleEnvironment } from "./locale";
+import {
+  detectDefaultLocale,
+  lookup,
+  LOCALE_STORAGE_KEY,
+  translate,
+  useLocaleStore,
+  type LocaleEnvironment,
+} from "./locale";
 import { VI_DICT } from "./vi";
 
 describe("lookup", () => {
@@ -68,9 +75,13 @@ describe("detectDefaultLocale", () => {
     ["en-US in Asia/Saigon", env(["en-US"], "Asia/Saigon"), "vi"],
     ["en-US in Paris", env(["en-US"], "Europe/Paris"), "en"],
     ["empty languages", env(["", ""], "Europe/Paris"), "en"],
-    ["unreadable time zone", env(["en-US"], () => {
-      throw new Error("no Intl");
-    }), "en"],
+    [
+      "unreadable time zone",
+      env(["en-US"], () => {
+        throw new Error("no Intl");
+      }),
+      "en",
+    ],
   ])("%s", (_, environment, expected) => {
     expect(detectDefaultLocale(environment)).toBe(expected);
   });

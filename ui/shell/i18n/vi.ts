@@ -120,7 +120,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "settings.crashReport.label": "Báo cáo sự cố",
   "settings.crashReport.hint": "Gửi chi tiết sự cố để lỗi được sửa nhanh hơn. Không gửi nội dung lần chạy của bạn.",
   "settings.usageTelemetry.label": "Gửi thống kê sử dụng ẩn danh",
-  "settings.usageTelemetry.hint": "Chỉ gửi số liệu ẩn danh (lượt chạy, flow, nhóm lỗi) — không bao giờ gửi nội dung, dữ liệu nhập hay kết quả.",
+  "settings.usageTelemetry.hint":
+    "Chỉ gửi số liệu ẩn danh (lượt chạy, flow, nhóm lỗi) — không bao giờ gửi nội dung, dữ liệu nhập hay kết quả.",
   "settings.output.label": "Nơi lưu kết quả",
   "settings.profilesDir.label": "Thư mục hồ sơ trình duyệt",
   "settings.profilesDir.hint": "Hồ sơ trình duyệt mới sẽ được tạo thư mục ở đây.",
@@ -245,7 +246,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "exec.path.copy": "Chép đường dẫn",
   "exec.path.openFailed": "Không mở được: {error}",
   "rerun.title": "Chạy lại flow này?",
-  "rerun.sub": "Đây là LẦN CHẠY THẬT — flow sẽ mở trình duyệt và thao tác trên tài khoản của bạn; không phải xem lại. Bạn sẽ được chuyển sang tab Workflow để xem từng bước trực tiếp.",
+  "rerun.sub":
+    "Đây là LẦN CHẠY THẬT — flow sẽ mở trình duyệt và thao tác trên tài khoản của bạn; không phải xem lại. Bạn sẽ được chuyển sang tab Workflow để xem từng bước trực tiếp.",
   "rerun.adhocLabel": "flow tạm",
   "rerun.currentTitle": "Flow hiện tại",
   "rerun.currentHint": "Chạy bản mới nhất của “{flow}” với cùng dữ liệu nhập.",
@@ -253,8 +255,10 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "rerun.currentGoneAdhoc": "Đây là flow tạm — không có bản lưu nào để chạy.",
   "rerun.originalTitle": "Flow như lúc chạy (bản lưu)",
   "rerun.originalHint": "Tái hiện đúng lần chạy này, kể cả khi flow đã bị sửa sau đó.",
-  "rerun.changedWarn": "Flow đã thay đổi từ lần chạy này. “Flow hiện tại” sẽ không tái hiện lỗi cũ — hãy chọn “Flow như lúc chạy” nếu bạn đang gỡ lỗi.",
-  "rerun.varsLost": "Không chạy lại được: dữ liệu nhập của lần chạy này có file/ảnh hoặc văn bản quá dài nên lịch sử không lưu nguyên vẹn (lịch sử cố ý bỏ phần đính kèm). Chạy lại sẽ dùng dữ liệu bị cắt và cho kết quả sai. Hãy mở flow và nhập lại.",
+  "rerun.changedWarn":
+    "Flow đã thay đổi từ lần chạy này. “Flow hiện tại” sẽ không tái hiện lỗi cũ — hãy chọn “Flow như lúc chạy” nếu bạn đang gỡ lỗi.",
+  "rerun.varsLost":
+    "Không chạy lại được: dữ liệu nhập của lần chạy này có file/ảnh hoặc văn bản quá dài nên lịch sử không lưu nguyên vẹn (lịch sử cố ý bỏ phần đính kèm). Chạy lại sẽ dùng dữ liệu bị cắt và cho kết quả sai. Hãy mở flow và nhập lại.",
   "rerun.confirm": "Chạy lại",
   "delRun.title": "Xoá lần chạy này?",
   "delRun.removes": "Xoá bản ghi lịch sử và ảnh chụp của lần chạy này",
@@ -291,7 +295,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "wf.detail.noProfiles": "Chưa có hồ sơ nào. Tạo một hồ sơ ở màn Hồ sơ trước.",
   "wf.detail.headless": "Chạy ẩn (không hiện cửa sổ trình duyệt)",
   "wf.detail.keepTab": "Giữ tab sau khi chạy",
-  "wf.detail.keepTabHint": "Giữ tab lại sau khi chạy xong để test hoặc thao tác tay. Mặc định đóng tab để tiết kiệm RAM.",
+  "wf.detail.keepTabHint":
+    "Giữ tab lại sau khi chạy xong để test hoặc thao tác tay. Mặc định đóng tab để tiết kiệm RAM.",
   "wf.detail.inputs": "Thông tin cần nhập",
   "wf.detail.defaultOption": "— mặc định —",
   "wf.detail.run": "Chạy workflow",
@@ -302,7 +307,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "wf.preview.dragHint": "Kéo node để sắp xếp",
   "wf.preview.placeholder": "Chọn một workflow để xem sơ đồ",
   "wf.ai.title": "Tạo workflow với AI",
-  "wf.ai.step1.desc": "Bật kết nối để coding agent (Claude Code, Codex, Gemini CLI…) điều khiển được Zodedaz và viết flow hộ bạn.",
+  "wf.ai.step1.desc":
+    "Bật kết nối để coding agent (Claude Code, Codex, Gemini CLI…) điều khiển được Zodedaz và viết flow hộ bạn.",
   "wf.ai.step1.enable": "Bật kết nối",
   "wf.ai.step1.enabling": "Đang bật…",
   "wf.ai.step1.openSettings": "Mở API",
@@ -312,9 +318,10 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "wf.ai.step2.promptLabel": "Prompt mẫu",
   "wf.ai.step2.promptTemplate": "Dùng Zodedaz tạo workflow để {goal}.",
   "wf.ai.step2.promptGoalFallback": "…mô tả mục tiêu của bạn…",
-  "wf.ai.step2.hint": "Mở agent đã cắm Zodedaz (API → Coding Agent), dán prompt vào rồi để agent tự viết và chạy thử flow.",
-  "wf.import.success": "Đã nhập \"{flowId}\".",
-  "wf.import.renamed": "Đã nhập, đổi tên thành \"{flowId}\" do trùng ID.",
+  "wf.ai.step2.hint":
+    "Mở agent đã cắm Zodedaz (API → Coding Agent), dán prompt vào rồi để agent tự viết và chạy thử flow.",
+  "wf.import.success": 'Đã nhập "{flowId}".',
+  "wf.import.renamed": 'Đã nhập, đổi tên thành "{flowId}" do trùng ID.',
   "wf.import.warnings": "{count} cảnh báo lint",
   "prof.title": "Hồ sơ trình duyệt",
   "prof.add": "Thêm hồ sơ",
@@ -346,7 +353,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "prof.status.idle": "Nghỉ",
   "prof.status.hidden": "Đang chạy ngầm",
   "prof.status.tabs": "{tabs} tab · {busy} đang bận",
-  "prof.reopen.warn": "Hồ sơ này đang chạy ngầm ({tabs} tab, {busy} đang bận). Hiện cửa sổ sẽ ĐÓNG browser đang chạy rồi mở lại — việc đang chạy dở trên đó sẽ dừng.",
+  "prof.reopen.warn":
+    "Hồ sơ này đang chạy ngầm ({tabs} tab, {busy} đang bận). Hiện cửa sổ sẽ ĐÓNG browser đang chạy rồi mở lại — việc đang chạy dở trên đó sẽ dừng.",
   "prof.reopen.confirm": "Đóng & mở lại",
   "prof.reopen.cancel": "Để yên",
   "proxy.title": "Proxy",
@@ -367,7 +375,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "api.toggleOff": "Tắt API",
   "api.applying": "Đang áp dụng…",
   "api.docs": "Tài liệu API",
-  "api.explain": "Bật lên để dùng Zodedaz như một API tương thích OpenAI — gọi ChatGPT, Gemini và các LLM khác mà bạn đã đăng nhập từ bất kỳ client nào (Python, curl, LangChain…).",
+  "api.explain":
+    "Bật lên để dùng Zodedaz như một API tương thích OpenAI — gọi ChatGPT, Gemini và các LLM khác mà bạn đã đăng nhập từ bất kỳ client nào (Python, curl, LangChain…).",
   "api.examples": "Ví dụ sử dụng",
   "api.explain.port": "Khi bật, cổng {port} sẽ mở và mọi yêu cầu phải kèm API key.",
   "api.tab.keys": "API key",
@@ -386,12 +395,14 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "api.address.hintPublic": "Đang dùng tên miền riêng. Client bên ngoài dán địa chỉ này.",
   "api.address.local": "Địa chỉ trên máy này",
   "api.domain.label": "Gọi từ máy khác qua tên miền riêng",
-  "api.domain.hint": "Chỉ điền khi đã có reverse proxy trỏ tên miền của bạn về {local}. Sau khi lưu, địa chỉ phía trên sẽ đổi theo.",
+  "api.domain.hint":
+    "Chỉ điền khi đã có reverse proxy trỏ tên miền của bạn về {local}. Sau khi lưu, địa chỉ phía trên sẽ đổi theo.",
   "api.domain.placeholder": "https://api.example.com",
   "api.domain.saved": "Đã lưu. Khởi động lại worker để áp dụng.",
   "api.domain.remove": "Bỏ tên miền",
   "api.profile.label": "Hồ sơ cho AI API",
-  "api.profile.hint": "Một API key ứng với một hồ sơ. Hồ sơ cung cấp phiên trình duyệt và tài khoản ChatGPT/Gemini mà /v1/* điều khiển.",
+  "api.profile.hint":
+    "Một API key ứng với một hồ sơ. Hồ sơ cung cấp phiên trình duyệt và tài khoản ChatGPT/Gemini mà /v1/* điều khiển.",
   "api.profile.default": "— mặc định —",
   "vv.empty": "Không có",
   "vv.binary": "⛔ Dữ liệu nhị phân (ảnh/file){size}, không lưu trong lịch sử",
@@ -405,13 +416,15 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.reportProblem": "Báo lỗi",
   "ob.step1.language": "Ngôn ngữ",
   "ob.step1.title": "Chào mừng đến với Zodedaz",
-  "ob.step1.subtitle": "Nền tảng tự động hoá trình duyệt đa engine. Trước khi bắt đầu, Zodedaz sẽ hướng dẫn bạn vài bước cài đặt nhanh.",
+  "ob.step1.subtitle":
+    "Nền tảng tự động hoá trình duyệt đa engine. Trước khi bắt đầu, Zodedaz sẽ hướng dẫn bạn vài bước cài đặt nhanh.",
   "ob.step1.startingWorker": "Đang khởi động worker… trên máy chậm có thể mất tới một phút.",
   "ob.step1.workerOk": "Worker đã sẵn sàng",
   "ob.step1.workerFail": "Worker chưa chạy — hãy thử khởi động lại ứng dụng.",
   "ob.step1.start": "Bắt đầu",
   "ob.step2.title": "Chọn trình duyệt tự động hoá",
-  "ob.step2.subtitle": "Zodedaz điều khiển một trình duyệt riêng cho tự động hoá. Chọn engine bạn muốn — có thể đổi sau trong Cài đặt.",
+  "ob.step2.subtitle":
+    "Zodedaz điều khiển một trình duyệt riêng cho tự động hoá. Chọn engine bạn muốn — có thể đổi sau trong Cài đặt.",
   "ob.step2.engine.cloak": "CloakBrowser",
   "ob.step2.cloakPro1": "Mỗi hồ sơ một vân tay riêng — nhiều tài khoản không bao giờ bị gắn về một máy.",
   "ob.step2.cloakPro2": "Vân tay được vá từ mã nguồn, không che bằng mẹo JavaScript.",
@@ -442,7 +455,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.step2.tip4": "Mẹo: coding agent đã kết nối Zodedaz có thể viết flow mới cho bạn.",
   "ob.step3.title": "Tạo hồ sơ đầu tiên",
   "ob.step3.subtitle": "Hồ sơ là nơi Zodedaz giữ phiên đăng nhập và cookie riêng cho tự động hoá.",
-  "ob.step3.whatIsProfile": "Hồ sơ giống như một trình duyệt riêng — nó giữ phiên đăng nhập và cookie của riêng nó. Mỗi tài khoản mạng xã hội/AI nên dùng một hồ sơ.",
+  "ob.step3.whatIsProfile":
+    "Hồ sơ giống như một trình duyệt riêng — nó giữ phiên đăng nhập và cookie của riêng nó. Mỗi tài khoản mạng xã hội/AI nên dùng một hồ sơ.",
   "ob.step3.nameLabel": "Tên hồ sơ",
   "ob.step3.namePlaceholder": "vd: profile-01",
   "ob.step3.cdpUrlLabel": "Địa chỉ CDP (Chrome DevTools)",
@@ -450,7 +464,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.step3.creating": "Đang tạo…",
   "ob.step3.error": "Không tạo được hồ sơ: {message}",
   "ob.step4.title": "Thử trình duyệt",
-  "ob.step4.subtitle": "Hai bước kiểm tra: trình duyệt mở được với hồ sơ vừa tạo, và Zodedaz điều khiển được nó. Bạn không bắt buộc phải đăng nhập gì.",
+  "ob.step4.subtitle":
+    "Hai bước kiểm tra: trình duyệt mở được với hồ sơ vừa tạo, và Zodedaz điều khiển được nó. Bạn không bắt buộc phải đăng nhập gì.",
   "ob.step4.automationWarn": "Từ bước này, ứng dụng bắt đầu điều khiển một trình duyệt thật.",
   "ob.step4.opening": "Đang mở trình duyệt…",
   "ob.step4.error": "Không mở được trình duyệt: {message}",
@@ -462,7 +477,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.step4.resultTitle": "Tiêu đề trang kết quả",
   "ob.step4.resultUrl": "URL kết quả",
   "ob.workflow.title": "Chạy một workflow thật",
-  "ob.workflow.subtitle": "Chọn trợ lý AI bạn thích, gõ câu hỏi và chạy — Zodedaz sẽ mở trang, gõ câu hỏi và lấy câu trả lời.",
+  "ob.workflow.subtitle":
+    "Chọn trợ lý AI bạn thích, gõ câu hỏi và chạy — Zodedaz sẽ mở trang, gõ câu hỏi và lấy câu trả lời.",
   "ob.workflow.profileLabel": "Thử trên hồ sơ",
   "ob.workflow.chatgptLabel": "ChatGPT",
   "ob.workflow.chatgptHint": "Hỏi chatgpt.com trong cửa sổ trình duyệt vừa mở.",
@@ -473,12 +489,15 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.workflow.runButton": "Chạy",
   "ob.workflow.running": "Đang chạy…",
   "ob.workflow.resultTitle": "Câu trả lời",
-  "ob.workflow.notAuthenticated": "Chưa đăng nhập {site} trong cửa sổ trình duyệt vừa mở. Hãy đăng nhập rồi bấm Chạy lại.",
+  "ob.workflow.notAuthenticated":
+    "Chưa đăng nhập {site} trong cửa sổ trình duyệt vừa mở. Hãy đăng nhập rồi bấm Chạy lại.",
   "ob.workflow.error": "Chạy thất bại: {message}",
   "ob.step6agent.title": "Kết nối coding agent",
-  "ob.step6agent.subtitle": "Zodedaz không có AI riêng — chính coding agent của bạn viết flow và điều khiển trình duyệt bằng ngôn ngữ thường. Cắm nó vào một lần ở đây.",
+  "ob.step6agent.subtitle":
+    "Zodedaz không có AI riêng — chính coding agent của bạn viết flow và điều khiển trình duyệt bằng ngôn ngữ thường. Cắm nó vào một lần ở đây.",
   "ob.step6agent.detecting": "Đang tìm coding agent trên máy…",
-  "ob.step6agent.noneFound": "Không tìm thấy coding agent nào trên máy. Cài một trong số này rồi quay lại — nút sẽ tự nhận:",
+  "ob.step6agent.noneFound":
+    "Không tìm thấy coding agent nào trên máy. Cài một trong số này rồi quay lại — nút sẽ tự nhận:",
   "ob.step6agent.installThenReturn": "Bạn có thể hoàn tất cài đặt bây giờ và kết nối agent sau trong Cài đặt → API.",
   "ob.step6agent.connect": "Kết nối",
   "ob.step6agent.connecting": "Đang kết nối…",
@@ -495,8 +514,10 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.step6.confirm": "Xác nhận và tiếp tục",
   "ob.step6.confirming": "Đang lưu…",
   "ob.step6.error": "Không lưu được xác nhận: {message}",
-  "ob.policy.intro": "Zodedaz **điều khiển trình duyệt thay bạn**, trên chính **tài khoản đã đăng nhập** của bạn. Nhiều nền tảng (Facebook, TikTok, ChatGPT…) **không cho phép thao tác tự động** trong điều khoản của họ.",
-  "ob.policy.risk": "**⚠️ Rủi ro:** tài khoản có thể bị *khóa tạm thời hoặc vĩnh viễn*. Zodedaz không thể biết trước hay ngăn được việc này.",
+  "ob.policy.intro":
+    "Zodedaz **điều khiển trình duyệt thay bạn**, trên chính **tài khoản đã đăng nhập** của bạn. Nhiều nền tảng (Facebook, TikTok, ChatGPT…) **không cho phép thao tác tự động** trong điều khoản của họ.",
+  "ob.policy.risk":
+    "**⚠️ Rủi ro:** tài khoản có thể bị *khóa tạm thời hoặc vĩnh viễn*. Zodedaz không thể biết trước hay ngăn được việc này.",
   "ob.policy.doTitle": "**✅ Nên làm**",
   "ob.policy.do1": "Dùng *tài khoản phụ*, không dùng tài khoản chính hay tài khoản công việc.",
   "ob.policy.do2": "Chạy thử ít lần trước, rồi mới chạy nhiều.",
@@ -506,13 +527,16 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "ob.policy.dont3": "Thu thập *thông tin cá nhân của người khác* (hồ sơ, số điện thoại, email, danh sách bạn bè).",
   "ob.policy.dont4": "Chia sẻ hoặc bán lại quyền dùng tài khoản của bạn (ví dụ tài khoản ChatGPT) cho người khác.",
   "ob.policy.dont5": "Bất kỳ việc gì *trái pháp luật*.",
-  "ob.policy.telemetry": "**📊 Thống kê:** Zodedaz gửi *số liệu ẩn danh* (bao nhiêu lượt chạy, flow nào, nhóm lỗi) để sửa flow hỏng nhanh hơn — *không bao giờ* gửi nội dung, đầu vào hay kết quả của bạn. Tắt được trong Cài đặt.",
-  "ob.policy.responsibility": "**Trách nhiệm:** bạn *tự chịu trách nhiệm* với việc mình tự động hóa và với tài khoản của mình. Zodedaz được cung cấp *nguyên trạng*: nền tảng thay đổi thì flow có thể ngừng chạy.",
+  "ob.policy.telemetry":
+    "**📊 Thống kê:** Zodedaz gửi *số liệu ẩn danh* (bao nhiêu lượt chạy, flow nào, nhóm lỗi) để sửa flow hỏng nhanh hơn — *không bao giờ* gửi nội dung, đầu vào hay kết quả của bạn. Tắt được trong Cài đặt.",
+  "ob.policy.responsibility":
+    "**Trách nhiệm:** bạn *tự chịu trách nhiệm* với việc mình tự động hóa và với tài khoản của mình. Zodedaz được cung cấp *nguyên trạng*: nền tảng thay đổi thì flow có thể ngừng chạy.",
   "ob.policy.reconsentTitle": "Chính sách sử dụng đã được cập nhật",
   "ob.policy.reconsentIntro": "Vui lòng đọc và xác nhận lại để tiếp tục dùng Zodedaz.",
   "ob.step7.title": "Xong rồi!",
   "ob.step7.withResult": "Bạn vừa chạy thành công một tự động hoá mẫu ở bước trước.",
-  "ob.step7.withoutResult": "Bạn đã bỏ qua bước chạy thử — có thể thử bất cứ lúc nào qua [Xem lại hướng dẫn] trong Cài đặt, hoặc chạy flow ngay trong ứng dụng.",
+  "ob.step7.withoutResult":
+    "Bạn đã bỏ qua bước chạy thử — có thể thử bất cứ lúc nào qua [Xem lại hướng dẫn] trong Cài đặt, hoặc chạy flow ngay trong ứng dụng.",
   "ob.step7.finish": "Hoàn tất",
   "update.title": "Có bản cập nhật: Zodedaz {version}",
   "update.availableBody": "Đã có phiên bản Zodedaz mới để tải.",
@@ -588,7 +612,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "store.toast.installedWithWarnings": "Đã cài, nhưng flow này có cảnh báo bảo mật.",
   "store.toast.refreshInstalled": "Không nạp lại được danh sách flow đã cài.",
   "store.security.title": "Flow này cần xem kỹ hơn",
-  "store.security.body": "Flow đã được cài, nhưng nó dùng các khả năng có thể chạm tới phiên đăng nhập hoặc dữ liệu trên máy. Đọc các điểm dưới đây trước khi chạy, nhất là khi bạn không tự viết nó.",
+  "store.security.body":
+    "Flow đã được cài, nhưng nó dùng các khả năng có thể chạm tới phiên đăng nhập hoặc dữ liệu trên máy. Đọc các điểm dưới đây trước khi chạy, nhất là khi bạn không tự viết nó.",
   "store.security.node": "Tại node {node}",
   "store.reviewDialog.title": "Xem lại trước khi cập nhật",
   "store.reviewDialog.applying": "Đang áp dụng…",
