@@ -18,7 +18,6 @@ TestSeams read_test_seams(const EnvironmentLookup& lookup) {
   seams.dialog_answers = path("CORVANE_TEST_DIALOG_ANSWERS");
   seams.opener_log = path("CORVANE_TEST_OPENER_LOG");
   seams.notify_log = path("CORVANE_TEST_NOTIFY_LOG");
-  seams.hosts_file = path("CORVANE_TEST_HOSTS");
   seams.update_endpoint = path("CORVANE_TEST_UPDATE_ENDPOINT");
   seams.update_pubkey = path("CORVANE_TEST_UPDATE_PUBKEY");
   seams.update_ca_file = path("CORVANE_TEST_UPDATE_CA_FILE");

@@ -1,6 +1,6 @@
 #pragma once
 // The test seams of the program: files and addresses that tests put in place of dialogs, the opener, the
-// notifier, name service and the update feed. Read from the environment in this one place, and honoured only
+// notifier and the update feed. Read from the environment in this one place, and honoured only
 // when CORVANE_AUTOMATION=1; in any other start every seam is empty.
 
 #include <functional>
@@ -14,7 +14,6 @@ struct TestSeams {
   std::optional<std::string> dialog_answers;   // CORVANE_TEST_DIALOG_ANSWERS: a file of scripted dialog answers
   std::optional<std::string> opener_log;       // CORVANE_TEST_OPENER_LOG: opened links and paths go here
   std::optional<std::string> notify_log;       // CORVANE_TEST_NOTIFY_LOG: notifications go here
-  std::optional<std::string> hosts_file;       // CORVANE_TEST_HOSTS: "name IPv4" lines before name service
   std::optional<std::string> update_endpoint;  // CORVANE_TEST_UPDATE_ENDPOINT
   std::optional<std::string> update_pubkey;    // CORVANE_TEST_UPDATE_PUBKEY
   std::optional<std::string> update_ca_file;   // CORVANE_TEST_UPDATE_CA_FILE

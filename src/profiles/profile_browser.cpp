@@ -5,11 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
-#include "platform/test_seams.hpp"
 #include "profiles/browser_notice.hpp"
 #include "profiles/browser_sessions.hpp"
 #include "profiles/pooled_browser.hpp"
@@ -36,27 +33,10 @@ platform::IpAddress address_of(const sockaddr* address) {
   return groups;
 }
 
-// Window tests run without name service: their hosts file (a test seam) holds "name IPv4" lines that answer
-// before the system does.
-std::optional<platform::IpAddress> test_host_address(const std::string& host) {
-  const auto& file = platform::test_seams().hosts_file;
-  if (!file) return std::nullopt;
-  std::ifstream in(*file);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string name, address;
-    if (!(fields >> name >> address) || name != host) continue;
-    if (auto v4 = platform::parse_ipv4(address)) return platform::IpAddress(*v4);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 HostResolver system_host_resolver() {
   return [](const std::string& host, std::uint16_t port) -> Result<std::vector<platform::IpAddress>> {
-    if (auto address = test_host_address(host)) return std::vector<platform::IpAddress>{*address};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

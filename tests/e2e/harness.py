@@ -127,8 +127,11 @@ class WebDriverError(Exception):
 class AppSession:
     """One application under WebKitWebDriver, with its own folders."""
 
-    def __init__(self, app, extra_env=None, keep_dir=False, onboarded=True):
+    def __init__(self, app, extra_env=None, keep_dir=False, onboarded=True, launcher=None):
         self.app = os.path.abspath(app)
+        # A program the driver starts in the application's place, which execs the application: its one argument is
+        # the application binary.
+        self.launcher = launcher
         self.onboarded = onboarded
         self.root = tempfile.mkdtemp(prefix="corvane-e2e-")
         _open_sessions.add(self)
@@ -192,7 +195,8 @@ class AppSession:
         self.driver = subprocess.Popen([DRIVER, f"--port={self.port}", "--host=127.0.0.1"], env=self.env,
                                        stdout=self._driver_log, stderr=subprocess.STDOUT, start_new_session=True)
         wait_until(self._driver_ready, timeout=START_TIMEOUT, what="WebKitWebDriver")
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": self.app, "args": []}}}}
+        binary, args = (self.launcher, [self.app]) if self.launcher else (self.app, [])
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         answer = self.request("POST", "/session", caps, timeout=START_TIMEOUT)
         self.session = answer["sessionId"]
         self.request("POST", f"/session/{self.session}/timeouts", {"script": SCRIPT_TIMEOUT_MS})

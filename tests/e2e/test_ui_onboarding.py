@@ -14,6 +14,8 @@ from pointer import element, press_reachable  # noqa: E402
 from test_ui_shell import capture_window  # noqa: E402
 from screen import APP, ARTEFACTS  # noqa: E402
 
+# Runs the application with the stand-in world's names (the hosts the app's own pages use resolve without name service).
+STANDIN_NAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "standin-names")
 STEP = "return Number(document.querySelector('.ob-shell')?.dataset.step ?? 0)"
 TEXT = "return document.querySelector(arguments[0])?.textContent ?? null"
 
@@ -62,14 +64,12 @@ class OnboardingWizard(unittest.TestCase):
         capture_window(os.path.join(ARTEFACTS, name))
 
     def test_a_first_start_walks_the_eight_steps_and_a_restart_keeps_them(self):
-        s = self.s = AppSession(APP, keep_dir=True, onboarded=False, extra_env={"STANDIN_INSTALL_HOLD": "1"})
+        # The demo opens the search home page and the back end checks where its name points: the app runs with the
+        # stand-in world's names, as `make run` starts it, since no name service answers here.
+        s = self.s = AppSession(APP, keep_dir=True, onboarded=False, extra_env={"STANDIN_INSTALL_HOLD": "1"},
+                                launcher=STANDIN_NAMES)
         self.addCleanup(shutil.rmtree, s.root, True)
         self.addCleanup(s.stop)
-        # The demo opens the search home page; the back end checks where its name points, and nothing resolves here.
-        hosts = os.path.join(s.root, "hosts")
-        with open(hosts, "w") as f:
-            f.write("www.google.com 142.250.1.1\n")
-        s.env["CORVANE_TEST_HOSTS"] = hosts
         s.start()
         self.assertIsNone(s.execute("return localStorage.getItem(arguments[0])", ONBOARDING_KEY))
 
