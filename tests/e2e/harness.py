@@ -172,6 +172,13 @@ class AppSession:
     def runtime_file(self):
         return os.path.join(self.home, ".zodedaz", "runtime.json")
 
+    def start_keyring(self):
+        """Starts a real Secret Service for this home, unlocked, in the test's D-Bus session; call before start."""
+        env = dict(self.env)
+        env.pop("XDG_RUNTIME_DIR", None)
+        subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"], input=b"pw",
+                       env=env, stdout=subprocess.DEVNULL, check=True)
+
     # ---- lifecycle ----
     def __enter__(self):
         self.start()

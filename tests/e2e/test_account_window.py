@@ -50,11 +50,7 @@ class AccountWindow(unittest.TestCase):
         self.session = AppSession(os.environ["CORVANE_APP"], extra_env={
             "ZODEDAZ_SERVER_URL": self.server.base, "CORVANE_TEST_OPENER_LOG": opener_log})
         self.opener_log = opener_log
-        # A real Secret Service for this home, unlocked, in the test's D-Bus session.
-        env = dict(self.session.env)
-        env.pop("XDG_RUNTIME_DIR", None)
-        subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"],
-                       input=b"pw", env=env, stdout=subprocess.DEVNULL, check=True)
+        self.session.start_keyring()
         self.session.start()
         self.addCleanup(self.session.stop)
 

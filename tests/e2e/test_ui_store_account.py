@@ -2,7 +2,6 @@
 the stand-in worker: sign in through the dialog, install a store flow, edit it locally, update it through the overwrite
 dialog and restore the backup that the update kept."""
 import os
-import subprocess
 import sys
 import unittest
 
@@ -21,10 +20,7 @@ class StoreAndAccount(unittest.TestCase):
         self.server = StandinServer()
         self.addCleanup(self.server.stop)
         s = self.s = AppSession(APP, extra_env={"ZODEDAZ_SERVER_URL": self.server.base})
-        env = dict(s.env)
-        env.pop("XDG_RUNTIME_DIR", None)
-        subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"],
-                       input=b"pw", env=env, stdout=subprocess.DEVNULL, check=True)
+        s.start_keyring()
         self.addCleanup(s.stop)
         start_in_english(s)
         self.ui = Input(s, before_click=REMOVE_TOASTS)

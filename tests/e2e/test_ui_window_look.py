@@ -3,7 +3,6 @@ styled when it is first opened, check boxes and radios that read right, a feedba
 Vietnamese text with its word spaces and one-line pills, store covers from https hosts, the signed-out store's way to
 sign in, the runner after Stop, engine logos, the diagram's fit and grip, and the flow's recent runs."""
 import os
-import subprocess
 import sys
 import unittest
 
@@ -420,10 +419,7 @@ class StoreSignIn(unittest.TestCase):
         self.server = StandinServer()
         self.addCleanup(self.server.stop)
         s = self.s = AppSession(APP, extra_env={"ZODEDAZ_SERVER_URL": self.server.base})
-        env = dict(s.env)
-        env.pop("XDG_RUNTIME_DIR", None)
-        subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"],
-                       input=b"pw", env=env, stdout=subprocess.DEVNULL, check=True)
+        s.start_keyring()
         self.addCleanup(s.stop)
         s.start()
         wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar .nav-btn')"), 60,
