@@ -22,8 +22,8 @@ struct HttpService {
   std::function<HttpResponse(HttpRequest&, BodyRead)> with_body;
 };
 
-// Threads answering requests whose head has arrived; long requests hold one each, so short ones still find a free
-// one. Connections waiting for a request hold none.
+// Threads answering requests whose head has arrived, at most; each starts when a request finds none free and stays.
+// Long requests hold one each, so short ones still find a free one. Connections waiting for a request hold none.
 inline constexpr std::size_t kServerThreads = 96;
 
 class HttpServer {

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -313,7 +314,9 @@ class ConnectionGate {
   explicit ConnectionGate(Serve serve) : serve_(std::move(serve)), total_bound_(total_connection_bound()) {}
   ~ConnectionGate() { shutdown(); }
 
+  // Serving threads start as requests need them, up to `threads`, and stay until shutdown.
   bool start(std::size_t threads) {
+    max_servers_ = threads;
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (epoll_ < 0 || wake_ < 0) return false;
@@ -322,7 +325,6 @@ class ConnectionGate {
     event.data.u64 = kWakeKey;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event);
     watcher_ = std::thread([this] { watch(); });
-    for (std::size_t i = 0; i < threads; ++i) servers_.emplace_back([this] { work(); });
     return true;
   }
 
@@ -446,6 +448,12 @@ class ConnectionGate {
     connection.waiting = false;
     ready_.push_back(fd);
     ready_changed_.notify_one();
+    if (ready_.size() > idle_servers_ && servers_.size() < max_servers_) {
+      try {
+        servers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {  // no thread now: a running one takes it
+      }
+    }
   }
 
   void watch() {
@@ -502,7 +510,9 @@ class ConnectionGate {
       int fd = -1;
       {
         std::unique_lock<std::mutex> held(mutex_);
+        ++idle_servers_;
         ready_changed_.wait(held, [this] { return !ready_.empty() || stopping_; });
+        --idle_servers_;
         if (ready_.empty()) return;
         fd = ready_.front();
         ready_.pop_front();
@@ -560,7 +570,9 @@ class ConnectionGate {
   int epoll_ = -1;
   int wake_ = -1;
   std::thread watcher_;
-  std::vector<std::thread> servers_;
+  std::vector<std::thread> servers_;  // added by the watcher only, joined once it has ended
+  std::size_t max_servers_ = 0;
+  std::size_t idle_servers_ = 0;  // serving threads waiting for a connection
   std::mutex mutex_;
   std::condition_variable ready_changed_;
   std::deque<int> ready_;

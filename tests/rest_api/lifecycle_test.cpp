@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "rest_api/server_lifecycle.hpp"
@@ -161,6 +164,53 @@ TEST(ServerLifecycle, LockFailuresOfTheSwitch) {
   EXPECT_EQ(get_rest_api_info(fixture.worker(), fixture.api()).error(), "Failed to lock api key");
   fixture.worker().public_url.poison_for_test();
   EXPECT_EQ(get_rest_api_info(fixture.worker(), fixture.api()).error(), "Failed to lock public url");
+}
+
+std::size_t threads_of_this_process() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Requests that each wait until all of them are being answered: they finish only when each has its own thread.
+struct Rendezvous {
+  explicit Rendezvous(std::size_t count) : expected(count) {}
+  const std::size_t expected;
+  const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::mutex mutex;
+  std::condition_variable arrived_changed;
+  std::size_t arrived = 0;
+
+  RouteRow row() {
+    return {"GET", "/api/v1/together", RouteGroup::management, BodyKind::none,
+            [this](const RestContext&, const HttpRequest&) {
+              std::unique_lock<std::mutex> held(mutex);
+              ++arrived;
+              arrived_changed.notify_all();
+              const bool all = arrived_changed.wait_until(held, deadline, [this] { return arrived >= expected; });
+              HttpResponse response;
+              response.status = all ? 200 : 503;
+              return response;
+            }};
+  }
+};
+
+TEST(ServerLifecycle, ServingThreadsStartAsRequestsNeedThem) {
+  RestFixture fixture;
+  Rendezvous together{24};
+  auto rows = testing::table_with_stand_in_routes();
+  rows.push_back(together.row());
+  const std::size_t before = threads_of_this_process();
+  fixture.start(rows);
+  ASSERT_EQ(fixture.send("GET", "/api/v1/health").status, 200);
+  // The listener, the connection watcher and one serving thread; not a thread for every request it could hold.
+  EXPECT_LE(threads_of_this_process(), before + 4);
+
+  std::vector<std::future<testing::RawReply>> replies;
+  for (std::size_t i = 0; i < together.expected; ++i) {
+    replies.push_back(std::async(std::launch::async, [&] { return fixture.send("GET", "/api/v1/together"); }));
+  }
+  for (auto& reply : replies) EXPECT_EQ(reply.get().status, 200);
 }
 
 TEST(ServerLifecycle, AStopBeforeServingIsKept) {
