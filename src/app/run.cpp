@@ -1,6 +1,5 @@
 #include "app/run.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -64,8 +63,6 @@ std::vector<std::string> process_arguments() {
 }
 
 void run() {
-  // Two malloc arenas in all: each thread that allocates would otherwise get one of its own that it keeps.
-  mallopt(M_ARENA_MAX, 2);
   platform::test_seams();  // read once, before any thread starts
   ShellBuilder builder = make_shell_builder();
   Context context = context_on_large_stack();
