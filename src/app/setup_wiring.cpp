@@ -17,6 +17,7 @@
 #include "state/build_state.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/secret_store.hpp"
+#include "state/worker_state.hpp"
 #include "telemetry/telemetry_task.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_location.hpp"

@@ -7,7 +7,6 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
-#include "state/worker_state.hpp"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 #include "flows/flow_listing.hpp"
 #include "flows/flow_state.hpp"
 #include "flows/launch_options.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 
 namespace corvane::flows {
 
@@ -54,7 +54,7 @@ Result<Json> list_node_types(WorkerState& state) {
 
 Result<std::string> run_flow_json(WorkerState& state, Emitter& emitter, WindowRunArgs args) {
   LaunchResolver resolve = [&state](const std::optional<std::string>& profile_id) {
-    return resolve_run_launch(state, profile_id);
+    return resolve_run_launch(settings_part(state), profile_id);
   };
   return start_window_run(state_flow_worker(state), emitter, resolve, std::move(args));
 }

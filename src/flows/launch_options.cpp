@@ -4,7 +4,7 @@
 
 namespace corvane::flows {
 
-Result<RunLaunchFields> resolve_run_launch(WorkerState& state, const std::optional<std::string>& profile_id) {
+Result<RunLaunchFields> resolve_run_launch(SettingsPart& state, const std::optional<std::string>& profile_id) {
   auto options = resolve_profile_launch_options(state, profile_id);
   if (!options) return fail(options.error());
   // A window run never carries the proxy; the worker reads it from the settings file.

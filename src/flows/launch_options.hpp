@@ -8,12 +8,12 @@
 #include "flows/flow_runs.hpp"
 
 namespace corvane {
-struct WorkerState;
+struct SettingsPart;
 }
 
 namespace corvane::flows {
 
 // Any thread; the launch options of the profile (resolve_profile_launch_options) as the fields of a window run.
-Result<RunLaunchFields> resolve_run_launch(WorkerState& state, const std::optional<std::string>& profile_id);
+Result<RunLaunchFields> resolve_run_launch(SettingsPart& state, const std::optional<std::string>& profile_id);
 
 }  // namespace corvane::flows

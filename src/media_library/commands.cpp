@@ -7,14 +7,14 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 
 namespace corvane {
 namespace {
 
 CommandAnswer library_items(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  auto items = list_library_items(**state);
+  auto items = list_library_items(settings_part(**state));
   if (!items) return fail(items.error());
   return library_items_json(*items);
 }

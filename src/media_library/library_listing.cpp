@@ -194,7 +194,7 @@ Result<std::vector<LibraryItem>> list_library_items_in(const fs::path& root) {
   return sorted;
 }
 
-Result<std::vector<LibraryItem>> list_library_items(WorkerState& state) {
+Result<std::vector<LibraryItem>> list_library_items(SettingsPart& state) {
   return list_library_items_in(current_output_dir(state));
 }
 

@@ -12,7 +12,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 struct LibraryItem {
   std::string path;
@@ -45,7 +45,7 @@ Status walk_library_dir(const std::filesystem::path& folder, std::vector<std::fi
 Result<std::vector<LibraryItem>> list_library_items_in(const std::filesystem::path& root);
 
 // The listing of the current output folder.
-Result<std::vector<LibraryItem>> list_library_items(WorkerState& state);
+Result<std::vector<LibraryItem>> list_library_items(SettingsPart& state);
 
 // The JSON text of the list, keys in declared order (camelCase).
 std::string library_items_json(const std::vector<LibraryItem>& items);

@@ -1,19 +1,19 @@
 #include "profiles/browser_sessions.hpp"
 
 #include "state/lock_texts.hpp"
-#include "state/worker_state.hpp"
+#include "state/session_state.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {
 
-Status register_browser_session(WorkerState& state, const std::string& profile_id, const std::string& session_id) {
+Status register_browser_session(SessionState& state, const std::string& profile_id, const std::string& session_id) {
   auto held = state.browser_sessions.lock(lock_text::browser_sessions);
   if (!held) return fail(held.error());
   (**held)[profile_id] = session_id;
   return {};
 }
 
-Result<std::optional<std::string>> remove_browser_session(WorkerState& state, const std::string& id) {
+Result<std::optional<std::string>> remove_browser_session(SessionState& state, const std::string& id) {
   auto held = state.browser_sessions.lock(lock_text::browser_sessions);
   if (!held) return fail(held.error());
   auto& sessions = **held;

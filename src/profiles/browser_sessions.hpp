@@ -11,14 +11,14 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SessionState;
 
 // Any thread; one insert under the sessions lock. Replaces an entry of the same profile.
-Status register_browser_session(WorkerState& state, const std::string& profile_id, const std::string& session_id);
+Status register_browser_session(SessionState& state, const std::string& profile_id, const std::string& session_id);
 
 // Any thread; one removal under the sessions lock. By profile id first, else by the first matching session id;
 // answers the other side of the removed entry, or none (no error) when nothing matched.
-Result<std::optional<std::string>> remove_browser_session(WorkerState& state, const std::string& id);
+Result<std::optional<std::string>> remove_browser_session(SessionState& state, const std::string& id);
 
 // Any thread; blocks on the worker, no guard, no lock. The browsers open in the worker, in its order; an
 // unreachable worker gives an empty list.

@@ -1,6 +1,7 @@
 #include "profiles/browser_worker.hpp"
 
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
+#include "state/worker_runtime.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 
@@ -18,15 +19,15 @@ BrowserWorker state_browser_worker(WorkerState& state) {
   WorkerState* held = &state;
   return BrowserWorker{
       .ensure_healthy = [held] { return ensure_worker_healthy(*held); },
-      .base_url = [held] { return worker_base_url(*held); },
+      .base_url = [held] { return worker_base_url(runtime_part(*held)); },
       .post_json =
           [held](const std::string& url, const std::string& body) {
-            auto client = build_worker_client(*held);
+            auto client = build_worker_client(runtime_part(*held));
             return reply_of(client.post_json(url, body));
           },
       .get =
           [held](const std::string& url) {
-            auto client = build_worker_client(*held);
+            auto client = build_worker_client(runtime_part(*held));
             return reply_of(client.get(url));
           },
   };

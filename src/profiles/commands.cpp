@@ -13,7 +13,7 @@
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
 #include "state/profile_settings.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {
@@ -81,7 +81,7 @@ CommandAnswer set_profile_headless_override_command(AppHandle& app, const Comman
 
 CommandAnswer get_active_profile_id(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  return optional_text_answer(read_active_profile_id(**state));
+  return optional_text_answer(read_active_profile_id(settings_part(**state)));
 }
 
 CommandAnswer get_api_profile_id_command(AppHandle& app, const CommandCall& call) {
@@ -97,7 +97,7 @@ CommandAnswer set_api_profile_id_command(AppHandle& app, const CommandCall& call
 
 CommandAnswer get_profile_settings(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  return record_answer(read_profile_settings(**state));
+  return record_answer(read_profile_settings(settings_part(**state)));
 }
 
 CommandAnswer set_profile_dir(AppHandle& app, const CommandCall& call) {
@@ -119,7 +119,7 @@ CommandAnswer set_profiles_base_dir_command(AppHandle& app, const CommandCall& c
 
 CommandAnswer get_headless_mode(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  return record_answer(read_headless_mode(**state));
+  return record_answer(read_headless_mode(settings_part(**state)));
 }
 
 CommandAnswer set_headless_mode_command(AppHandle& app, const CommandCall& call) {

@@ -5,7 +5,7 @@
 #include "base/text.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
-#include "state/worker_state.hpp"
+#include "state/settings_part.hpp"
 
 namespace corvane {
 namespace {
@@ -28,7 +28,7 @@ std::string percent_encode(std::string_view text) {
 
 bool has_credentials(const ProxyEntry& proxy) { return proxy.username && !proxy.username->empty() && proxy.password; }
 
-Result<bool> global_headless(WorkerState& state) {
+Result<bool> global_headless(SettingsPart& state) {
   auto held = state.headless_mode.lock(lock_text::headless_mode);
   if (!held) return fail(held.error());
   return **held;
@@ -57,7 +57,7 @@ std::string build_proxy_url(const ProxyEntry& proxy) {
   return fmt::format("{}://{}{}", scheme, credentials, proxy.server);
 }
 
-Result<std::string> default_launch_profile_dir(WorkerState& state) {
+Result<std::string> default_launch_profile_dir(SettingsPart& state) {
   {
     auto selected = state.profile_dir.lock(lock_text::profile_dir_settings);
     if (!selected) return fail(selected.error());
@@ -75,7 +75,7 @@ Result<std::string> default_launch_profile_dir(WorkerState& state) {
   return state.default_profile_dir;
 }
 
-Result<BrowserLaunchOptions> resolve_profile_launch_options(WorkerState& state,
+Result<BrowserLaunchOptions> resolve_profile_launch_options(SettingsPart& state,
                                                             const std::optional<std::string>& profile_id) {
   std::optional<std::string> id = profile_id;
   if (!id) {

@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 inline constexpr const char* kDefaultBrowserType = "adspower";
 
@@ -24,11 +24,11 @@ std::string build_proxy_url(const ProxyEntry& proxy);
 
 // Any thread; locks one part at a time. The selected profile folder, else the active profile's folder, else the
 // default profile folder.
-Result<std::string> default_launch_profile_dir(WorkerState& state);
+Result<std::string> default_launch_profile_dir(SettingsPart& state);
 
 // Any thread; locks one part at a time and works on a copy of the profile. The launch options of the given
 // profile (used untrimmed); without an id, of the active profile; without any profile, of the default folder.
-Result<BrowserLaunchOptions> resolve_profile_launch_options(WorkerState& state,
+Result<BrowserLaunchOptions> resolve_profile_launch_options(SettingsPart& state,
                                                             const std::optional<std::string>& profile_id);
 
 }  // namespace corvane

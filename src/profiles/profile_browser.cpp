@@ -10,6 +10,7 @@
 #include "profiles/browser_notice.hpp"
 #include "profiles/browser_sessions.hpp"
 #include "profiles/pooled_browser.hpp"
+#include "state/state_parts.hpp"
 #include "state/url_guard.hpp"
 #include "types/json/json.hpp"
 
@@ -103,7 +104,7 @@ Result<bool> close_profile_browser(WorkerState& state, BrowserWorker& worker, Em
     }
   }
   if (closed) {
-    if (auto removed = remove_browser_session(state, session_id); !removed) return fail(removed.error());
+    if (auto removed = remove_browser_session(session_part(state), session_id); !removed) return fail(removed.error());
   }
   notify_browser_sessions_changed(state, emitter);
   return closed;

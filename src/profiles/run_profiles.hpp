@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/settings_part.hpp"
 
 namespace corvane {
+
+struct SettingsPart;
 
 // Any thread; reads the active profile (its locks one at a time) unless a profile id is requested. The requested
 // id trimmed, else the active profile, else none.

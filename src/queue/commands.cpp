@@ -8,7 +8,7 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {
@@ -45,7 +45,7 @@ CommandAnswer get_queue_snapshot(AppHandle& app, const CommandCall& call) {
 CommandAnswer get_queue_task_detail(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(id, arg_text(call, "id"));
   CORVANE_ARG(state, worker_state(app, call));
-  return record_answer(queue::find_queue_task(**state, *id));
+  return record_answer(queue::find_queue_task(queue_part(**state), *id));
 }
 
 CommandAnswer add_queue_task(AppHandle& app, const CommandCall& call) {

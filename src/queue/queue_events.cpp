@@ -4,8 +4,9 @@
 
 #include "queue/queue_tasks.hpp"
 #include "state/lock_texts.hpp"
+#include "state/queue_state.hpp"
 #include "state/registries.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane::queue {
@@ -13,7 +14,7 @@ namespace corvane::queue {
 Result<QueueSnapshot> snapshot_queue(WorkerState& state) {
   QueueSnapshot snapshot;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue_part(state).queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     snapshot.items = **tasks;
   }
@@ -23,7 +24,7 @@ Result<QueueSnapshot> snapshot_queue(WorkerState& state) {
       break;
     }
   }
-  auto open = list_browser_session_profile_ids(state);
+  auto open = list_browser_session_profile_ids(session_part(state));
   if (!open) return fail(open.error());
   snapshot.open_browser_profile_ids = std::move(*open);
   return snapshot;

@@ -10,9 +10,11 @@
 #include "queue/queue_tasks.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
+#include "state/queue_state.hpp"
 #include "state/registries.hpp"
+#include "state/session_state.hpp"
 #include "state/settings_file.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 
 namespace corvane::queue {
 namespace {
@@ -24,7 +26,7 @@ Result<std::optional<QueueTaskRecord>> change_task(WorkerState& state, const std
                                                    Change&& change) {
   QueueTaskRecord copy;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue_part(state).queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     auto found = std::find_if((*tasks)->begin(), (*tasks)->end(), [&](const auto& t) { return t.id == id; });
     if (found == (*tasks)->end()) {
@@ -46,20 +48,21 @@ Result<QueueTaskRecord> required(Result<std::optional<QueueTaskRecord>> changed)
 }  // namespace
 
 Result<std::optional<QueueTaskRecord>> start_next_queue_task(WorkerState& state) {
-  auto active = read_active_profile_id(state);
+  SessionState& session = session_part(state);
+  auto active = read_active_profile_id(settings_part(state));
   if (!active) return fail(active.error());
-  auto sessions = list_browser_session_profile_ids(state);
+  auto sessions = list_browser_session_profile_ids(session);
   if (!sessions) return fail(sessions.error());
-  auto held = list_active_workflow_runs(state);
+  auto held = list_active_workflow_runs(session);
   if (!held) return fail(held.error());
-  auto unfixed = has_running_workflow(state);
+  auto unfixed = has_running_workflow(session);
   if (!unfixed) return fail(unfixed.error());
   std::vector<std::string> busy = std::move(*sessions);
   busy.insert(busy.end(), held->begin(), held->end());
 
   QueueTaskRecord copy;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue_part(state).queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     if (*unfixed) return std::optional<QueueTaskRecord>{};
     QueueTaskRecord* chosen = nullptr;
@@ -139,7 +142,7 @@ bool is_profile_busy_error(std::string_view text) {
          lower.find("profile is busy") != std::string::npos;
 }
 
-Result<bool> signal_task_runs_to_stop(WorkerState& state, const std::string& task_id) {
+Result<bool> signal_task_runs_to_stop(SessionState& state, const std::string& task_id) {
   std::vector<ActiveWorkflowRun> owned;
   {
     auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
@@ -156,9 +159,10 @@ Result<bool> signal_task_runs_to_stop(WorkerState& state, const std::string& tas
 }
 
 Result<QueueTaskRecord> request_queue_task_stop(WorkerState& state, const std::string& id) {
+  QueueState& queue = queue_part(state);
   QueueTaskRecord copy;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue.queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     auto found = std::find_if((*tasks)->begin(), (*tasks)->end(), [&](const auto& t) { return t.id == id; });
     if (found == (*tasks)->end()) return fail("Queue task not found: " + id);
@@ -170,7 +174,7 @@ Result<QueueTaskRecord> request_queue_task_stop(WorkerState& state, const std::s
       push_task_log(task, "warn", "stopped", "Task stopped before execution.");
     } else if (is_running_status(task.status)) {
       // Queue lock, then the active-run lock: the run cannot be recorded as ended before the task shows it.
-      auto signalled = signal_task_runs_to_stop(state, id);
+      auto signalled = signal_task_runs_to_stop(session_part(state), id);
       if (!signalled) return fail(signalled.error());
       if (*signalled) {
         task.status = kStatusStopping;
@@ -184,29 +188,30 @@ Result<QueueTaskRecord> request_queue_task_stop(WorkerState& state, const std::s
     copy = task;
   }
   if (auto saved = save_settings(state); !saved) return fail(saved.error());
-  state.scheduler_notify->notify_waiters();
+  queue.scheduler_notify->notify_waiters();
   return copy;
 }
 
 Result<QueueTaskRecord> create_retry_task(WorkerState& state, const std::string& id) {
-  auto old = find_queue_task(state, id);
+  QueueState& queue = queue_part(state);
+  auto old = find_queue_task(queue, id);
   if (!old) return fail(old.error());
   if (old->status != kStatusStopped && old->status != kStatusError) {
     return fail("Only stopped or failed tasks can be retried.");
   }
   SaveQueueTaskRequest request = queue_task_to_request(*old);
   const std::uint64_t created_at = now_unix_ms();
-  std::string new_id = next_queue_task_id(state);
-  auto task = build_queue_task(state, std::move(new_id), created_at, std::move(request));
+  std::string new_id = next_queue_task_id(queue);
+  auto task = build_queue_task(settings_part(state), std::move(new_id), created_at, std::move(request));
   if (!task) return fail(task.error());
   task->logs.push_back({created_at, "info", "retry", "Retried from queue task " + old->id + "."});
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue.queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     (*tasks)->push_back(*task);
   }
   if (auto saved = save_settings(state); !saved) return fail(saved.error());
-  state.scheduler_notify->notify_waiters();
+  queue.scheduler_notify->notify_waiters();
   return task;
 }
 

@@ -11,8 +11,9 @@
 #include "types/queue_records.hpp"
 
 namespace corvane {
+struct SessionState;
 struct WorkerState;
-}
+}  // namespace corvane
 
 namespace corvane::queue {
 
@@ -41,7 +42,7 @@ std::string describe_task_profiles(const QueueTaskRecord& task);
 bool is_profile_busy_error(std::string_view text);
 
 // Any thread; the active-run lock. Tells every run owned by the task to stop; answers whether there was one.
-Result<bool> signal_task_runs_to_stop(WorkerState& state, const std::string& task_id);
+Result<bool> signal_task_runs_to_stop(SessionState& state, const std::string& task_id);
 
 // Any thread; the queue lock (and inside it the active-run lock), then a save and a wake-up.
 Result<QueueTaskRecord> request_queue_task_stop(WorkerState& state, const std::string& id);

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/worker_state.hpp"
+#include "types/queue_records.hpp"
 
 namespace corvane {
+
+struct SettingsPart;
 
 // What a queue task needs to start a run.
 struct QueueTaskRunInputs {

@@ -11,8 +11,9 @@
 #include "queue/worker_flow_run.hpp"
 #include "state/lock_texts.hpp"
 #include "state/profile_settings.hpp"
+#include "state/queue_state.hpp"
 #include "state/registries.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "worker/worker_guard.hpp"
 #include "workflows/active_runs.hpp"
 
@@ -39,7 +40,7 @@ bool fail_before_worker(Emitter& emitter, WorkerState& state, const QueueTaskRec
 // True while the task is still the scheduler's to run: a stop that came before the registration has already
 // ended it, and the run's end must not overwrite that.
 bool still_running(WorkerState& state, const std::string& id) {
-  auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+  auto tasks = queue_part(state).queue_tasks.lock(lock_text::queue_tasks);
   if (!tasks) return false;
   auto found = std::find_if((*tasks)->begin(), (*tasks)->end(), [&](const auto& t) { return t.id == id; });
   return found != (*tasks)->end() && is_running_status(found->status);
@@ -60,12 +61,13 @@ void delay_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord& tas
 
 bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord& task,
                     const SchedulerOptions& options) {
-  auto inputs = build_queue_task_run_inputs(state, task);
+  auto inputs = build_queue_task_run_inputs(settings_part(state), task);
   if (!inputs) return fail_before_worker(emitter, state, task, inputs.error());
 
   std::optional<BrowserLaunchOptions> launch;
   if (inputs->profile_id) {
-    if (auto options = resolve_profile_launch_options(state, inputs->profile_id)) launch = std::move(*options);
+    if (auto options = resolve_profile_launch_options(settings_part(state), inputs->profile_id))
+      launch = std::move(*options);
   }
 
   // The worker may still be coming up (just after the start, or after a crash): wait for it rather than fail.
@@ -80,7 +82,7 @@ bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord&
     return true;
   }
 
-  auto run = begin_active_run(state, inputs->profile_ids, {ActiveRunOwner::Kind::queue_task, task.id});
+  auto run = begin_active_run(session_part(state), inputs->profile_ids, {ActiveRunOwner::Kind::queue_task, task.id});
   if (!run) {
     if (!is_profile_busy_error(run.error())) return fail_before_worker(emitter, state, task, run.error());
     delay_task(emitter, state, task);
@@ -117,12 +119,13 @@ bool run_queue_task(Emitter& emitter, WorkerState& state, const QueueTaskRecord&
 }
 
 void note_queue_wait_reason(Emitter& emitter, WorkerState& state) {
+  SessionState& session = session_part(state);
   auto snapshot = snapshot_queue(state);
   if (!snapshot) return;
-  std::vector<std::string> held = list_active_workflow_runs(state).value_or(std::vector<std::string>{});
+  std::vector<std::string> held = list_active_workflow_runs(session).value_or(std::vector<std::string>{});
   std::optional<std::string> active;
-  if (auto read = read_active_profile_id(state)) active = *read;
-  const bool unfixed = has_running_workflow(state).value_or(false);
+  if (auto read = read_active_profile_id(settings_part(state))) active = *read;
+  const bool unfixed = has_running_workflow(session).value_or(false);
   auto busy = [&](const std::string& id) {
     const auto& open = snapshot->open_browser_profile_ids;
     return std::find(open.begin(), open.end(), id) != open.end() ||
@@ -153,8 +156,9 @@ void note_queue_wait_reason(Emitter& emitter, WorkerState& state) {
 }
 
 void run_queue_scheduler_cycle(Emitter& emitter, WorkerState& state, const SchedulerOptions& options) {
+  QueueState& queue = queue_part(state);
   // Announced before the look, so a wake-up between the look and the wait is not lost.
-  const WakeSignal::Ticket ticket = state.scheduler_notify->announce();
+  const WakeSignal::Ticket ticket = queue.scheduler_notify->announce();
   auto next = start_next_queue_task(state);
   if (!next) {
     emit_queue_notify_text(emitter, std::nullopt, "error", "Queue scheduler error", next.error());
@@ -163,7 +167,7 @@ void run_queue_scheduler_cycle(Emitter& emitter, WorkerState& state, const Sched
   }
   if (!*next) {
     note_queue_wait_reason(emitter, state);
-    state.scheduler_notify->wait(ticket);
+    queue.scheduler_notify->wait(ticket);
     return;
   }
   const QueueTaskRecord& task = **next;

@@ -9,10 +9,11 @@
 #include "state/lock_texts.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/profile_settings.hpp"
+#include "state/queue_state.hpp"
 #include "state/queue_task_ids.hpp"
 #include "state/registries.hpp"
 #include "state/settings_file.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "workflows/workflow_registry.hpp"
 
 namespace corvane::queue {
@@ -20,7 +21,7 @@ namespace {
 
 constexpr const char* kQueuedDetail = "Queued and waiting for scheduler.";
 
-void wake_scheduler(WorkerState& state) { state.scheduler_notify->notify_waiters(); }
+void wake_scheduler(QueueState& state) { state.scheduler_notify->notify_waiters(); }
 
 }  // namespace
 
@@ -67,7 +68,7 @@ void push_task_log(QueueTaskRecord& task, std::string level, std::string stage, 
   }
 }
 
-Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std::uint64_t created_at,
+Result<QueueTaskRecord> build_queue_task(SettingsPart& state, std::string id, std::uint64_t created_at,
                                          SaveQueueTaskRequest request) {
   std::string workflow_id(trim_text(request.workflow_id));
   if (workflow_id.empty()) return fail("Workflow is required.");
@@ -114,24 +115,25 @@ Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std
   return task;
 }
 
-std::string next_queue_task_id(WorkerState& state) { return mint_queue_task_id(state); }
+std::string next_queue_task_id(QueueState& state) { return mint_queue_task_id(state); }
 
 Result<QueueTaskRecord> insert_queue_task(WorkerState& state, SaveQueueTaskRequest request) {
-  std::string id = next_queue_task_id(state);
+  QueueState& queue = queue_part(state);
+  std::string id = next_queue_task_id(queue);
   const std::uint64_t created_at = now_unix_ms();
-  auto task = build_queue_task(state, std::move(id), created_at, std::move(request));
+  auto task = build_queue_task(settings_part(state), std::move(id), created_at, std::move(request));
   if (!task) return task;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue.queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     (*tasks)->push_back(*task);
   }
   if (auto saved = save_settings(state); !saved) return fail(saved.error());
-  wake_scheduler(state);
+  wake_scheduler(queue);
   return task;
 }
 
-Result<QueueTaskRecord> find_queue_task(WorkerState& state, const std::string& id) {
+Result<QueueTaskRecord> find_queue_task(QueueState& state, const std::string& id) {
   auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
   if (!tasks) return fail(tasks.error());
   for (const auto& task : **tasks) {
@@ -141,14 +143,15 @@ Result<QueueTaskRecord> find_queue_task(WorkerState& state, const std::string& i
 }
 
 Result<QueueTaskRecord> replace_queue_task(WorkerState& state, const std::string& id, SaveQueueTaskRequest request) {
+  QueueState& queue = queue_part(state);
   QueueTaskRecord rebuilt;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue.queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     auto found = std::find_if((*tasks)->begin(), (*tasks)->end(), [&](const auto& t) { return t.id == id; });
     if (found == (*tasks)->end()) return fail("Queue task not found: " + id);
     if (is_running_status(found->status)) return fail("Cannot edit a running task.");
-    auto built = build_queue_task(state, id, found->created_at, std::move(request));
+    auto built = build_queue_task(settings_part(state), id, found->created_at, std::move(request));
     if (!built) return fail(built.error());
     built->logs = found->logs;
     const std::string detail = *built->detail;
@@ -161,14 +164,15 @@ Result<QueueTaskRecord> replace_queue_task(WorkerState& state, const std::string
     rebuilt = std::move(*built);
   }
   if (auto saved = save_settings(state); !saved) return fail(saved.error());
-  wake_scheduler(state);
+  wake_scheduler(queue);
   return rebuilt;
 }
 
 Result<bool> remove_queue_task(WorkerState& state, const std::string& id) {
+  QueueState& queue = queue_part(state);
   bool removed = false;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue.queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     auto& list = **tasks;
     if (std::any_of(list.begin(), list.end(),
@@ -181,7 +185,7 @@ Result<bool> remove_queue_task(WorkerState& state, const std::string& id) {
   }
   if (!removed) return false;
   if (auto saved = save_settings(state); !saved) return fail(saved.error());
-  wake_scheduler(state);
+  wake_scheduler(queue);
   return true;
 }
 
@@ -189,7 +193,7 @@ Result<std::vector<QueueTaskRecord>> reorder_queue_task(WorkerState& state, cons
                                                         std::uint64_t new_index) {
   std::vector<QueueTaskRecord> copy;
   {
-    auto tasks = state.queue_tasks.lock(lock_text::queue_tasks);
+    auto tasks = queue_part(state).queue_tasks.lock(lock_text::queue_tasks);
     if (!tasks) return fail(tasks.error());
     auto& list = **tasks;
     auto found = std::find_if(list.begin(), list.end(), [&](const auto& t) { return t.id == id; });
@@ -201,7 +205,7 @@ Result<std::vector<QueueTaskRecord>> reorder_queue_task(WorkerState& state, cons
     copy = list;
   }
   if (auto saved = save_settings(state); !saved) return fail(saved.error());
-  wake_scheduler(state);
+  wake_scheduler(queue_part(state));
   return copy;
 }
 

@@ -13,8 +13,10 @@
 #include "types/workflow_records.hpp"
 
 namespace corvane {
+struct QueueState;
+struct SettingsPart;
 struct WorkerState;
-}
+}  // namespace corvane
 
 namespace corvane::queue {
 
@@ -42,14 +44,14 @@ Result<std::vector<std::string>> split_input_lines(std::string_view input, const
 void push_task_log(QueueTaskRecord& task, std::string level, std::string stage, std::string detail);
 
 // Any thread; reads the workflows, active profile and profiles one lock at a time. A new "queued" task.
-Result<QueueTaskRecord> build_queue_task(WorkerState& state, std::string id, std::uint64_t created_at,
+Result<QueueTaskRecord> build_queue_task(SettingsPart& state, std::string id, std::uint64_t created_at,
                                          SaveQueueTaskRequest request);
 
 // Any thread; builds, appends under the queue lock, saves, wakes the scheduler.
 Result<QueueTaskRecord> insert_queue_task(WorkerState& state, SaveQueueTaskRequest request);
 
 // Any thread; the queue lock. A full copy of the first task with exactly this id.
-Result<QueueTaskRecord> find_queue_task(WorkerState& state, const std::string& id);
+Result<QueueTaskRecord> find_queue_task(QueueState& state, const std::string& id);
 
 // Any thread; builds under the queue lock, then saves and wakes. Refuses running and stopping tasks.
 Result<QueueTaskRecord> replace_queue_task(WorkerState& state, const std::string& id, SaveQueueTaskRequest request);
@@ -62,6 +64,6 @@ Result<std::vector<QueueTaskRecord>> reorder_queue_task(WorkerState& state, cons
                                                         std::uint64_t new_index);
 
 // The id "qt-{ms}-{n}" with the next counter value.
-std::string next_queue_task_id(WorkerState& state);
+std::string next_queue_task_id(QueueState& state);
 
 }  // namespace corvane::queue

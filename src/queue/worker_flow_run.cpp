@@ -7,7 +7,8 @@
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "queue/queue_lifecycle.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
+#include "state/worker_runtime.hpp"
 #include "types/json/json.hpp"
 #include "types/json/ndjson.hpp"
 #include "worker/worker_client.hpp"
@@ -127,7 +128,7 @@ Result<std::optional<nlohmann::json>> call_worker_run_flow(WorkerState& state, c
                                                            std::shared_ptr<WakeSignal> stop_signal) {
   platform::HttpRequest request;
   request.method = "POST";
-  request.url = worker_base_url(state) + "/runner/run-flow/" + encode_path_segment(inputs.workflow_id);
+  request.url = worker_base_url(runtime_part(state)) + "/runner/run-flow/" + encode_path_segment(inputs.workflow_id);
   request.body =
       build_flow_run_body(inputs, launch, task_id).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   request.content_type = platform::kJsonContentType;
@@ -144,7 +145,7 @@ Result<std::optional<nlohmann::json>> call_worker_run_flow(WorkerState& state, c
   // The reply is read on a thread of its own so that a stop answers at once. A stop cancels the transfer, which
   // closes the connection (the only way the worker learns of it), and the call answers once that thread is done:
   // no connection of this run outlives the call.
-  platform::HttpClient client = build_worker_client(state);
+  platform::HttpClient client = build_worker_client(runtime_part(state));
   std::thread reader([&shared, &client, &request] {
     auto answer = read_reply(client, request, shared);
     {

@@ -2,8 +2,8 @@
 
 #include "rest_api/error_response.hpp"
 #include "state/lock_texts.hpp"
+#include "state/settings_part.hpp"
 #include "state/token.hpp"
-#include "state/worker_state.hpp"
 
 namespace corvane {
 
@@ -33,7 +33,7 @@ bool api_key_allows(const Result<std::optional<std::string>>& configured, const 
   return keys_match(presented_api_key(headers), **configured);
 }
 
-std::optional<HttpResponse> require_api_key(WorkerState& state, const HttpRequest& request) {
+std::optional<HttpResponse> require_api_key(SettingsPart& state, const HttpRequest& request) {
   Result<std::optional<std::string>> configured = [&]() -> Result<std::optional<std::string>> {
     auto key = state.api_key.lock(lock_text::api_key);
     if (!key) return fail(key.error());
@@ -43,7 +43,7 @@ std::optional<HttpResponse> require_api_key(WorkerState& state, const HttpReques
   return make_error_response_str(401, kApiKeyRefusal);
 }
 
-Result<bool> ensure_api_key(WorkerState& state) {
+Result<bool> ensure_api_key(SettingsPart& state) {
   auto key = state.api_key.lock(lock_text::api_key);
   if (!key) return fail(key.error());
   if (**key && !(**key)->empty()) return false;

@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 inline constexpr const char* kApiKeyRefusal = "Invalid or missing X-API-Key header";
 
@@ -25,10 +25,10 @@ bool keys_match(const std::string& presented, const std::string& configured);
 bool api_key_allows(const Result<std::optional<std::string>>& configured, const HttpHeaders& headers);
 
 // Any thread; takes the api_key lock once. The refusal (401) for a request that lacks the configured key, or none.
-std::optional<HttpResponse> require_api_key(WorkerState& state, const HttpRequest& request);
+std::optional<HttpResponse> require_api_key(SettingsPart& state, const HttpRequest& request);
 
 // Any thread; takes the api_key lock. Stores a new key when none (or an empty one) is set; answers whether it
 // made one (the caller saves the settings), or "Failed to lock api key".
-Result<bool> ensure_api_key(WorkerState& state);
+Result<bool> ensure_api_key(SettingsPart& state);
 
 }  // namespace corvane

@@ -7,14 +7,13 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
-#include "state/worker_state.hpp"
 
 namespace corvane {
 namespace {
 
 CommandAnswer get_info(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(api, require_state<RestApiState>(app, "apiState", call));
-  CORVANE_ARG(worker, require_state<WorkerState>(app, "workerState", call));
+  CORVANE_ARG(worker, worker_state(app, call, "workerState"));
   return record_answer(get_rest_api_info(**worker, **api));
 }
 

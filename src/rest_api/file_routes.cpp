@@ -7,7 +7,7 @@
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/served_file.hpp"
 #include "state/profile_settings.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 
 namespace corvane {
 namespace {
@@ -59,7 +59,7 @@ HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& req
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || name.starts_with('.')) {
     return make_error_response_str(400, "Invalid filename");
   }
-  const fs::path media = current_output_dir(*context.worker) / "media";
+  const fs::path media = current_output_dir(settings_part(*context.worker)) / "media";
   auto file = resolve_existing(media / name);
   if (!file) return make_error_response_str(404, kFileNotFound);
   auto folder = resolve_existing(media);
@@ -81,7 +81,7 @@ HttpResponse rest_serve_library_file(const RestContext& context, const HttpReque
   auto path = request.params.find("path");
   auto components = library_path_components(path == request.params.end() ? std::string_view() : path->second);
   if (!components) return make_error_response_str(400, "Invalid path");
-  const fs::path output = current_output_dir(*context.worker);
+  const fs::path output = current_output_dir(settings_part(*context.worker));
   auto root = resolve_existing(output);
   if (!root) return make_error_response_str(404, "Library root not found");
   fs::path target = output;
@@ -103,8 +103,8 @@ HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& requ
   constexpr const char* kNotAllowed = "Access denied: path not in allowed directories";
   auto file = resolve_existing(std::string_view(*path));
   if (!file) return make_error_response_str(404, kFileNotFound);
-  if (!is_path_in_allowed_dirs(*file, *context.worker)) return make_error_response_str(403, kNotAllowed);
-  return serve_confined(*file, resolved_allowed_dirs(*context.worker), kNotAllowed, false);
+  if (!is_path_in_allowed_dirs(*file, settings_part(*context.worker))) return make_error_response_str(403, kNotAllowed);
+  return serve_confined(*file, resolved_allowed_dirs(settings_part(*context.worker)), kNotAllowed, false);
 }
 
 std::vector<RouteRow> file_routes() {

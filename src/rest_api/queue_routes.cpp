@@ -7,7 +7,7 @@
 #include "rest_api/request_body.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/streamed_json.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 #include "types/queue_records.hpp"
 
@@ -54,7 +54,7 @@ HttpResponse rest_create_queue_task(const RestContext& context, const HttpReques
 }
 
 HttpResponse rest_get_queue_task(const RestContext& context, const HttpRequest& request) {
-  auto task = queue::find_queue_task(*context.worker, request.params.at("id"));
+  auto task = queue::find_queue_task(queue_part(*context.worker), request.params.at("id"));
   if (!task) return error_response_for_message(task.error());
   return json_response(200, json::write(*task));
 }

@@ -46,7 +46,7 @@ bool is_path_in_folders(const std::filesystem::path& path, const std::vector<std
 
 namespace {
 
-std::vector<std::filesystem::path> allowed_dirs(WorkerState& state) {
+std::vector<std::filesystem::path> allowed_dirs(SettingsPart& state) {
   std::vector<std::filesystem::path> folders{current_output_dir(state)};
   for (const char* variable : {"USERPROFILE", "HOME"}) {
     if (auto value = platform::environment_value(variable))
@@ -57,7 +57,7 @@ std::vector<std::filesystem::path> allowed_dirs(WorkerState& state) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> resolved_allowed_dirs(WorkerState& state) {
+std::vector<std::filesystem::path> resolved_allowed_dirs(SettingsPart& state) {
   std::vector<std::filesystem::path> resolved;
   for (const auto& folder : allowed_dirs(state)) {
     std::error_code error;
@@ -67,7 +67,7 @@ std::vector<std::filesystem::path> resolved_allowed_dirs(WorkerState& state) {
   return resolved;
 }
 
-bool is_path_in_allowed_dirs(const std::filesystem::path& path, WorkerState& state) {
+bool is_path_in_allowed_dirs(const std::filesystem::path& path, SettingsPart& state) {
   return is_path_in_folders(path, allowed_dirs(state));
 }
 

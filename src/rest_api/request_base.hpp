@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 // Pure. Scheme (first item of x-forwarded-proto, else "http") + "://" + the trimmed Host; `fallback` unchanged
 // when Host is missing, not visible ASCII or blank.
@@ -21,10 +21,10 @@ bool is_path_in_folders(const std::filesystem::path& path, const std::vector<std
 
 // Any thread; takes the output-folder lock, reads USERPROFILE and HOME afresh. The output folder and the Downloads
 // folders of USERPROFILE and HOME, each resolved; those that do not resolve are left out.
-std::vector<std::filesystem::path> resolved_allowed_dirs(WorkerState& state);
+std::vector<std::filesystem::path> resolved_allowed_dirs(SettingsPart& state);
 
 // Any thread; takes the output-folder lock, reads USERPROFILE and HOME afresh. `path` is already canonical: true
 // when it lies in the output folder or a Downloads folder of USERPROFILE or HOME.
-bool is_path_in_allowed_dirs(const std::filesystem::path& path, WorkerState& state);
+bool is_path_in_allowed_dirs(const std::filesystem::path& path, SettingsPart& state);
 
 }  // namespace corvane

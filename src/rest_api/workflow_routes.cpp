@@ -2,6 +2,7 @@
 
 #include "rest_api/error_response.hpp"
 #include "rest_api/request_body.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 #include "types/workflow_records.hpp"
 #include "workflows/workflow_registry.hpp"
@@ -19,11 +20,11 @@ HttpResponse answer(const Result<T>& value) {
 }  // namespace
 
 HttpResponse rest_list_workflows(const RestContext& context, const HttpRequest&) {
-  return answer(list_workflow_definitions(*context.worker));
+  return answer(list_workflow_definitions(settings_part(*context.worker)));
 }
 
 HttpResponse rest_get_workflow(const RestContext& context, const HttpRequest& request) {
-  return answer(find_workflow(*context.worker, request.params.at("id")));
+  return answer(find_workflow(settings_part(*context.worker), request.params.at("id")));
 }
 
 HttpResponse rest_save_workflow(const RestContext& context, const HttpRequest& request) {

@@ -4,6 +4,7 @@
 #include "rest_api/request_body.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/workflow_runs.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 #include "types/rest_api_records.hpp"
 #include "workflows/workflow_registry.hpp"
@@ -24,7 +25,7 @@ std::expected<RestWorkflowRunRequest, HttpResponse> read_run_request(const RestC
                                                                      const HttpRequest& request) {
   auto body = read_json_body<RestWorkflowRunRequest>(request);
   if (!body) return body;
-  if (auto workflow = find_workflow(*context.worker, request.params.at("id")); !workflow) {
+  if (auto workflow = find_workflow(settings_part(*context.worker), request.params.at("id")); !workflow) {
     return std::unexpected(error_response_for_message(workflow.error()));
   }
   return body;

@@ -7,7 +7,9 @@
 #include "base/clock.hpp"
 #include "profiles/profile_ops.hpp"
 #include "rest_api/rest_api_state.hpp"
-#include "state/worker_state.hpp"
+#include "state/lock_texts.hpp"
+#include "state/session_state.hpp"
+#include "state/state_parts.hpp"
 
 namespace corvane {
 namespace {
@@ -132,7 +134,7 @@ Result<std::vector<RestWorkflowRun>> list_rest_workflow_runs(RestApiState& api) 
   return out;
 }
 
-Result<bool> signal_active_run_stop(WorkerState& state, const std::string& id) {
+Result<bool> signal_active_run_stop(SessionState& state, const std::string& id) {
   auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
   if (!runs) return fail(runs.error());
   for (auto& [number, run] : **runs) {
@@ -161,7 +163,7 @@ Result<RestWorkflowRun> stop_rest_workflow_run(RestApiState& api, WorkerState& s
     run.finished_at = now_unix_ms();
     run.error = kStoppedBeforeExecution;
   } else if (run.status == "running" || run.status == "stopping") {
-    auto signalled = signal_active_run_stop(state, id);
+    auto signalled = signal_active_run_stop(session_part(state), id);
     if (!signalled) return fail(signalled.error());
     if (*signalled) {
       run.status = "stopping";

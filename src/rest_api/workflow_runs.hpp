@@ -14,6 +14,7 @@
 
 namespace corvane {
 
+struct SessionState;
 struct WorkerState;
 struct RestApiState;
 
@@ -50,7 +51,7 @@ Result<RestWorkflowRun> stop_rest_workflow_run(RestApiState& api, WorkerState& s
 
 // Any thread; takes the active-runs lock. Flags and wakes the active run owned by workflow run `id`: true when
 // there was one.
-Result<bool> signal_active_run_stop(WorkerState& state, const std::string& id);
+Result<bool> signal_active_run_stop(SessionState& state, const std::string& id);
 
 // A thread of its own, from setup until exit; never returns. Takes queued runs and fails them; waits on the
 // wake-up (which keeps one pending wake) when the queue is empty; a lock failure is recorded in the status

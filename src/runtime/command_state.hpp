@@ -2,9 +2,10 @@
 // Helpers shared by the command rows of every subsystem.
 
 #include <memory>
+#include <string_view>
 
 #include "runtime/command_args.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 
 // Declares `var` from a Result-valued expression, or answers its error text from the enclosing handler.
 #define CORVANE_ARG(var, expr) \
@@ -13,9 +14,8 @@
 
 namespace corvane {
 
-// Main thread or a task; the registered WorkerState, or the state-lookup text naming `state` for `call`.
-inline Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call) {
-  return require_state<WorkerState>(app, "state", call);
-}
+// Main thread or a task; the registered WorkerState, or the state-lookup text naming `field` for `call`.
+Result<std::shared_ptr<WorkerState>> worker_state(AppHandle& app, const CommandCall& call,
+                                                  std::string_view field = "state");
 
 }  // namespace corvane

@@ -91,7 +91,7 @@ std::optional<std::string> normalize_public_url(const std::optional<std::string>
   return text;
 }
 
-Result<std::optional<std::string>> read_public_url(WorkerState& state) {
+Result<std::optional<std::string>> read_public_url(SettingsPart& state) {
   auto access = state.public_url.lock(lock_text::public_url);
   if (!access) return fail(access.error());
   return **access;

@@ -13,6 +13,7 @@
 
 namespace corvane {
 
+struct SettingsPart;
 struct WorkerState;
 
 // What the crash-report switch tells the crash reporter and the account services, registered as a shared state
@@ -42,7 +43,7 @@ Result<PolicyConsentStatus> record_policy_consent(WorkerState& state, const std:
 // Pure. Trimmed, every trailing "/" removed; none when nothing is left.
 std::optional<std::string> normalize_public_url(const std::optional<std::string>& url);
 
-Result<std::optional<std::string>> read_public_url(WorkerState& state);
+Result<std::optional<std::string>> read_public_url(SettingsPart& state);
 Status set_public_url(WorkerState& state, const std::optional<std::string>& url);
 
 // A new 43-character key replaces the stored one (also one taken from the environment), then the save.

@@ -15,6 +15,7 @@
 #include "state/stale_temp_files.hpp"
 #include "state/token.hpp"
 #include "state/worker_port.hpp"
+#include "state/worker_state.hpp"
 
 namespace corvane {
 namespace {
@@ -172,9 +173,9 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   return state;
 }
 
-std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState& state) {
-  if (!state.worker_entry || !state.worker_entry->has_parent_path()) return std::nullopt;
-  auto flows = state.worker_entry->parent_path() / "flows";
+std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerRuntime& worker) {
+  if (!worker.worker_entry || !worker.worker_entry->has_parent_path()) return std::nullopt;
+  auto flows = worker.worker_entry->parent_path() / "flows";
   std::error_code error;
   if (std::filesystem::is_directory(flows, error)) return flows;
   return std::nullopt;

@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/worker_state.hpp"
+#include "types/profile_records.hpp"
+#include "types/queue_records.hpp"
+#include "types/workflow_records.hpp"
 
 namespace corvane {
+
+struct WorkerRuntime;
+struct WorkerState;
 
 // What the build asks of other subsystems; injected so the state does not depend on them.
 struct StateNeighbours {
@@ -41,7 +46,7 @@ struct StateNeighbours {
 Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& neighbours);
 
 // The folder of flows shipped beside the worker entry, when it exists.
-std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerState& state);
+std::optional<std::filesystem::path> resolve_bundled_flows_dir(const WorkerRuntime& worker);
 
 // The default output folder, "CorvaneData/resources/images" below its base: the folder of a "worker.py" entry (any
 // letter case) that lies outside every one of `program_folders` (a development worker), else the

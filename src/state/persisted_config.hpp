@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/settings_records.hpp"
+#include "types/profile_records.hpp"
+#include "types/queue_records.hpp"
+#include "types/workflow_records.hpp"
 
 namespace corvane {
 

@@ -1,8 +1,10 @@
 #include "state/private_data_folders.hpp"
 
+#include "state/settings_part.hpp"
+
 namespace corvane {
 
-std::vector<std::filesystem::path> private_data_folders(WorkerState& state) {
+std::vector<std::filesystem::path> private_data_folders(SettingsPart& state) {
   std::vector<std::filesystem::path> folders;
   auto add = [&folders](const std::filesystem::path& folder) {
     if (folder.is_absolute()) folders.push_back(folder);

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <vector>
 
-#include "state/worker_state.hpp"
-
 namespace corvane {
+
+struct SettingsPart;
 
 // Any thread; takes the profile locks one at a time. App-data, the default and current profiles base folders and
 // every profile's own folder (absolute paths only; a poisoned setting falls back to its default).
-std::vector<std::filesystem::path> private_data_folders(WorkerState& state);
+std::vector<std::filesystem::path> private_data_folders(SettingsPart& state);
 
 }  // namespace corvane

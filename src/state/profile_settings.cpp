@@ -8,6 +8,7 @@
 #include "state/neighbour_defaults.hpp"
 #include "state/path_text.hpp"
 #include "state/settings_file.hpp"
+#include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 
 namespace corvane {

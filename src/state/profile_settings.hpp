@@ -7,9 +7,12 @@
 #include <string>
 
 #include "base/result.hpp"
-#include "state/worker_state.hpp"
+#include "types/json/record.hpp"
 
 namespace corvane {
+
+struct SettingsPart;
+struct WorkerState;
 
 inline constexpr const char* kCurrentPolicyVersion = "v1.1";
 

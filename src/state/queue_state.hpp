@@ -10,7 +10,7 @@
 #include "base/guarded.hpp"
 #include "base/wake_signal.hpp"
 #include "state/lock_texts.hpp"
-#include "state/settings_records.hpp"
+#include "types/queue_records.hpp"
 
 namespace corvane {
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 
 #include "base/text.hpp"
+#include "state/lock_texts.hpp"
 #include "state/neighbour_defaults.hpp"
+#include "state/session_state.hpp"
+#include "state/settings_part.hpp"
 
 namespace corvane {
 

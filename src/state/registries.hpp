@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "state/worker_state.hpp"
 
 namespace corvane {
+
+struct SessionState;
+struct SettingsPart;
 
 // Any thread. Profile ids with an open browser session, in byte order.
 Result<std::vector<std::string>> list_browser_session_profile_ids(SessionState& state);

@@ -6,6 +6,7 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
+#include "state/settings_part.hpp"
 #include "store/backups.hpp"
 #include "store/catalogue.hpp"
 #include "store/install.hpp"
@@ -25,7 +26,7 @@ CommandAnswer get_flow(AppHandle&, const CommandCall& call) {
 
 CommandAnswer check_updates(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  return record_answer(store_check_updates((*state)->store_manifest_path));
+  return record_answer(store_check_updates(settings_part(**state).store_manifest_path));
 }
 
 CommandAnswer installed(AppHandle& app, const CommandCall& call) {
@@ -52,7 +53,7 @@ CommandAnswer list_backups(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(slug, arg_text(call, "slug"));
   CORVANE_ARG(state, worker_state(app, call));
   CORVANE_ARG(session, require_store_session());
-  return json::write(list_flow_backups((*state)->user_flows_dir, *slug));
+  return json::write(list_flow_backups(settings_part(**state).user_flows_dir, *slug));
 }
 
 CommandAnswer restore_backup(AppHandle& app, const CommandCall& call) {
@@ -61,10 +62,11 @@ CommandAnswer restore_backup(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
   CORVANE_ARG(session, require_store_session());
   // The current file is kept under the version the manifest says is installed.
-  const auto manifest = read_install_manifest((*state)->store_manifest_path);
+  const auto manifest = read_install_manifest(settings_part(**state).store_manifest_path);
   auto entry = manifest.find(*slug);
   const std::string current = entry == manifest.end() ? kLocalVersionLabel : entry->second.version;
-  if (auto restored = restore_flow_backup((*state)->user_flows_dir, *slug, *backup_path, current); !restored) {
+  if (auto restored = restore_flow_backup(settings_part(**state).user_flows_dir, *slug, *backup_path, current);
+      !restored) {
     return fail(restored.error());
   }
   return std::string("null");

@@ -7,7 +7,7 @@
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
-#include "state/worker_state.hpp"
+#include "state/worker_runtime.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"
 
@@ -39,7 +39,7 @@ std::optional<std::string> last_nonblank_line(std::string_view text) {
 
 }  // namespace
 
-Result<fs::path> locate_mcp_tool(const WorkerState& state) {
+Result<fs::path> locate_mcp_tool(const WorkerRuntime& state) {
   if (auto value = platform::environment_text("CORVANE_MCP_BIN")) {
     std::error_code ignored;
     if (fs::exists(*value, ignored)) return fs::path(*value);
@@ -48,7 +48,7 @@ Result<fs::path> locate_mcp_tool(const WorkerState& state) {
   return fail(kMcpToolMissing);
 }
 
-Result<nlohmann::json> run_mcp_cli(const WorkerState& state, const std::vector<std::string>& args,
+Result<nlohmann::json> run_mcp_cli(const WorkerRuntime& state, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
   auto tool = locate_mcp_tool(state);
   if (!tool) return fail(tool.error());
@@ -80,7 +80,7 @@ std::vector<std::string> mcp_status_args() { return {"status"}; }
 std::vector<std::string> mcp_setup_args(const std::string& agent) { return {"setup", "--agent", agent, "--yes"}; }
 std::vector<std::string> mcp_remove_args(const std::string& agent) { return {"remove", "--agent", agent, "--yes"}; }
 
-Result<nlohmann::json> mcp_agent_last_seen(const WorkerState& state) {
+Result<nlohmann::json> mcp_agent_last_seen(const WorkerRuntime& state) {
   auto client = build_worker_client(state);
   auto reply = client.get(worker_base_url(state) + "/runner/agent/last-seen");
   if (!reply) return nlohmann::json{{"at", 0.0}, {"path", ""}, {"seconds_ago", nullptr}};

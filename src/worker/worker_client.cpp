@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/socket_owner.hpp"
-#include "state/worker_state.hpp"
+#include "state/worker_runtime.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_process.hpp"
 
@@ -49,11 +49,11 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
-platform::HttpClient build_worker_client(const WorkerState& state, platform::HttpClientOptions options) {
+platform::HttpClient build_worker_client(const WorkerRuntime& state, platform::HttpClientOptions options) {
   if (is_header_value(state.worker_token)) options.default_headers.emplace_back(kWorkerTokenHeader, state.worker_token);
   if (!state.worker_port_pinned) {
     // The shared state is never built const; only its locks are taken here.
-    auto& shared = const_cast<WorkerState&>(state);
+    auto& shared = const_cast<WorkerRuntime&>(state);
     options.before_sending = [&shared](std::string_view ip, std::uint16_t port) -> Status {
       if (worker_listener_is_ours(shared, ip, port)) return {};
       return fail(kForeignListenerError);
@@ -62,18 +62,18 @@ platform::HttpClient build_worker_client(const WorkerState& state, platform::Htt
   return platform::HttpClient(std::move(options));
 }
 
-std::shared_ptr<WorkerProcess> launched_worker(WorkerState& state) {
+std::shared_ptr<WorkerProcess> launched_worker(WorkerRuntime& state) {
   if (auto slot = state.worker_process.lock(""); slot) return **slot;
   return nullptr;
 }
 
-bool worker_listener_is_ours(WorkerState& state, std::string_view ip, std::uint16_t port) {
+bool worker_listener_is_ours(WorkerRuntime& state, std::string_view ip, std::uint16_t port) {
   if (state.worker_port_pinned) return true;
   const auto launched = launched_worker(state);
   return launched && launched->listener.holds(ip, port);
 }
 
-bool worker_port_is_ours(WorkerState& state) {
+bool worker_port_is_ours(WorkerRuntime& state) {
   if (state.worker_port_pinned) return true;
   const auto port = state.worker_port.load();
   for (const auto& address : host_addresses(state.worker_host)) {
@@ -82,7 +82,7 @@ bool worker_port_is_ours(WorkerState& state) {
   return false;
 }
 
-bool check_worker_health(WorkerState& state) {
+bool check_worker_health(WorkerRuntime& state) {
   std::string instance;
   if (!state.worker_port_pinned) {
     instance = state.worker_instance_id.read_or(std::string());

@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct WorkerRuntime;
 struct WorkerProcess;
 
 inline constexpr const char* kWorkerTokenHeader = "x-corvane-worker-token";
@@ -28,25 +28,25 @@ inline constexpr const char* kForeignListenerError = "the worker port is not hel
 // goes out on reached the launched worker's listener (worker_listener_is_ours) and otherwise fails with
 // kForeignListenerError, sending nothing. `options` gives the other settings (time limits); no time limit by
 // default; one client per operation. `state` must outlive the client.
-platform::HttpClient build_worker_client(const WorkerState& state, platform::HttpClientOptions options = {});
+platform::HttpClient build_worker_client(const WorkerRuntime& state, platform::HttpClientOptions options = {});
 
 // Any thread; takes the worker process lock briefly, then reads /proc/net (and, once per launch or when the
 // listener changes, the launched tree's descriptors). Pinned port: true. Otherwise true only when the listener that
 // a connection to `ip`:`port` reaches (that address, or a wildcard one covering it) is held by the launched worker
 // process or a process below it, so a program that took the port after a crash is never treated as the worker
 // and a listener of another user on another address of the port changes nothing.
-bool worker_listener_is_ours(WorkerState& state, std::string_view ip, std::uint16_t port);
+bool worker_listener_is_ours(WorkerRuntime& state, std::string_view ip, std::uint16_t port);
 
 // Any thread; takes the worker process lock briefly. The tracked worker process, or none.
-std::shared_ptr<WorkerProcess> launched_worker(WorkerState& state);
+std::shared_ptr<WorkerProcess> launched_worker(WorkerRuntime& state);
 
 // worker_listener_is_ours for the worker host and the current worker port.
-bool worker_port_is_ours(WorkerState& state);
+bool worker_port_is_ours(WorkerRuntime& state);
 
 // Any thread; blocks for one status request of at most kHealthCheckTimeout; copies the instance id under its lock.
 // Pinned port: true for any 2xx on "/worker-status". Otherwise false without a request while the instance id is
 // empty, else true only for a 2xx JSON object whose "instance" string equals that id and when worker_port_is_ours.
 // Never carries the token.
-bool check_worker_health(WorkerState& state);
+bool check_worker_health(WorkerRuntime& state);
 
 }  // namespace corvane

@@ -4,7 +4,7 @@
 
 namespace corvane {
 
-nlohmann::ordered_json worker_status(WorkerState& state) {
+nlohmann::ordered_json worker_status(WorkerRuntime& state) {
   const bool ok = check_worker_health(state);
   nlohmann::ordered_json answer;
   answer["ok"] = ok;

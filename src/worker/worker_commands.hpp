@@ -5,10 +5,10 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct WorkerRuntime;
 
 // Any thread; one health check, never launches. {"ok": bool, "message": "Worker is running" | "Worker is not
 // running"}, keys in this order.
-nlohmann::ordered_json worker_status(WorkerState& state);
+nlohmann::ordered_json worker_status(WorkerRuntime& state);
 
 }  // namespace corvane

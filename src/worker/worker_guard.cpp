@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
+#include "state/worker_runtime.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_log.hpp"
 #include "worker/worker_process.hpp"
@@ -18,16 +19,16 @@ namespace {
 
 using LaunchGate = WorkerLaunchGate;
 
-std::string current_instance(WorkerState& state) { return state.worker_instance_id.read_or(std::string()); }
+std::string current_instance(WorkerRuntime& state) { return state.worker_instance_id.read_or(std::string()); }
 
 // True while the tracked worker process still runs.
-bool worker_alive(WorkerState& state) {
+bool worker_alive(WorkerRuntime& state) {
   auto slot = state.worker_process.lock("");
   return slot && **slot && !(**slot)->child.has_exited();
 }
 
 // Sleeps for `pause`, in short steps; answers false as soon as the tracked worker process has ended.
-bool pause_while_alive(WorkerState& state, std::chrono::milliseconds pause) {
+bool pause_while_alive(WorkerRuntime& state, std::chrono::milliseconds pause) {
   constexpr std::chrono::milliseconds step{25};
   const auto until = std::chrono::steady_clock::now() + pause;
   for (;;) {
@@ -40,29 +41,33 @@ bool pause_while_alive(WorkerState& state, std::chrono::milliseconds pause) {
 
 // Polls a just-launched worker; logs the outcome. A worker that has died ends the polls at once.
 Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
+  WorkerRuntime& runtime = runtime_part(state);
+  SettingsPart& settings = settings_part(state);
   for (int poll = 0; poll < timing.polls; ++poll) {
-    if (check_worker_health(state)) {
-      append_worker_log(state, fmt::format("worker healthy at {}", worker_base_url(state)));
+    if (check_worker_health(runtime)) {
+      append_worker_log(settings, fmt::format("worker healthy at {}", worker_base_url(runtime)));
       return {};
     }
-    if (!pause_while_alive(state, timing.pause)) break;
+    if (!pause_while_alive(runtime, timing.pause)) break;
   }
-  append_worker_log(state, kGuardTimeoutLog);
+  append_worker_log(settings, kGuardTimeoutLog);
   return fail(kGuardTimeoutError);
 }
 
 // The worker runs and holds its port but does not answer its health check: checks it again until it answers (true)
 // or has failed `busy_failed_checks` times in a row over at least `busy_span`, or died or lost its port (false).
 bool wait_while_busy(WorkerState& state, const GuardTiming& timing) {
-  append_worker_log(state, "worker busy: alive and listening but its health check failed; waiting");
+  WorkerRuntime& runtime = runtime_part(state);
+  SettingsPart& settings = settings_part(state);
+  append_worker_log(settings, "worker busy: alive and listening but its health check failed; waiting");
   const auto started = std::chrono::steady_clock::now();
   int failed = 1;
   for (;;) {
-    if (!pause_while_alive(state, timing.busy_pause) || !worker_port_is_ours(state)) return false;
-    if (check_worker_health(state)) return true;
+    if (!pause_while_alive(runtime, timing.busy_pause) || !worker_port_is_ours(runtime)) return false;
+    if (check_worker_health(runtime)) return true;
     ++failed;
     if (failed >= timing.busy_failed_checks && std::chrono::steady_clock::now() - started >= timing.busy_span) {
-      append_worker_log(state, fmt::format("worker unresponsive: {} failed health checks, relaunching", failed));
+      append_worker_log(settings, fmt::format("worker unresponsive: {} failed health checks, relaunching", failed));
       return false;
     }
   }
@@ -95,10 +100,11 @@ void release_gate(LaunchGate& gate, Status outcome, std::string unconfirmed) {
 }  // namespace
 
 Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
-  LaunchGate& gate = state.launch_gate;
+  WorkerRuntime& runtime = runtime_part(state);
+  LaunchGate& gate = runtime.launch_gate;
   for (;;) {
-    if (check_worker_health(state)) {
-      append_worker_log(state, "worker already healthy, reusing existing process");
+    if (check_worker_health(runtime)) {
+      append_worker_log(settings_part(state), "worker already healthy, reusing existing process");
       return {};
     }
     std::unique_lock<std::mutex> held(gate.mutex);
@@ -110,12 +116,13 @@ Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
     // Only the gate's holder changes it, so the copy stays true while this guard holds the gate.
     const std::string unconfirmed = gate.unconfirmed_instance;
     held.unlock();
-    const bool restarted = !unconfirmed.empty() && unconfirmed == current_instance(state);
+    const bool restarted = !unconfirmed.empty() && unconfirmed == current_instance(runtime);
     // A forced restart's process that still runs is polled; one that died meanwhile is launched again.
-    const bool poll_only = restarted && worker_alive(state);
+    const bool poll_only = restarted && worker_alive(runtime);
     // A worker seen healthy before, still running and holding its port, is busy rather than dead.
-    const auto launched = launched_worker(state);
-    const bool busy = !poll_only && launched && launched->answered && worker_alive(state) && worker_port_is_ours(state);
+    const auto launched = launched_worker(runtime);
+    const bool busy =
+        !poll_only && launched && launched->answered && worker_alive(runtime) && worker_port_is_ours(runtime);
     if (busy && wait_while_busy(state, timing)) {
       release_gate(gate, Status{}, {});
       return {};
@@ -131,14 +138,15 @@ Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing) {
 Status ensure_worker_healthy(WorkerState& state) { return ensure_worker_healthy(state, GuardTiming{}); }
 
 Status force_restart_worker(WorkerState& state) {
-  LaunchGate& gate = state.launch_gate;
+  WorkerRuntime& runtime = runtime_part(state);
+  LaunchGate& gate = runtime.launch_gate;
   {
     std::unique_lock<std::mutex> held(gate.mutex);
     gate.idle.wait(held, [&] { return !gate.busy; });
     gate.busy = true;
   }
   Status outcome = spawn_worker_process(state);
-  release_gate(gate, outcome, outcome ? current_instance(state) : std::string());
+  release_gate(gate, outcome, outcome ? current_instance(runtime) : std::string());
   return outcome;
 }
 
@@ -147,7 +155,7 @@ void supervise_worker(WorkerState& state, const SupervisorOptions& options) {
   while (!stopped()) {
     std::this_thread::sleep_for(options.period);
     if (stopped()) return;
-    if (check_worker_health(state)) continue;
+    if (check_worker_health(runtime_part(state))) continue;
     if (auto healthy = ensure_worker_healthy(state, options.timing)) {
       std::fprintf(stderr, "worker supervisor: worker was down, respawned\n");
     } else {

@@ -10,7 +10,7 @@
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "state/lock_texts.hpp"
-#include "state/worker_state.hpp"
+#include "state/worker_runtime.hpp"
 
 namespace corvane {
 namespace fs = std::filesystem;
@@ -116,7 +116,7 @@ std::optional<fs::path> resolve_cloak_bin_dir(const ResourceLocations& where) {
 
 std::optional<fs::path> resolve_cloak_bin_dir() { return resolve_cloak_bin_dir(current_resource_locations()); }
 
-Result<fs::path> get_worker_entry(WorkerState& state) {
+Result<fs::path> get_worker_entry(WorkerRuntime& state) {
   if (state.worker_entry) return *state.worker_entry;
   auto stored = state.worker_entry_error.lock(lock_text::worker_entry_error);
   if (!stored) return fail(stored.error());

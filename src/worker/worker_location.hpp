@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct WorkerRuntime;
 
 // The folders the searches look in. Either may be unknown; the rules that need it are then skipped.
 struct ResourceLocations {
@@ -44,7 +44,7 @@ std::optional<std::filesystem::path> resolve_cloak_bin_dir();
 
 // Any thread; takes the worker entry error lock only when there is no entry. The entry, or the composed text
 // "Worker binary is missing from app package. {}. Rebuild installer with worker resource included.".
-Result<std::filesystem::path> get_worker_entry(WorkerState& state);
+Result<std::filesystem::path> get_worker_entry(WorkerRuntime& state);
 
 // Any thread; blocks on disk I/O; takes no lock. Does nothing when `cache_dir` holds any entry. Otherwise copies
 // `bundle_dir` into a hidden sibling of `cache_dir` and renames it into place once complete, so an interrupted

@@ -9,7 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/private_folder.hpp"
-#include "state/worker_state.hpp"
+#include "state/settings_part.hpp"
 
 namespace corvane {
 
@@ -31,7 +31,7 @@ void append_worker_log_at(const std::filesystem::path& log_path, std::string_vie
   ::close(fd);
 }
 
-void append_worker_log(const WorkerState& state, std::string_view message) {
+void append_worker_log(const SettingsPart& state, std::string_view message) {
   append_worker_log_at(worker_log_path(state.app_data_dir), message);
 }
 

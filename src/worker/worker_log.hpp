@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 // The log holds the worker's output (paths, errors, page text): readable by the user only.
 inline constexpr unsigned kWorkerLogMode = 0600;
@@ -16,7 +16,7 @@ std::filesystem::path worker_log_path(const std::filesystem::path& app_data_dir)
 
 // Any thread; takes no lock. Appends "[{unix secs}] [zodedaz] {message}\n" to the worker log, opening and closing
 // the file for the one line; every failure is ignored.
-void append_worker_log(const WorkerState& state, std::string_view message);
+void append_worker_log(const SettingsPart& state, std::string_view message);
 void append_worker_log_at(const std::filesystem::path& log_path, std::string_view message);
 
 }  // namespace corvane

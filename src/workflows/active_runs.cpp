@@ -4,7 +4,9 @@
 
 #include "base/text.hpp"
 #include "state/lock_texts.hpp"
-#include "state/worker_state.hpp"
+#include "state/queue_state.hpp"
+#include "state/session_state.hpp"
+#include "state/state_parts.hpp"
 
 namespace corvane {
 namespace {
@@ -28,7 +30,7 @@ bool conflicts(const ActiveWorkflowRun& registered, const std::vector<std::strin
 
 }  // namespace
 
-Result<ActiveWorkflowRun> begin_active_run(WorkerState& state, const std::vector<std::string>& profile_ids,
+Result<ActiveWorkflowRun> begin_active_run(SessionState& state, const std::vector<std::string>& profile_ids,
                                            ActiveRunOwner owner) {
   ActiveWorkflowRun run;
   run.profile_ids = dedupe_profile_ids(profile_ids);
@@ -47,11 +49,11 @@ Result<ActiveWorkflowRun> begin_active_run(WorkerState& state, const std::vector
 
 Status end_active_run(WorkerState& state, std::uint64_t run_id) {
   {
-    auto runs = state.active_workflow_runs.lock(lock_text::active_workflow_runs);
+    auto runs = session_part(state).active_workflow_runs.lock(lock_text::active_workflow_runs);
     if (!runs) return fail(runs.error());
     (*runs)->erase(run_id);
   }
-  state.scheduler_notify->notify_waiters();
+  queue_part(state).scheduler_notify->notify_waiters();
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include "runtime/command_answers.hpp"
 #include "runtime/command_args.hpp"
 #include "runtime/command_state.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
 #include "types/json/json.hpp"
 #include "workflows/image_runs.hpp"
 #include "workflows/live_batches.hpp"
@@ -48,7 +48,7 @@ CommandAnswer run_image_workflow_batch_multi_profile_live(AppHandle& app, const 
 
 CommandAnswer list_workflows(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  return record_answer(list_workflow_definitions(**state));
+  return record_answer(list_workflow_definitions(settings_part(**state)));
 }
 
 CommandAnswer save_workflow(AppHandle& app, const CommandCall& call) {

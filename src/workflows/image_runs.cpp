@@ -2,7 +2,8 @@
 
 #include "base/text.hpp"
 #include "profiles/launch_options.hpp"
-#include "state/worker_state.hpp"
+#include "state/state_parts.hpp"
+#include "state/worker_runtime.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
@@ -17,7 +18,7 @@ constexpr const char* kUnknownWorkerError = "Unknown worker error";
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-Result<platform::HttpResponse> post_json(WorkerState& state, const std::string& path, std::string body) {
+Result<platform::HttpResponse> post_json(WorkerRuntime& state, const std::string& path, std::string body) {
   auto client = build_worker_client(state);
   platform::HttpRequest request;
   request.method = "POST";
@@ -30,10 +31,11 @@ Result<platform::HttpResponse> post_json(WorkerState& state, const std::string& 
 }  // namespace
 
 Result<ImageRunResult> run_image_workflow(WorkerState& state, const WhiskRunRequest& request) {
+  SettingsPart& settings = settings_part(state);
   if (auto healthy = ensure_worker_healthy(state); !healthy) return fail(healthy.error());
-  auto launch = resolve_profile_launch_options(state, request.profile_id);
+  auto launch = resolve_profile_launch_options(settings, request.profile_id);
   if (!launch) return fail(launch.error());
-  auto workflow = resolve_run_workflow(state, request.workflow_id);
+  auto workflow = resolve_run_workflow(settings, request.workflow_id);
   if (!workflow) return fail(workflow.error());
   const std::string workflow_id = workflow->id;
   auto engine = resolve_workflow_engine(*workflow);
@@ -51,7 +53,7 @@ Result<ImageRunResult> run_image_workflow(WorkerState& state, const WhiskRunRequ
   auto style = resolve_style_hint(*workflow, request.style_hint);
   auto timeout = resolve_manual_login_timeout(*workflow, request.manual_login_timeout_sec);
   if (!timeout) return fail(timeout.error());
-  auto folder = ensure_save_dir(state, request.save_dir);
+  auto folder = ensure_save_dir(settings, request.save_dir);
   if (!folder) return fail(folder.error());
 
   ImageRunWorkerRequest body{.workflow_id = std::move(*engine),
@@ -71,7 +73,7 @@ Result<ImageRunResult> run_image_workflow(WorkerState& state, const WhiskRunRequ
                              .remote_api_url = std::move(launch->remote_api_url),
                              .remote_profile_id = std::move(launch->remote_profile_id)};
 
-  auto reply = post_json(state, "/execute-workflow", json::write(body));
+  auto reply = post_json(runtime_part(state), "/execute-workflow", json::write(body));
   if (!reply) return fail("Failed to call worker: " + reply.error());
   if (!is_success(reply->status)) return fail("Worker error: " + reply->body);
   auto parsed = deserialize_worker_whisk_run_response(reply->body);
@@ -86,7 +88,7 @@ Result<ImageRunResult> run_image_workflow(WorkerState& state, const WhiskRunRequ
                         .error = std::move(parsed->error)};
 }
 
-Result<ImageBatchResult> call_worker_image_batch(WorkerState& state, const ImageBatchWorkerRequest& body,
+Result<ImageBatchResult> call_worker_image_batch(WorkerRuntime& state, const ImageBatchWorkerRequest& body,
                                                  const std::string& workflow_id) {
   auto reply = post_json(state, "/execute-workflow-batch", json::write(body));
   if (!reply) return fail("Failed to call worker batch: " + reply.error());
@@ -98,9 +100,9 @@ Result<ImageBatchResult> call_worker_image_batch(WorkerState& state, const Image
 
 Result<ImageBatchResult> run_image_workflow_batch(WorkerState& state, const WhiskBatchRunRequest& request) {
   if (auto healthy = ensure_worker_healthy(state); !healthy) return fail(healthy.error());
-  auto prepared = prepare_image_batch_run(request, state);
+  auto prepared = prepare_image_batch_run(request, settings_part(state));
   if (!prepared) return fail(prepared.error());
-  return call_worker_image_batch(state, prepared->body, prepared->workflow_id);
+  return call_worker_image_batch(runtime_part(state), prepared->body, prepared->workflow_id);
 }
 
 }  // namespace corvane

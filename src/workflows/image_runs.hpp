@@ -9,6 +9,7 @@
 
 namespace corvane {
 
+struct WorkerRuntime;
 struct WorkerState;
 
 // Task thread; blocks on the worker guard and the worker for as long as it takes. Prepares and runs one prompt
@@ -17,7 +18,7 @@ Result<ImageRunResult> run_image_workflow(WorkerState& state, const WhiskRunRequ
 
 // Task thread; blocks on the worker. POSTs the batch to "/execute-workflow-batch" and answers its result, every
 // item carrying `workflow_id`.
-Result<ImageBatchResult> call_worker_image_batch(WorkerState& state, const ImageBatchWorkerRequest& body,
+Result<ImageBatchResult> call_worker_image_batch(WorkerRuntime& state, const ImageBatchWorkerRequest& body,
                                                  const std::string& workflow_id);
 
 // Task thread; blocks on the worker guard and the worker. Guard, preparation, then call_worker_image_batch.

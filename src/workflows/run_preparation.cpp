@@ -9,6 +9,7 @@
 #include "platform/environment.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/profile_settings.hpp"
+#include "state/state_parts.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_registry.hpp"
 #include "workflows/workflow_save.hpp"
@@ -128,7 +129,7 @@ Result<std::vector<std::string>> load_prompts_from_txt(const std::string& file_p
   return prompts;
 }
 
-Result<std::string> ensure_save_dir(WorkerState& state, const std::optional<std::string>& save_dir) {
+Result<std::string> ensure_save_dir(SettingsPart& state, const std::optional<std::string>& save_dir) {
   if (save_dir && !is_blank_text(*save_dir)) {
     std::error_code ec;
     std::filesystem::create_directories(*save_dir, ec);
@@ -138,7 +139,7 @@ Result<std::string> ensure_save_dir(WorkerState& state, const std::optional<std:
   return read_output_settings(state);
 }
 
-Result<PreparedImageBatch> prepare_image_batch_run(const WhiskBatchRunRequest& request, WorkerState& state) {
+Result<PreparedImageBatch> prepare_image_batch_run(const WhiskBatchRunRequest& request, SettingsPart& state) {
   if (request.prompts.empty()) return fail("Prompts cannot be empty");
   auto launch = resolve_profile_launch_options(state, request.profile_id);
   if (!launch) return fail(launch.error());

@@ -15,7 +15,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 inline constexpr std::uint64_t kBrowserLoginTimeoutSec = 0;
 inline constexpr std::uint64_t kImageLoginTimeoutSec = 60;
@@ -49,7 +49,7 @@ Result<std::vector<std::string>> load_prompts_from_txt(const std::string& file_p
 
 // Any thread; may create folders; takes the output lock when no folder is given. The given folder (created,
 // untrimmed) when not blank, else the output folder of the settings.
-Result<std::string> ensure_save_dir(WorkerState& state, const std::optional<std::string>& save_dir);
+Result<std::string> ensure_save_dir(SettingsPart& state, const std::optional<std::string>& save_dir);
 
 struct PreparedImageBatch {
   std::string workflow_id;  // the resolved workflow's id, reported with the results
@@ -57,6 +57,6 @@ struct PreparedImageBatch {
 };
 
 // Any thread; takes its locks one at a time; creates the save folder last. The body of a one-profile batch.
-Result<PreparedImageBatch> prepare_image_batch_run(const WhiskBatchRunRequest& request, WorkerState& state);
+Result<PreparedImageBatch> prepare_image_batch_run(const WhiskBatchRunRequest& request, SettingsPart& state);
 
 }  // namespace corvane

@@ -4,7 +4,7 @@
 
 #include "base/text.hpp"
 #include "state/lock_texts.hpp"
-#include "state/worker_state.hpp"
+#include "state/settings_part.hpp"
 #include "workflows/workflow_catalog.hpp"
 #include "workflows/workflow_save.hpp"
 
@@ -74,13 +74,13 @@ std::vector<WorkflowDefinition> merge_builtin_workflows(std::vector<WorkflowDefi
   return merged;
 }
 
-Result<std::vector<WorkflowDefinition>> list_workflow_definitions(WorkerState& state) {
+Result<std::vector<WorkflowDefinition>> list_workflow_definitions(SettingsPart& state) {
   auto workflows = state.workflows.lock(lock_text::workflows);
   if (!workflows) return fail(workflows.error());
   return std::vector<WorkflowDefinition>(**workflows);
 }
 
-Result<WorkflowDefinition> find_workflow(WorkerState& state, const std::string& id) {
+Result<WorkflowDefinition> find_workflow(SettingsPart& state, const std::string& id) {
   auto list = list_workflow_definitions(state);
   if (!list) return fail(list.error());
   for (auto& w : *list) {
@@ -89,7 +89,7 @@ Result<WorkflowDefinition> find_workflow(WorkerState& state, const std::string& 
   return fail("Workflow not found: " + id);
 }
 
-Result<WorkflowDefinition> resolve_run_workflow(WorkerState& state, const std::optional<std::string>& id) {
+Result<WorkflowDefinition> resolve_run_workflow(SettingsPart& state, const std::optional<std::string>& id) {
   const std::string wanted = id ? *id : std::string(kDefaultEngine);
   auto workflows = state.workflows.lock(lock_text::workflows);
   if (!workflows) return fail(workflows.error());

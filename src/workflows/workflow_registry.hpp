@@ -10,7 +10,7 @@
 
 namespace corvane {
 
-struct WorkerState;
+struct SettingsPart;
 
 // Pure; main thread during setup. The five built-ins followed by the stored custom workflows that qualify,
 // repaired; never fails.
@@ -20,12 +20,12 @@ std::vector<WorkflowDefinition> merge_builtin_workflows(std::vector<WorkflowDefi
 std::vector<WorkflowStep> repair_stored_steps(std::vector<WorkflowStep> steps, const std::string& engine_id);
 
 // Any thread; takes the workflows lock. A copy of the whole list.
-Result<std::vector<WorkflowDefinition>> list_workflow_definitions(WorkerState& state);
+Result<std::vector<WorkflowDefinition>> list_workflow_definitions(SettingsPart& state);
 
 // Any thread; takes the workflows lock. A copy of the first workflow with exactly that id, enabled or not.
-Result<WorkflowDefinition> find_workflow(WorkerState& state, const std::string& id);
+Result<WorkflowDefinition> find_workflow(SettingsPart& state, const std::string& id);
 
 // Any thread; takes the workflows lock. The workflow to run (default: whisk_generate_image), refused when disabled.
-Result<WorkflowDefinition> resolve_run_workflow(WorkerState& state, const std::optional<std::string>& id);
+Result<WorkflowDefinition> resolve_run_workflow(SettingsPart& state, const std::optional<std::string>& id);
 
 }  // namespace corvane

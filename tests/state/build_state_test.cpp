@@ -17,6 +17,7 @@
 #include "state/settings_file.hpp"
 #include "state/temp_dir.hpp"
 #include "state/worker_port.hpp"
+#include "state/worker_state.hpp"
 #include "support/loopback_server.hpp"
 
 namespace corvane {

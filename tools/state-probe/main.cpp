@@ -14,6 +14,7 @@
 #include "state/profile_settings.hpp"
 #include "state/settings_file.hpp"
 #include "state/url_guard.hpp"
+#include "state/worker_state.hpp"
 
 namespace {
 
