@@ -32,6 +32,13 @@ namespace {
 constexpr char kKeeperProgram[] = "corvane-keeper";
 // The child's stack until it execs: a few frames of system calls.
 constexpr std::size_t kChildStackBytes = 64 * 1024;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer takes every clone() for a fork and, in the child, turns off race and sync tracking for the calling
+// thread; a child sharing this memory would turn it off in the launcher itself. That build copies the memory.
+constexpr int kCloneFlags = CLONE_VFORK | SIGCHLD;
+#else
+constexpr int kCloneFlags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+#endif
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -254,7 +261,7 @@ Result<pid_t> fork_child(const ChildPlan& plan) {
   }
   // One child at a time: the launcher waits while the child runs on this stack.
   alignas(64) static std::array<char, kChildStackBytes> stack;
-  const pid_t pid = ::clone(child_entry, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &child);
+  const pid_t pid = ::clone(child_entry, stack.data() + stack.size(), kCloneFlags, &child);
   if (pid < 0) {
     int error = errno;
     ::close(report[0]);
