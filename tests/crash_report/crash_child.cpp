@@ -26,12 +26,21 @@
 
 namespace {
 
-[[gnu::noinline]] void fault_here() {
+// A real fault for the crash handler: the undefined-behaviour checks of a sanitizer build would stop it first.
+[[gnu::noinline, gnu::no_sanitize("undefined")]] void fault_here() {
   static volatile std::uintptr_t nowhere = 0;  // not known to the compiler as null
   *reinterpret_cast<volatile int*>(nowhere) = 1;
 }
 
 }  // namespace
+
+// In a sanitizer build the fatal signals stay with the crash handler under test, or with the default action.
+extern "C" const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
+extern "C" const char* __tsan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+}
 
 int main(int argc, char** argv) {
   if (argc < 4) return 2;

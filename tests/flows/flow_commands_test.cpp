@@ -10,6 +10,7 @@
 #include "flows/flow_document.hpp"
 #include "runtime/fake_app.hpp"
 #include "standin_worker_state.hpp"
+#include "support/kept_until_exit.hpp"
 
 namespace corvane::flows {
 namespace {
@@ -33,7 +34,7 @@ class FlowCommands : public ::testing::Test {
 
   static inline testing::StandinWorkerState* worker_ = nullptr;
   // The shell outlives the forwarding tasks that emit through it.
-  corvane::testing::FakeApp* app_ = new corvane::testing::FakeApp();
+  corvane::testing::FakeApp* app_ = &corvane::testing::keep_until_exit(std::make_unique<corvane::testing::FakeApp>());
 };
 
 TEST_F(FlowCommands, EveryFlowCommandIsATaskRow) {

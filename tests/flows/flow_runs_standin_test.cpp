@@ -13,6 +13,7 @@
 #include "flows/flow_state.hpp"
 #include "standin_worker_state.hpp"
 #include "state/worker_port.hpp"
+#include "support/kept_until_exit.hpp"
 
 namespace corvane::flows {
 namespace {
@@ -51,7 +52,9 @@ class StandinRuns : public ::testing::Test {
   static void TearDownTestSuite() { delete worker_; }
 
   // An emitter that outlives every forwarding task of the suite.
-  static RecordingEmitter& new_emitter() { return *new RecordingEmitter(); }
+  static RecordingEmitter& new_emitter() {
+    return corvane::testing::keep_until_exit(std::make_unique<RecordingEmitter>());
+  }
 
   static WindowRunArgs run_args(Json flow, std::string run_id) {
     return WindowRunArgs{.flow = std::move(flow),

@@ -10,6 +10,7 @@
 
 #include "state/token.hpp"
 #include "state/worker_state.hpp"
+#include "support/kept_until_exit.hpp"
 #include "worker/later_port.hpp"
 #include "worker/worker_process.hpp"
 
@@ -42,13 +43,13 @@ class StandinWorkerState {
     state_->default_profile_dir = (app / "default-profile").string();
   }
 
-  // Stops the worker and removes the folder. The state itself is kept alive on purpose: a forwarding task that
-  // has just emitted its last event may still be returning.
+  // Stops the worker and removes the folder. The state itself is kept until exit: a forwarding task that has just
+  // emitted its last event may still be returning.
   ~StandinWorkerState() {
     stop_worker_process(*state_);
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
-    (void)state_.release();
+    corvane::testing::keep_until_exit(std::move(state_));
   }
 
   StandinWorkerState(const StandinWorkerState&) = delete;

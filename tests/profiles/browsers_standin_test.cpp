@@ -9,6 +9,7 @@
 #include "flows/standin_worker_state.hpp"
 #include "runtime/fake_app.hpp"
 #include "state/worker_state.hpp"
+#include "support/kept_until_exit.hpp"
 #include "worker/worker_client.hpp"
 
 namespace corvane {
@@ -82,7 +83,7 @@ class BrowsersStandin : public ::testing::Test {
 
   static inline flows::testing::StandinWorkerState* worker_ = nullptr;
   // The shell outlives the forwarding tasks that emit through it.
-  corvane::testing::FakeApp* app_ = new corvane::testing::FakeApp();
+  corvane::testing::FakeApp* app_ = &corvane::testing::keep_until_exit(std::make_unique<corvane::testing::FakeApp>());
 };
 
 TEST_F(BrowsersStandin, EveryProfileCommandHasItsRowAndMode) {
