@@ -63,6 +63,8 @@ function(corvane__key_id line out)
     string(APPEND id "${byte}")
   endforeach()
   string(TOUPPER "${id}" id)
+  # As minisign prints it: no leading zeros.
+  string(REGEX REPLACE "^0+([0-9A-F])" "\\1" id "${id}")
   set(${out} "${id}" PARENT_SCOPE)
 endfunction()
 

@@ -192,6 +192,10 @@ TEST_F(Minisign, TheBuildSettingsKeyFormIsTheOneTheVerifierTakes) {
     EXPECT_TRUE(verify_file(*parsed, sig("pkg"), (dir / "pkg").string()));
   }
   EXPECT_EQ(configured_key_form(""), "");
+  // minisign writes the key id without leading zeros: a key line whose id starts with a zero byte.
+  const std::string zero_led = "RWS8PRsuZKKGAKFvAq7ElTGlZueoTg9WJ0x/ZcHTJWtGn/Wk2UrkTqBV";
+  EXPECT_EQ(configured_key_form(zero_led),
+            base64("untrusted comment: minisign public key 86A2642E1B3DBC\n" + zero_led + "\n"));
   for (const std::string& bad : {std::string("junk"), line.substr(0, 50), base64("untrusted comment: x\nRWQ\n")}) {
     EXPECT_TRUE(configured_key_form(bad).starts_with("failed: ")) << bad;
   }
