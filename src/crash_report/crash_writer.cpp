@@ -161,7 +161,6 @@ void put_frames(Out& out) {
   unw_context_t context;
   unw_cursor_t cursor;
   std::uint64_t ips[kMaxFrames];
-  char names[kMaxFrames][128];
   std::size_t count = 0;
   if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) {
     do {
@@ -171,9 +170,8 @@ void put_frames(Out& out) {
         count = 0;  // everything so far ran inside the handler
         continue;
       }
-      unw_word_t offset = 0;
-      names[count][0] = '\0';
-      if (unw_get_proc_name(&cursor, names[count], sizeof names[count], &offset) != 0) names[count][0] = '\0';
+      // Addresses only: naming a frame (unw_get_proc_name) reads the program's files with malloc, which a signal
+      // handler must not call; the crash may have happened inside malloc itself.
       ips[count++] = ip;
     } while (count < kMaxFrames && unw_step(&cursor) > 0);
   }
@@ -181,12 +179,7 @@ void put_frames(Out& out) {
   for (std::size_t i = count; i-- > 0;) {
     out.put("{\"instruction_addr\":\"");
     out.put_hex(ips[i]);
-    out.put('"');
-    if (names[i][0]) {
-      out.put(",\"function\":");
-      out.put_string(names[i]);
-    }
-    out.put('}');
+    out.put("\"}");
     if (i) out.put(',');
   }
   out.put(']');
