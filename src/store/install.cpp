@@ -88,11 +88,12 @@ StoreResult<InstalledStoreFlow> install(WorkerState& state, const std::string& s
   if (!written) {
     return std::unexpected(StoreError::other("Đọc lại file flow sau khi cài thất bại: " + written.error()));
   }
-  ManifestEntry recorded{slug, delivered, now_unix_seconds(), platform::sha256_hex(*written)};
+  const auto installed_at = now_unix_seconds();  // one reading: the answer says what the manifest recorded
+  ManifestEntry recorded{slug, delivered, installed_at, platform::sha256_hex(*written)};
   if (auto upserted = upsert_install_manifest(state.store_manifest_path, slug, recorded); !upserted) {
     return std::unexpected(StoreError::other(upserted.error()));
   }
-  return InstalledStoreFlow{slug, slug, delivered, now_unix_seconds(), false, std::move(*warnings)};
+  return InstalledStoreFlow{slug, slug, delivered, installed_at, false, std::move(*warnings)};
 }
 
 }  // namespace
