@@ -1,6 +1,6 @@
 # The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks, `make fuzz` the fuzz
 # targets for FUZZ_SECONDS each; `make format` formats the C++ and front-end sources, `make check-format` only checks.
-# `make asan` and `make tsan` build in build-asan/ and build-tsan/ and run the C++ test programs under the sanitizers.
+# `make asan` and `make tsan` build in build-asan/ and build-tsan/ and run the tests under the sanitizers.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -42,7 +42,8 @@ format: bootstrap
 check-format: bootstrap
 	@scripts/format --check
 
-# sanitized(FOLDER,SANITIZERS,KIND): configure and build FOLDER with -fsanitize=SANITIZERS, then run its C++ tests.
+# sanitized(FOLDER,SANITIZERS,KIND): configure and build FOLDER with -fsanitize=SANITIZERS, then run its tests and
+# the command-probe loop (scripts/run-sanitized prints what it leaves out).
 define sanitized
 	@cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=$(2) -DCORVANE_BUILD_BENCH=OFF \
 	  $(LAUNCHER) >/dev/null

@@ -120,6 +120,9 @@ TEST(Process, KillingTheGroupEndsGrandchildrenToo) {
 // Starting a child must not leave this process's memory copy-on-write: with a fork, each page written afterwards
 // faults while the child, or a keeper forked from this process, still shares it.
 TEST(Process, ARunningChildLeavesTheParentsPagesWritableInPlace) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the ThreadSanitizer build starts children on a copy of this process's memory";
+#endif
   constexpr std::size_t kPages = 4096;
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   std::vector<char> memory(kPages * page, 1);  // written once: every page is this process's own
