@@ -3,7 +3,7 @@
 //   segv | threads | panic | throw  crash (one pending envelope is left)
 //   send                             sends the pending envelopes and waits for the sender
 //   capture                          captures COUNT messages and waits for the sender
-//   quit                             captures one message and returns at once
+//   quit                             captures one message and ends at once, as the app ends
 //   envelope                         prints the envelope of one captured-style event on stdout
 
 #include <pthread.h>
@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "quit") {
     corvane::capture_message("sent while quitting");
-    return 0;
+    // As the app ends: exit-time destructors and library clean-up would run beside the sender's thread.
+    std::fflush(nullptr);
+    std::_Exit(0);
   }
   return corvane::flush_crash_reports(std::chrono::seconds(30)) ? 0 : 3;
 }
