@@ -5,25 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "support/file_text.hpp"
+
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 using Links = std::map<std::string, std::set<std::string>>;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using corvane::testing::read_text;
 
 // The rows "| `folder` | `a`, `b` |" of the README's "## Layers" section.
 Links readme_links(const std::string& readme) {
@@ -58,7 +53,7 @@ Links cmake_links(const fs::path& src) {
     const auto file = entry.path() / "CMakeLists.txt";
     if (!entry.is_directory() || !fs::exists(file)) continue;
     const std::string folder = entry.path().filename().string();
-    const std::string text = std::regex_replace(read_file(file), comment, "");
+    const std::string text = std::regex_replace(read_text(file), comment, "");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), definition); it != std::sregex_iterator(); ++it) {
       defined_in[(*it)[1]] = folder;
     }
@@ -77,7 +72,7 @@ Links cmake_links(const fs::path& src) {
 
 TEST(LayerTable, TheReadmesTableIsTheFoldersLinks) {
   const fs::path root = CORVANE_TEST_SOURCE_ROOT;
-  const auto readme = readme_links(read_file(root / "README.md"));
+  const auto readme = readme_links(read_text(root / "README.md"));
   const auto cmake = cmake_links(root / "src");
   ASSERT_GT(cmake.size(), 20u);
   EXPECT_EQ(readme, cmake);
