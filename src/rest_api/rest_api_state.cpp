@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "state/token.hpp"
@@ -9,14 +11,10 @@
 namespace corvane {
 
 void ShutdownSignal::notify() {
-  std::function<void()> stop;
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    if (notified_) return;
-    notified_ = true;
-    stop = std::move(stop_);
-  }
-  if (stop) stop();
+  std::lock_guard<std::mutex> held(mutex_);
+  if (notified_) return;
+  notified_ = true;
+  if (auto stop = std::exchange(stop_, nullptr)) stop();
 }
 
 void ShutdownSignal::on_notify(std::function<void()> stop) {
@@ -28,6 +26,11 @@ void ShutdownSignal::on_notify(std::function<void()> stop) {
     }
   }
   stop();
+}
+
+void ShutdownSignal::withdraw() {
+  std::lock_guard<std::mutex> held(mutex_);
+  stop_ = nullptr;
 }
 
 bool ShutdownSignal::notified() const {

@@ -39,12 +39,15 @@ class ShutdownSignal {
   void notify();
   // Any thread; registers the stop action, running it at once when notify came first.
   void on_notify(std::function<void()> stop);
+  // The owner of what the stop action touches, before it goes: drops the action, waiting for a run of it that
+  // notify has begun, so that none runs afterwards.
+  void withdraw();
   bool notified() const;
 
  private:
   mutable std::mutex mutex_;
   bool notified_ = false;
-  std::function<void()> stop_;
+  std::function<void()> stop_;  // run by notify with mutex_ held, so withdraw waits for it
 };
 
 // A REST workflow run with the request it was created with.

@@ -93,6 +93,8 @@ void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApi
       [&router](HttpRequest& request) { return router.on_head(request); },
       [&router](HttpRequest& request, BodyRead read) { return router.with_body(request, read); },
   });
+  // The serve ends as soon as a stop reaches the listener, while the stop may still be inside the server.
+  signal->withdraw();
   if (!served) mark_rest_server_stopped(*api, "REST API server stopped: " + served.error());
 
   if (auto slot = api->shutdown_signal.lock("")) {

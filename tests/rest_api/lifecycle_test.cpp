@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -7,12 +8,14 @@
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "rest_api/server_lifecycle.hpp"
 #include "rest_api_fixture_rows.hpp"
 #include "rest_fixture.hpp"
 #include "settings/settings_ops.hpp"
 #include "support/loopback_server.hpp"
+#include "support/thread_state.hpp"
 
 namespace corvane {
 namespace {
@@ -224,6 +227,46 @@ TEST(ServerLifecycle, AStopBeforeServingIsKept) {
     EXPECT_FALSE(fixture.api().running.load());
     EXPECT_FALSE(port_accepts(fixture.port()));
   }
+}
+
+// The serving thread frees the server as soon as its serve ends, which a stop still running may have caused.
+TEST(ServerLifecycle, AWithdrawnStopActionNeverRunsAndARunningOneIsWaitedFor) {
+  {
+    ShutdownSignal signal;
+    bool ran = false;
+    signal.on_notify([&] { ran = true; });
+    signal.withdraw();
+    signal.notify();
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(signal.notified());
+  }
+  ShutdownSignal signal;
+  std::promise<void> entered;
+  std::promise<void> leave;
+  std::atomic<bool> running{false};
+  signal.on_notify([&] {
+    running.store(true);
+    entered.set_value();
+    leave.get_future().wait();
+    running.store(false);
+  });
+  std::thread stopper([&] { signal.notify(); });
+  entered.get_future().wait();
+  std::atomic<pid_t> withdrawer_tid{0};
+  std::atomic<bool> withdrawn{false};
+  std::atomic<bool> ran_past_the_action{false};
+  std::thread withdrawer([&] {
+    withdrawer_tid = ::gettid();
+    signal.withdraw();
+    ran_past_the_action = running.load();
+    withdrawn = true;
+  });
+  // Either withdraw blocks while the action runs, or it has returned beside it (the fault).
+  while (!withdrawn.load() && !testing::thread_sleeps(withdrawer_tid.load())) std::this_thread::yield();
+  leave.set_value();
+  withdrawer.join();
+  stopper.join();
+  EXPECT_FALSE(ran_past_the_action.load()) << "withdraw returned while the stop action ran";
 }
 
 }  // namespace

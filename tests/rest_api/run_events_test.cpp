@@ -6,14 +6,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rest_api/flow_run_core.hpp"
 #include "rest_api/run_stream.hpp"
+#include "support/thread_state.hpp"
 
 namespace corvane {
 namespace {
@@ -239,13 +238,7 @@ TEST(MessageChannel, FullChannelHoldsTheSenderUntilTheReceiverTakesOrCloses) {
     if (!channel.send("d")) sent = 2;
   });
   // Back-pressure: the sender sleeps in the kernel inside send("c") and has not sent it.
-  auto sleeping = [&] {
-    if (sender_tid.load() == 0) return false;
-    std::ifstream stat("/proc/self/task/" + std::to_string(sender_tid.load()) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-  };
+  auto sleeping = [&] { return testing::thread_sleeps(sender_tid.load()); };
   for (int i = 0; i < 2000 && !sleeping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(sleeping());
   EXPECT_EQ(sent.load(), 0);
