@@ -29,11 +29,19 @@ Result<const IndicatorLibrary*> indicator_library() {
   return &table;
 }
 
+// The user's own folder for the icon file: the runtime folder, else the user's cache. Never a folder every local
+// user can write to, where another could have put a link in the icon's place.
+std::filesystem::path tray_icon_dir(const Context& context) {
+  if (auto runtime = platform::xdg_runtime_dir()) return *runtime / (context.identifier + "-icons");
+  if (auto cache = platform::xdg_cache_home()) return *cache / context.identifier / "icons";
+  return {};
+}
+
 // Writes the window icon as a PNG the indicator can name; answers the folder, or empty when it cannot.
 std::filesystem::path write_tray_icon(const Context& context, const std::string& name) {
   if (context.icon_rgba.size() != kIconSide * kIconSide * 4) return {};
-  std::filesystem::path dir =
-      platform::xdg_runtime_dir().value_or(std::filesystem::path("/tmp")) / (context.identifier + "-icons");
+  const std::filesystem::path dir = tray_icon_dir(context);
+  if (dir.empty()) return {};
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return {};

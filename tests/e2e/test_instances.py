@@ -42,6 +42,9 @@ class Instances(unittest.TestCase):
         wait_until(lambda: s.execute("return window.__logins") == 2, what="both hand-overs")
         lock = os.path.join(s.app_data, "com.corvane.app.lock")
         self.assertTrue(os.path.isfile(lock))
+        # With no runtime folder the tray's icon file goes to the user's cache, not to a folder all users share.
+        icon = os.path.join(s.env["XDG_CACHE_HOME"], "com.corvane.app", "icons", "main-tray.png")
+        self.assertTrue(os.path.isfile(icon), icon)
 
     def test_a_later_start_tells_the_user_when_the_first_does_not_respond(self):
         s = self.session
