@@ -14,7 +14,7 @@ from pointer import element, press_reachable  # noqa: E402
 from test_ui_shell import capture_window  # noqa: E402
 from screen import APP, ARTEFACTS  # noqa: E402
 
-# Runs the application with the stand-in world's names (the hosts the app's own pages use resolve without name service).
+# Starts the application with the stand-in world's names (scripts/standin-names).
 STANDIN_NAMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "standin-names")
 STEP = "return Number(document.querySelector('.ob-shell')?.dataset.step ?? 0)"
 TEXT = "return document.querySelector(arguments[0])?.textContent ?? null"
