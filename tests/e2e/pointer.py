@@ -1,7 +1,5 @@
 """Real pointer input for window tests: WebDriver actions (pointer move, down, up) on an element that a script
 finds, so the press goes through hit testing, overlays and the widget's own handlers as a user's click does."""
-import sys
-
 from harness import wait_until
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
@@ -68,17 +66,3 @@ def press_reachable(session, ref, timeout=10, what="the element"):
     wait_until(settled, timeout, interval=0.15, what=f"{what} under the pointer")
     press(session, ref)
 
-
-def press_until(session, script, done, *args, tries=3, settle=10, what="the element"):
-    """Presses the element the script finds until `done()` holds: a press that lands while the page is still laying
-    out after an earlier step can go to what was there a moment before, and a user presses again. The element is
-    found again and waited for under the pointer on each try (one drawn anew meanwhile is never under it)."""
-    for attempt in range(tries):
-        ref = wait_until(lambda: element(session, script, *args), 30, what=what)
-        try:
-            press_reachable(session, ref, what=what)
-            return wait_until(done, settle, what=f"the press on {what} to take effect")
-        except AssertionError as missed:
-            if attempt == tries - 1:
-                raise
-            print(f"pressing {what} again: {missed}", file=sys.stderr)

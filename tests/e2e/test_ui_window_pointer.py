@@ -10,7 +10,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from pointer import element, hit_by_press, move_to, press, press_reachable, press_until, press_when_there  # noqa: E402
+from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
 from screen import APP, page_shot  # noqa: E402
 from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 
@@ -134,6 +134,7 @@ class WindowByPointer(unittest.TestCase):
         self.assertIn("[node_done] open_product (iteration 3)", [r.split(":")[0] for r in rows])
         # the view followed the run to its end; the controls' fit brings the body back
         press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
+        wait_view_still(s)
         page_shot(s, "pointer-loop-done.png")
         thumb = wait_until(lambda: element(s, IN_CARD, "Open product page", ".rnv-card-thumb"), 10,
                            what="the body card's screenshot")
@@ -147,10 +148,12 @@ class WindowByPointer(unittest.TestCase):
         # a press on a card lands on the card (not on the pane under it) and shows it in the Detail tab
         # (the card's row: below it the thumbnail opens the viewer instead)
         detail_shown = "return document.querySelector('.runner-tab.is-active')?.textContent.startsWith('Detail')"
-        press_until(s, TAB, lambda: s.execute(detail_shown), "Detail", what="the Detail tab")
+        press_reachable(s, element(s, TAB, "Detail"), what="the Detail tab")
+        wait_until(lambda: s.execute(detail_shown), 10, what="the Detail tab")
         wait_view_still(s)
-        press_until(s, IN_CARD, lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
-                    == "Open product page", "Open product page", ".rnv-card-row", what="the card")
+        press_reachable(s, element(s, IN_CARD, "Open product page", ".rnv-card-row"), what="the card")
+        wait_until(lambda: s.execute("return document.querySelector('.runner-detail-label')?.textContent")
+                   == "Open product page", 10, what="the card's detail")
         # a body node's Detail is that of its last iteration
         self.assertIn("iteration 3", s.execute("return document.querySelector('.runner-detail-type').textContent"))
         self.assertIn("item/3", s.execute("return document.querySelector('.runner-panel').textContent"))
@@ -176,11 +179,12 @@ class WindowByPointer(unittest.TestCase):
         worker_call(s, "POST", f"/runner/signal/{run_id}", {"signal": "close"})
         wait_until(lambda: "is-done" in s.execute(PILL), 30, what="the run to close")
         press(s, element(s, "return document.querySelector('.react-flow__controls-fitview')"))
+        wait_view_still(s)
         wait_until(lambda: hit_by_press(s, element(s, IN_CARD, "Read price", ".rnv-card-row")), 30, what="the card")
         move_to(s, element(s, IN_CARD, "Read price", ".rnv-card-row"))
         refusal = "return document.querySelector('.toast.is-error')?.textContent"
-        toast = press_until(s, IN_CARD, lambda: s.execute(refusal), "Read price", ".rnv-runto", settle=20,
-                            what="the run-to button")
+        press_reachable(s, element(s, IN_CARD, "Read price", ".rnv-runto"), what="the run-to button")
+        toast = wait_until(lambda: s.execute(refusal), 20, what="the refusal")
         self.assertIn("The worker refused to run the node", toast)
         self.assertIn("Error", s.execute("return document.querySelector('.runner-status-pill').textContent"))
 
