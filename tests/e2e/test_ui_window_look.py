@@ -30,7 +30,7 @@ SCREENS = (
     ("proxies", ".profiles-header", {".profiles-header": {"display": "flex", "justify-content": "space-between"}}),
     ("store", ".store-section", {".store-section": {"display": "flex", "row-gap": "16px"}}),
     ("api", ".settings-vtab-btn", {
-        ".settings-vtabs-nav": {"width": "160px", "flex-direction": "column"},
+        ".settings-vtabs-nav": {"width": "120px", "flex-direction": "column"},
         ".settings-vtab-btn": {"flex-direction": "column", "align-items": "center"},
         ".settings-tab-body": {"display": "flex", "flex-direction": "column"}}),
     ("account", ".settings-group", {".settings-group": {"padding-top": "20px", "display": "flex"}}),
