@@ -26,7 +26,7 @@
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
 #include "state/worker_state.hpp"
-#include "support/summary_members.hpp"
+#include "support/member_reader.hpp"
 #include "types/json/json.hpp"
 
 namespace {
