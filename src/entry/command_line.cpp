@@ -17,7 +17,8 @@ std::optional<int> answer_info_option(std::span<const char* const> args, std::FI
     const std::string link = std::string(kUrlScheme) + "://LINK";
     std::fprintf(out, "Usage: %s [%s]\nStarts %s, or shows the window of the copy that is running already.\n\n",
                  kCommandName, link.c_str(), kProductName);
-    std::fprintf(out, "  %-16s%s\n", link.c_str(), "a link of the application's URL scheme, handed to the running copy");
+    std::fprintf(out, "  %-16s%s\n", link.c_str(),
+                 "a link of the application's URL scheme, handed to the running copy");
     std::fprintf(out, "  %-16s%s\n", "-h, --help", "show this help and exit");
     std::fprintf(out, "  %-16s%s\n", "-V, --version", "show the version and exit");
   } else {

@@ -1,6 +1,8 @@
 // `--help` and `--version`: answered on standard output before anything starts; every other argument starts the
 // program as before.
 
+#include "entry/command_line.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 
 #include "app/build_dir.hpp"
 #include "base/app_identity.hpp"
-#include "entry/command_line.hpp"
 #include "state/temp_dir.hpp"
 #include "support/file_text.hpp"
 
@@ -71,8 +72,8 @@ ProgramRun run_program(const fs::path& home, const std::string& arg) {
   const std::string program = testing::build_dir() + "/src/entry/corvane-app";
   const std::string h = home.string();
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + h + "' XDG_DATA_HOME='" + h +
-                              "/data' XDG_CONFIG_HOME='" + h + "/config' XDG_RUNTIME_DIR='" + h +
-                              "/run' timeout 60 '" + program + "' '" + arg + "' 2>'" + h + "/stderr'";
+                              "/data' XDG_CONFIG_HOME='" + h + "/config' XDG_RUNTIME_DIR='" + h + "/run' timeout 60 '" +
+                              program + "' '" + arg + "' 2>'" + h + "/stderr'";
   ProgramRun result;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return result;
