@@ -1,5 +1,7 @@
 // The worker log's bound: past its size the log is moved to "worker.log.1" and started afresh, by the app's writes.
 
+#include "worker/worker_log.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 
 #include "state/temp_dir.hpp"
 #include "support/file_text.hpp"
-#include "worker/worker_log.hpp"
 
 namespace corvane {
 namespace {
@@ -47,8 +48,8 @@ TEST(WorkerLog, StaysUnderItsBoundAfterAHundredThousandGatewayLines) {
   }
   // The lines the guard writes for every gateway request.
   for (int i = 0; i < 100'000; ++i) {
-    append_worker_log_at(log, "worker healthy at http://127.0.0.1:38" + std::to_string(10 + i % 90) + " #" +
-                                  std::to_string(i));
+    append_worker_log_at(
+        log, "worker healthy at http://127.0.0.1:38" + std::to_string(10 + i % 90) + " #" + std::to_string(i));
   }
   EXPECT_LE(fs::file_size(log), kWorkerLogMaxBytes);
   EXPECT_LE(fs::file_size(previous), kWorkerLogMaxBytes);
@@ -56,7 +57,8 @@ TEST(WorkerLog, StaysUnderItsBoundAfterAHundredThousandGatewayLines) {
   // The one earlier file holds the old output and the first lines; the current one the latest, last line last, so
   // a tail read from its end (the feedback form) gets the newest lines.
   EXPECT_EQ(read_text(previous).substr(0, 4), std::string(4, '\0'));
-  EXPECT_TRUE(last_line(previous).ends_with("] [zodedaz] worker healthy at http://127.0.0.1:3810 #0")) << last_line(previous);
+  EXPECT_TRUE(last_line(previous).ends_with("] [zodedaz] worker healthy at http://127.0.0.1:3810 #0"))
+      << last_line(previous);
   EXPECT_TRUE(last_line(log).ends_with(" #99999")) << last_line(log);
   EXPECT_TRUE(lines_of(read_text(log)).front().ends_with(" #1"));
   EXPECT_EQ(fs::status(log).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
