@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The built package in a fresh Debian 12 root: it installs with its dependencies, answers --version, starts under a
+# virtual X server with the stand-ins and reaches the window's first screen and the local HTTP API, and its purge
+# leaves nothing of it in /usr. Run after `make package`.
+# usage: tests/package/check-package.sh [PACKAGE.deb]     (default: the one in build-package/packages/)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+deb=${1:-$(ls build-package/packages/*.deb 2>/dev/null | head -n 1)}
+if [[ -z $deb || ! -f $deb ]]; then
+  echo "check-package: no package; run make package first" >&2
+  exit 1
+fi
+started=$(date +%s)
+
+# The root reaches the host's loopback: apt there installs the package from a one-package archive served here.
+archive=$(mktemp -d)
+server=
+finish() {
+  [[ -z $server ]] || kill "$server" 2>/dev/null || true
+  rm -rf "$archive"
+}
+trap finish EXIT
+cp "$deb" "$archive/"
+(cd "$archive" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
+python3 - "$archive" >"$archive/port" <<'PY' &
+import functools, http.server, sys
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
+handler.log_message = lambda *args: None
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+server=$!
+for _ in $(seq 100); do [[ -s $archive/port ]] && break; sleep 0.05; done
+port=$(cat "$archive/port")
+
+scripts/in-debian-root --fresh 12 tests/package/in-root.sh "http://127.0.0.1:$port" "$(dpkg-deb -f "$deb" Package)"
+echo "check-package: passed in $(($(date +%s) - started)) s"
