@@ -5,7 +5,7 @@
 # usage: tests/package/check-package.sh [PACKAGE.deb]     (default: the one in build-package/packages/)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-deb=${1:-$(ls build-package/packages/*.deb 2>/dev/null | head -n 1)}
+deb=${1:-$(find build-package/packages -maxdepth 1 -name "*.deb" 2>/dev/null | sort | head -n 1)}
 if [[ -z $deb || ! -f $deb ]]; then
   echo "check-package: no package; run make package first" >&2
   exit 1
@@ -24,9 +24,10 @@ cp "$deb" "$archive/"
 (cd "$archive" && dpkg-scanpackages --multiversion . /dev/null >Packages 2>/dev/null)
 python3 - "$archive" >"$archive/port" <<'PY' &
 import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.log_message = lambda *args: None
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+class Quiet(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Quiet, directory=sys.argv[1]))
 print(server.server_address[1], flush=True)
 server.serve_forever()
 PY
