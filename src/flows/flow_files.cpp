@@ -14,7 +14,7 @@ std::string with_cause(std::string_view prefix, const std::string& cause) { retu
 
 // Reads and parses the stored flow at `path` with the texts of load and duplicate.
 Result<Json> read_flow_document(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_stored_flow(path);
   if (!text) return fail(with_cause("Failed to read flow file: ", text.error()));
   auto document = parse_flow_json(*text);
   if (!document) return fail(with_cause("Failed to parse flow JSON: ", document.error()));
@@ -86,7 +86,7 @@ Status save_flow_meta(const FlowFolders& folders, const std::string& id, const F
   if (!is_valid_flow_id(id)) return fail(std::string(kInvalidIdMetaText));
   auto source = find_flow_file(folders, id);
   if (!source) return fail("Flow not found: " + id);
-  auto text = read_utf8_file(*source);
+  auto text = read_stored_flow(*source);
   if (!text) return fail(with_cause("Read error: ", text.error()));
   auto document = parse_flow_json(*text);
   if (!document) return fail(with_cause("Parse error: ", document.error()));
@@ -116,7 +116,7 @@ Result<std::string> export_flow(const FlowFolders& folders, const std::string& i
   if (!is_valid_flow_id(id)) return fail(std::string(kInvalidIdDeleteText));
   auto source = find_flow_file(folders, id);
   if (!source) return fail("Không tìm thấy flow: " + id);
-  auto text = read_utf8_file(*source);
+  auto text = read_stored_flow(*source);
   if (!text) return fail(with_cause("Không đọc được file flow: ", text.error()));
   if (auto written = write_flow_text(target, *text); !written) {
     return fail(with_cause("Không ghi được file: ", written.error()));

@@ -35,7 +35,7 @@ HttpResponse rest_get_flow(const RestContext& context, const HttpRequest& reques
   if (!flows::is_valid_flow_id(id)) return invalid_id();
   auto path = flows::find_flow_file(flows::flow_folders(*context.worker), id);
   if (!path) return make_error_response(404, "Flow not found: " + id);
-  auto text = flows::read_utf8_file(*path);
+  auto text = flows::read_stored_flow(*path);
   if (!text) return make_error_response(500, "Read error: " + text.error());
   auto document = flows::parse_flow_json(*text);
   if (!document) return make_error_response(500, "Parse error: " + document.error());

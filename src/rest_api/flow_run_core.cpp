@@ -1,12 +1,9 @@
 #include "rest_api/flow_run_core.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/text.hpp"
+#include "flows/flow_text.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/build_state.hpp"
 #include "state/worker_state.hpp"
@@ -23,20 +20,6 @@ bool exists_any(const fs::path& path) {
   std::error_code ignored;
   return fs::symlink_status(path, ignored).type() != fs::file_type::not_found &&
          fs::symlink_status(path, ignored).type() != fs::file_type::none;
-}
-
-// The whole file as UTF-8 text, or the system's reason.
-Result<std::string> read_utf8_file(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) return fail(std::string(std::strerror(EISDIR)) + " (os error 21)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::string(std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(std::string(std::strerror(errno)));
-  std::string bytes = std::move(text).str();
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 }  // namespace
@@ -58,7 +41,7 @@ std::expected<nlohmann::json, RunRefusal> load_flow_file(WorkerState& state, con
     if (!bundled || !exists_any(*bundled / name)) return std::unexpected(RunRefusal{404, "Flow not found: " + id});
     path = *bundled / name;
   }
-  auto text = read_utf8_file(path);
+  auto text = flows::read_stored_flow(path);
   if (!text) return std::unexpected(RunRefusal{500, text.error()});
   auto flow = json::parse(*text);
   if (!flow) return std::unexpected(RunRefusal{500, flow.error()});
