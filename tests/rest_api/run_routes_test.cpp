@@ -309,7 +309,7 @@ void read_first_chunk_and_leave(std::uint16_t port, const std::string& request) 
   EXPECT_NE(text.find("data: "), std::string::npos);
 }
 
-TEST(StreamRoute, ClientLeavingMidStreamLeavesTheRelayReadingToTheEnd) {
+TEST(StreamRoute, ClientLeavingMidStreamStopsTheWorkersRun) {
   RunFixture fx;
   json nodes = json::array();
   for (int i = 0; i < 6; ++i) {
@@ -326,8 +326,9 @@ TEST(StreamRoute, ClientLeavingMidStreamLeavesTheRelayReadingToTheEnd) {
   ASSERT_TRUE(RestFixture::wait_until([] { return live_stream_relays() == 0; }, std::chrono::seconds(20)));
   auto history = fx.worker_call("GET", "/runner/executions?flow_id=long");
   ASSERT_EQ(history["executions"].size(), 1u) << history.dump();
-  EXPECT_EQ(history["executions"][0]["status"], "done");  // read to its end, not cut by the client's leaving
-  EXPECT_TRUE(fx.worker_call("GET", "/__standin/state")["disconnects"].empty());
+  EXPECT_EQ(history["executions"][0]["status"], "cancelled");  // stopped as the window's Stop does
+  auto stops = fx.journal_bodies("/runner/signal/" + history["executions"][0]["run_id"].get<std::string>());
+  EXPECT_EQ(stops, std::vector<json>{json({{"signal", "stop"}})});
 }
 
 }  // namespace
