@@ -53,8 +53,8 @@ class Reader {
     const std::string body = "{}";
     const std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + body;
-    if (connected_) connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) ==
-                                 static_cast<ssize_t>(request.size());
+    if (connected_)
+      connected_ = ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   }
   ~Reader() { leave(); }
   bool connected() const { return connected_; }
