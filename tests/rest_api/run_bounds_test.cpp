@@ -45,6 +45,9 @@ class Reader {
  public:
   Reader(std::uint16_t port, const std::string& target) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A read that gets nothing for this long fails the test instead of holding it.
+    timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kStopDeadline).count(), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -58,7 +61,7 @@ class Reader {
   }
   ~Reader() { leave(); }
   bool connected() const { return connected_; }
-  // Reads the next piece; empty at the end of the answer.
+  // Reads the next piece; empty at the end of the answer or when nothing came within kStopDeadline.
   std::string read() {
     char buffer[65536];
     const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
