@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "base/percent_text.hpp"
+#include "base/private_scope.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace corvane {
@@ -15,36 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `file` lies strictly below `root`, compared component by component.
-bool inside(const fs::path& root, const fs::path& file) {
-  auto r = root.begin();
-  auto f = file.begin();
-  for (; r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // trailing separator of the root
-    if (f == file.end() || *r != *f) return false;
-  }
-  return f != file.end();
-}
-
-// `real` is a resolved path. Some root holds it, and every private folder that holds it holds that root too.
 bool allowed(const AssetScope& scope, const fs::path& real) {
-  std::vector<fs::path> folders;
-  for (const auto& folder : scope.private_folders) {
-    std::error_code ec;
-    auto resolved = fs::weakly_canonical(folder, ec);
-    if (!ec && !resolved.empty()) folders.push_back(std::move(resolved));
-  }
-  for (const auto& root : scope.roots) {
-    std::error_code ec;
-    auto real_root = fs::canonical(root, ec);
-    if (ec || !inside(real_root, real)) continue;
-    bool kept_out = false;
-    for (const auto& folder : folders) {
-      if (inside(folder, real) && !inside(folder, real_root)) kept_out = true;
-    }
-    if (!kept_out) return true;
-  }
-  return false;
+  return private_scope_allows(scope.roots, scope.private_folders, real);
 }
 
 // The content type of a raster image named `name`, by its extension in any case; empty for anything else. SVG is

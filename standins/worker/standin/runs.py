@@ -8,6 +8,7 @@ params.group once per iteration (params.times, or params.items with params.var);
 """
 
 import base64
+import itertools
 import json
 import re
 import select
@@ -618,11 +619,17 @@ FAST_LINES = {
 
 
 def stream_fast(ex, count, kind="log"):
-    """`count` small events of `kind` ("log" or "text_delta"), framed in large blocks."""
+    """`count` small events of `kind` ("log" or "text_delta"), framed in large blocks; a negative count streams
+    without end (until the run is stopped or the client goes). `long_line` sends one line that never ends."""
+    if kind == "long_line":
+        ex.sink.raw_block(b'{"type":"log","message":"')
+        while True:
+            ex.check_interrupt()
+            ex.sink.raw_block(b"a" * 65536)
     line = FAST_LINES.get(kind, FAST_LINES["log"])
     width = line.count("%d")
     block = []
-    for seq in range(count):
+    for seq in (itertools.count() if count < 0 else range(count)):
         block.append(line % ((seq,) * width))
         if len(block) == 2000:
             ex.check_interrupt()
