@@ -41,7 +41,7 @@ bool granted_image(const AssetScope& scope, const fs::path& requested, const fs:
   for (const auto& folder : scope.private_folders) {
     std::error_code ec;
     auto resolved = fs::weakly_canonical(folder, ec);
-    if (ec || resolved.empty() || inside(resolved, real)) return false;
+    if (ec || resolved.empty() || path_strictly_inside(resolved, real)) return false;
   }
   return true;
 }
