@@ -139,21 +139,7 @@ class DefaultWindow(unittest.TestCase):
         labels = s.execute(ON_SCREEN_PX, ".runner-cv-wrap .rnv-card-label")
         self.assertEqual(len(labels), 6)
         self.assertGreaterEqual(min(labels), 9, labels)
-        move_to(s, card)
-        run_to = wait_until(lambda: element(s, "return arguments[0].querySelector('.rnv-runto')", card), 10,
-                            what="the card's run-to button")
-        wait_until(lambda: s.execute("return getComputedStyle(arguments[0]).opacity", run_to) != "0", 10,
-                   what="the button shown under the pointer")
-        self.assert_pressable(s, run_to, "the run-to button")
-        screen_shot("round3-live-runto.png", env=s.env)
-        since = last_seq(s)
-        press(s, run_to)
-        sent = wait_until(lambda: [e for e in journal_since(s, since) if e.get("path", "").startswith("/runner/signal/")],
-                          20, what="the run-to signal")
-        self.assertTrue(json.loads(sent[0]["body"])["signal"].startswith("run_from:"), sent[0]["body"])
-
         # the tabs: each word apart from the next; the shown one marked, the marked Output tab not drawn as shown
-        wait_until(lambda: "is-done" in s.execute(PILL), 60, what="the re-run to finish")
         press(s, element(s, TAB, "Detail"))
         wait_until(lambda: s.execute("return document.querySelector('.runner-tab.is-active')?.textContent") == "Detail",
                    10, what="the Detail tab")
@@ -177,6 +163,19 @@ class DefaultWindow(unittest.TestCase):
         self.assertIsNotNone(look["mark"], look)
         self.assertNotEqual(look["mark"][0], look["output"][0], look)
         screen_shot("round3-live-tabs.png", env=s.env)
+        # the card's run-to button, shown under the pointer, runs that node again
+        move_to(s, card)
+        run_to = wait_until(lambda: element(s, "return arguments[0].querySelector('.rnv-runto')", card), 10,
+                            what="the card's run-to button")
+        wait_until(lambda: s.execute("return getComputedStyle(arguments[0]).opacity", run_to) != "0", 10,
+                   what="the button shown under the pointer")
+        self.assert_pressable(s, run_to, "the run-to button")
+        screen_shot("round3-live-runto.png", env=s.env)
+        since = last_seq(s)
+        press(s, run_to)
+        sent = wait_until(lambda: [e for e in journal_since(s, since) if e.get("path", "").startswith("/runner/signal/")],
+                          20, what="the run-to signal")
+        self.assertTrue(json.loads(sent[0]["body"])["signal"].startswith("run_from:"), sent[0]["body"])
 
     def test_flow_detail_runs_number_input_and_file_picker(self):
         s = self.session(extra_env={"STANDIN_SEED_HISTORY": "30"})
