@@ -144,7 +144,12 @@ const ServiceSpec* GtkShell::service(ServiceKind kind) const {
 
 Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
+  // The program's name is the identifier, which names its desktop entry: the Wayland application id. Every window's
+  // class (X11) is the product name, the entry's StartupWMClass.
+  g_set_prgname(context_.identifier.c_str());
+  g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gdk_set_program_class(context_.product_name.c_str());  // after the start, which sets its own
   app_data_ = shell_app_data_dir(context_.identifier);
   std::array<std::byte, 16> key_bytes{};
   if (auto filled = platform::fill_random(key_bytes); !filled) return fail(filled.error());

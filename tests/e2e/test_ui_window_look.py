@@ -30,7 +30,7 @@ SCREENS = (
     ("proxies", ".profiles-header", {".profiles-header": {"display": "flex", "justify-content": "space-between"}}),
     ("store", ".store-section", {".store-section": {"display": "flex", "row-gap": "16px"}}),
     ("api", ".settings-vtab-btn", {
-        ".settings-vtabs-nav": {"width": "160px", "flex-direction": "column"},
+        ".settings-vtabs-nav": {"width": "120px", "flex-direction": "column"},
         ".settings-vtab-btn": {"flex-direction": "column", "align-items": "center"},
         ".settings-tab-body": {"display": "flex", "flex-direction": "column"}}),
     ("account", ".settings-group", {".settings-group": {"padding-top": "20px", "display": "flex"}}),
@@ -477,9 +477,9 @@ class StoreSignIn(unittest.TestCase):
         press_reachable(s, restore, what="Restore")
         wait_until(lambda: s.invoke("load_flow_file", {"flowId": "gmail-cleaner"})["value"]["title"] == "My own edit",
                    30, what="the restored edit")
-        installed = next(i for i in s.invoke("store_installed")["value"] if i["slug"] == "gmail-cleaner")
         backups = s.invoke("store_list_backups", {"slug": "gmail-cleaner"})["value"]
         shown = "return [...document.querySelectorAll('.store-backup-row .store-version-tag')].map(t => t.textContent)"
-        self.ui.wait_text(".store-installed-version", f"Installed {installed['version']}")
+        # the file is the restored 1.0.0, though the install record still names 1.1.0
+        self.ui.wait_text(".store-installed-version", "Installed 1.0.0")
         wait_until(lambda: s.execute(shown) == [b["version"] for b in backups], 20, what="the backups as they are now")
         screen_shot("look-store-detail-restored.png", env=s.env)

@@ -4,6 +4,7 @@ import { useT } from "../shell/i18n/locale";
 import type { ProfileEntry } from "../shell/records";
 import { browserTypeLabel } from "../shell/shellHelpers";
 import { useShellStore } from "../shell/shellState";
+import { useEscapeKey } from "../shell/useEscapeKey";
 import { EngineLogo } from "./EngineLogo";
 import * as ctl from "./profilesController";
 import {
@@ -270,6 +271,7 @@ export function ProfilesPage() {
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
   }, [menu]);
+  useEscapeKey(menu !== null, () => setMenu(null));
   const choices = engineChoices(s.profiles);
   const rows = profileRows(s.profiles, engine, search);
   return (
