@@ -272,6 +272,27 @@ TEST(StreamRoute, HeadersAndExactChunks) {
   EXPECT_TRUE(sent["run_id"].get<std::string>().starts_with("stream_chat_"));
 }
 
+TEST(StreamRoute, AWalkedFlowStreamsItsReplyAsContent) {
+  RunFixture fx;
+  fx.write_flow(
+      "reply",
+      {{"id", "reply"},
+       {"nodes",
+        json::array({{{"id", "read"}, {"type", "extract"}, {"params", {{"var", "t"}, {"value", "Hello {{who}}"}}}},
+                     {{"id", "end"}, {"type", "return"}, {"params", {{"value", {{"response", "{{t}}"}}}}}}})}});
+  auto reply = fx.post("/api/v1/flows/reply/stream", R"({"inputs":{"who":"you"}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  std::string content;
+  const std::regex piece(R"re("content":"([^"]*)")re");
+  for (auto it = std::sregex_iterator(reply.body.begin(), reply.body.end(), piece); it != std::sregex_iterator();
+       ++it) {
+    content += (*it)[1].str();
+  }
+  EXPECT_EQ(content, "Hello you") << reply.body;
+  EXPECT_NE(reply.body.find(R"("x_formatted":"Hello you")"), std::string::npos) << reply.body;
+  EXPECT_TRUE(reply.body.ends_with("data: [DONE]\n\n")) << reply.body;
+}
+
 TEST(StreamRoute, AbruptEndAndRefusals) {
   RunFixture fx;
   fx.write_flow("cut", RunFixture::scripted_flow({line({{"type", "text_delta"}, {"delta", "a"}})}, true));

@@ -61,41 +61,43 @@ function NameCell({
   };
   return (
     <td className="profile-name-cell">
-      <span className="profile-icon">
-        <EngineLogo browserType={engineOf(p)} size={26} />
-      </span>
-      <span className="profile-name-text">
-        {renaming ? (
-          <input
-            ref={input}
-            className="profile-name-input"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onBlur={() => void commit()}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") void commit();
-              if (e.key === "Escape") {
-                cancelled.current = true;
-                onRename(null);
-              }
-            }}
-          />
-        ) : (
-          <b className="profile-name">
-            {p.name}
-            <button
-              type="button"
-              className="profile-name-edit-btn"
-              title={t("prof.rename")}
-              aria-label={t("prof.rename")}
-              onClick={() => onRename(p.id)}
-            >
-              <Icon name="edit" />
-            </button>
-          </b>
-        )}
-        <span className="profile-engine-label">{browserTypeLabel(engineOf(p))}</span>
-      </span>
+      <div className="profile-name-box">
+        <span className="profile-icon">
+          <EngineLogo browserType={engineOf(p)} size={26} />
+        </span>
+        <span className="profile-name-text">
+          {renaming ? (
+            <input
+              ref={input}
+              className="profile-name-input"
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onBlur={() => void commit()}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void commit();
+                if (e.key === "Escape") {
+                  cancelled.current = true;
+                  onRename(null);
+                }
+              }}
+            />
+          ) : (
+            <b className="profile-name">
+              {p.name}
+              <button
+                type="button"
+                className="profile-name-edit-btn"
+                title={t("prof.rename")}
+                aria-label={t("prof.rename")}
+                onClick={() => onRename(p.id)}
+              >
+                <Icon name="edit" />
+              </button>
+            </b>
+          )}
+          <span className="profile-engine-label">{browserTypeLabel(engineOf(p))}</span>
+        </span>
+      </div>
     </td>
   );
 }
