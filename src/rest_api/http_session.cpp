@@ -108,10 +108,9 @@ bool has_no_body(int status) { return (status >= 100 && status < 200) || status 
 
 ServerCore::ServerCore(HttpService handlers, std::size_t total_bound, boost::asio::io_context& context)
     : service(std::move(handlers)),
-      bounds(total_bound,
-             [](const std::shared_ptr<void>& session) {
-               static_cast<HttpSession*>(session.get())->close_from_outside();
-             }),
+      bounds(
+          total_bound,
+          [](const std::shared_ptr<void>& session) { static_cast<HttpSession*>(session.get())->close_from_outside(); }),
       io(context) {}
 
 HttpSession::HttpSession(net::ip::tcp::socket socket, ServerCore& core) : core_(core), stream_(std::move(socket)) {}
@@ -174,8 +173,8 @@ void HttpSession::on_head_read(beast::error_code ec) {
   wants_keep_alive_ = head.keep_alive();
   body_unread_ = !head_parser_->is_done();
   auto expect = head.find(http::field::expect);
-  expects_continue_ = expect != head.end() && lower_trimmed(std::string_view(expect->value().data(),
-                                                                             expect->value().size())) == "100-continue";
+  expects_continue_ = expect != head.end() &&
+                      lower_trimmed(std::string_view(expect->value().data(), expect->value().size())) == "100-continue";
   core_.threads.run([self = shared_from_this(), guard = net::make_work_guard(core_.io)] { self->call_on_head(); });
 }
 
@@ -230,9 +229,8 @@ void HttpSession::on_body_read(beast::error_code ec) {
   }
   body_unread_ = read != BodyRead::complete;
   request_.body = std::move(body_parser_->get().body());
-  core_.threads.run([self = shared_from_this(), read, guard = net::make_work_guard(core_.io)] {
-    self->call_with_body(read);
-  });
+  core_.threads.run(
+      [self = shared_from_this(), read, guard = net::make_work_guard(core_.io)] { self->call_with_body(read); });
 }
 
 void HttpSession::call_with_body(BodyRead read) {
@@ -371,9 +369,15 @@ void HttpSession::send_more() {
   } else {
     pieces = {net::buffer(out_[1].data() + (out_at_ - first), total - out_at_), net::const_buffer()};
   }
+  // Should the deadline close the stream, the bytes it could not send are dropped with a reset instead of being
+  // offered to a client that reads nothing for as long as the system keeps trying.
+  beast::error_code ignored;
+  stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
   stream_.expires_after(kWriteStall);
   stream_.async_write_some(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->stream_.expires_never();
+    beast::error_code unset;
+    self->stream_.socket().set_option(net::socket_base::linger(false, 0), unset);
     if (ec) {
       auto done = std::move(self->sent_);
       return done(false);
@@ -399,11 +403,12 @@ void HttpSession::linger() {
 void HttpSession::drain() {
   if (drained_ >= kLingerBytes) return close();
   stream_.expires_at(linger_end_);
-  stream_.async_read_some(net::buffer(*drain_buffer_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    if (ec) return self->close();
-    self->drained_ += n;
-    self->drain();
-  });
+  stream_.async_read_some(net::buffer(*drain_buffer_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            if (ec) return self->close();
+                            self->drained_ += n;
+                            self->drain();
+                          });
 }
 
 void HttpSession::close() {
