@@ -1,5 +1,5 @@
-// The HTTP/1.1 server on Boost.Beast: an accept loop and the connections' reads and writes on two I/O threads,
-// the application's handlers on the serving threads (http_session.cpp).
+// The HTTP/1.1 server on Boost.Beast: an accept loop, and the connections' reads, writes and handler calls on the
+// serving threads (serving_threads.cpp, http_session.cpp).
 
 #include "rest_api/http_server.hpp"
 
@@ -15,7 +15,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "rest_api/http_session.hpp"
 
@@ -66,6 +65,7 @@ struct HttpServer::Impl {
     close_on_exec(socket.native_handle());
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);  // answers are first written at once, as far as the system takes them
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;
     auto session = std::make_shared<HttpSession>(std::move(socket), *core);
@@ -116,23 +116,12 @@ Status HttpServer::serve(HttpService service) {
     }
   }
   impl.accept();
-  Status result;
-  auto run = [&impl] {
-    try {
-      impl.io.run();
-      return std::string();
-    } catch (const std::exception& error) {
-      return std::string(error.what());
-    }
-  };
-  std::string second_error;
-  std::thread second([&] { second_error = run(); });
-  const std::string first_error = run();
-  second.join();
-  impl.core->threads.join();
-  if (!first_error.empty()) return fail(first_error);
-  if (!second_error.empty()) return fail(second_error);
-  return result;
+  try {
+    impl.core->threads.run();
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  return {};
 }
 
 void HttpServer::stop() {

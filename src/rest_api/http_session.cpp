@@ -1,9 +1,12 @@
 #include "rest_api/http_session.hpp"
 
 #include <fmt/format.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/error.hpp>
@@ -11,8 +14,8 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cctype>
+#include <cerrno>
 #include <exception>
-#include <future>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -107,11 +110,12 @@ bool has_no_body(int status) { return (status >= 100 && status < 200) || status 
 }  // namespace
 
 ServerCore::ServerCore(HttpService handlers, std::size_t total_bound, boost::asio::io_context& context)
-    : service(std::move(handlers)),
-      bounds(
-          total_bound,
-          [](const std::shared_ptr<void>& session) { static_cast<HttpSession*>(session.get())->close_from_outside(); }),
-      io(context) {}
+    : io(context),
+      service(std::move(handlers)),
+      threads(kServerThreads, context),
+      bounds(total_bound, [](const std::shared_ptr<void>& session) {
+        static_cast<HttpSession*>(session.get())->close_from_outside();
+      }) {}
 
 HttpSession::HttpSession(net::ip::tcp::socket socket, ServerCore& core) : core_(core), stream_(std::move(socket)) {}
 
@@ -143,6 +147,10 @@ void HttpSession::read_head() {
   // The body's limit is the route's, set once the head is answered.
   head_parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
   body_parser_.reset();
+  // A head that has arrived whole is parsed at once; the rest is read under the request deadline.
+  beast::error_code ec;
+  buffer_.consume(head_parser_->put(buffer_.data(), ec));
+  if (ec != http::error::need_more) return on_head_read(ec);
   stream_.expires_at(request_start_ + kRequestDeadline);
   http::async_read_header(stream_, buffer_, *head_parser_,
                           [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head_read(ec); });
@@ -175,7 +183,7 @@ void HttpSession::on_head_read(beast::error_code ec) {
   auto expect = head.find(http::field::expect);
   expects_continue_ = expect != head.end() &&
                       lower_trimmed(std::string_view(expect->value().data(), expect->value().size())) == "100-continue";
-  core_.threads.run([self = shared_from_this(), guard = net::make_work_guard(core_.io)] { self->call_on_head(); });
+  core_.threads.call([self = shared_from_this()] { self->call_on_head(); });
 }
 
 void HttpSession::call_on_head() {
@@ -195,9 +203,7 @@ void HttpSession::call_on_head() {
 void HttpSession::read_body(std::size_t limit) {
   const auto length = head_parser_->content_length();
   if (length && *length > limit) {
-    core_.threads.run([self = shared_from_this(), guard = net::make_work_guard(core_.io)] {
-      self->call_with_body(BodyRead::too_large);
-    });
+    core_.threads.call([self = shared_from_this()] { self->call_with_body(BodyRead::too_large); });
     return;
   }
   auto read = [self = shared_from_this(), limit] {
@@ -229,8 +235,7 @@ void HttpSession::on_body_read(beast::error_code ec) {
   }
   body_unread_ = read != BodyRead::complete;
   request_.body = std::move(body_parser_->get().body());
-  core_.threads.run(
-      [self = shared_from_this(), read, guard = net::make_work_guard(core_.io)] { self->call_with_body(read); });
+  core_.threads.call([self = shared_from_this(), read] { self->call_with_body(read); });
 }
 
 void HttpSession::call_with_body(BodyRead read) {
@@ -285,18 +290,18 @@ void HttpSession::respond(HttpResponse response) {
   if (streamed && !head_only_) return stream_answer(std::move(head_text), response.stream, keep);
   std::string body = head_only_ || response.file ? std::string() : std::move(response.body);
   std::shared_ptr<FileBody> file = head_only_ ? nullptr : std::move(response.file);
-  net::post(stream_.get_executor(), [self = shared_from_this(), head_text = std::move(head_text),
-                                     body = std::move(body), file = std::move(file), keep]() mutable {
+  net::dispatch(stream_.get_executor(), [self = shared_from_this(), head_text = std::move(head_text),
+                                         body = std::move(body), file = std::move(file), keep]() mutable {
     self->write_answer(std::move(head_text), std::move(body), std::move(file), keep);
   });
 }
 
 void HttpSession::stream_answer(std::string head, const std::function<void(const StreamWrite&)>& stream, bool keep) {
-  bool gone = !send_and_wait(std::move(head));
+  bool gone = !write_now(head);
   const StreamWrite write = [this, &gone](std::string_view piece) {
     if (gone) return false;
     if (piece.empty()) return true;
-    gone = !send_and_wait(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
+    gone = !write_now(fmt::format("{:x}\r\n{}\r\n", piece.size(), piece));
     return !gone;
   };
   try {
@@ -304,21 +309,37 @@ void HttpSession::stream_answer(std::string head, const std::function<void(const
   } catch (const std::exception&) {
     gone = true;
   }
-  if (!gone) gone = !send_and_wait("0\r\n\r\n");
+  if (!gone) gone = !write_now("0\r\n\r\n");
   net::post(stream_.get_executor(), [self = shared_from_this(), keep, gone] {
     if (gone) return self->close();
     self->after_answer(keep);
   });
 }
 
-bool HttpSession::send_and_wait(std::string bytes) {
-  std::promise<bool> sent;
-  auto outcome = sent.get_future();
-  net::post(stream_.get_executor(), [this, &bytes, &sent] {
-    out_ = {std::move(bytes), std::string()};
-    send_out([&sent](bool ok) { sent.set_value(ok); });
-  });
-  return outcome.get();
+// The handler's thread, nothing else using the socket: writes `bytes` whole, waiting for room while the client
+// reads; false when it has gone or took nothing for kWriteStall (the connection is then reset when it closes).
+bool HttpSession::write_now(std::string_view bytes) {
+  const int fd = stream_.socket().native_handle();
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd one{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&one, 1, static_cast<int>(std::chrono::milliseconds(kWriteStall).count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      beast::error_code ignored;
+      stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
+      return false;
+    }
+  }
+  return true;
 }
 
 void HttpSession::write_answer(std::string head, std::string body, std::shared_ptr<FileBody> file, bool keep) {
@@ -355,26 +376,37 @@ void HttpSession::send_out(std::function<void(bool)> done) {
   send_more();
 }
 
-// Writes what is left of `out_`; each write that moves no byte within kWriteStall ends the answer.
+// Writes what is left of `out_`: at once when the system takes it, else under a deadline for each write, which
+// ends the answer when it moves no byte within kWriteStall.
 void HttpSession::send_more() {
-  const std::size_t first = out_[0].size();
-  const std::size_t total = first + out_[1].size();
-  if (out_at_ >= total) {
-    auto done = std::move(sent_);
-    return done(true);
+  auto pieces = [this] {
+    const std::size_t first = out_[0].size();
+    const std::size_t total = first + out_[1].size();
+    std::array<net::const_buffer, 2> left;
+    if (out_at_ < first) {
+      left = {net::buffer(out_[0].data() + out_at_, first - out_at_), net::buffer(out_[1])};
+    } else if (out_at_ < total) {
+      left = {net::buffer(out_[1].data() + (out_at_ - first), total - out_at_), net::const_buffer()};
+    }
+    return left;
+  };
+  auto finished = [this] { return out_at_ >= out_[0].size() + out_[1].size(); };
+  beast::error_code ec;
+  while (!finished()) {
+    const std::size_t n = stream_.socket().write_some(pieces(), ec);
+    if (ec) break;
+    out_at_ += n;
   }
-  std::array<net::const_buffer, 2> pieces;
-  if (out_at_ < first) {
-    pieces = {net::buffer(out_[0].data() + out_at_, first - out_at_), net::buffer(out_[1])};
-  } else {
-    pieces = {net::buffer(out_[1].data() + (out_at_ - first), total - out_at_), net::const_buffer()};
+  if (finished() || (ec && ec != net::error::would_block && ec != net::error::try_again)) {
+    auto done = std::move(sent_);
+    return done(!ec || finished());
   }
   // Should the deadline close the stream, the bytes it could not send are dropped with a reset instead of being
   // offered to a client that reads nothing for as long as the system keeps trying.
   beast::error_code ignored;
   stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
   stream_.expires_after(kWriteStall);
-  stream_.async_write_some(pieces, [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  stream_.async_write_some(pieces(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->stream_.expires_never();
     beast::error_code unset;
     self->stream_.socket().set_option(net::socket_base::linger(false, 0), unset);

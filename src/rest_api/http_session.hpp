@@ -1,6 +1,7 @@
 #pragma once
 // One connection of the HTTP server: its stream, its buffer and the exchange in progress. Reads and writes run on
-// the connection's strand with a deadline set before each; the application's handlers run on the serving threads.
+// the connection's strand with a deadline set before each; the application's handlers are called there too, through
+// the serving threads' bound, and a streamed answer writes each piece from its handler's thread.
 
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,10 +26,10 @@ namespace corvane {
 
 // What every connection of one server shares.
 struct ServerCore {
-  HttpService service;
-  ServingThreads threads{kServerThreads};
-  ConnectionBounds bounds;
   boost::asio::io_context& io;
+  HttpService service;
+  ServingThreads threads;
+  ConnectionBounds bounds;
 
   ServerCore(HttpService handlers, std::size_t total_bound, boost::asio::io_context& context);
 };
@@ -64,12 +65,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void drain();
   void close();
 
-  // A serving thread.
+  // The strand, inside the serving threads' bound.
   void call_on_head();
   void call_with_body(BodyRead read);
   void respond(HttpResponse response);
   void stream_answer(std::string head, const std::function<void(const StreamWrite&)>& stream, bool keep);
-  bool send_and_wait(std::string bytes);
+  bool write_now(std::string_view bytes);
 
   ServerCore& core_;
   boost::beast::tcp_stream stream_;

@@ -5,41 +5,53 @@
 
 namespace corvane {
 
-void ServingThreads::run(std::function<void()> task) {
-  std::lock_guard<std::mutex> held(mutex_);
-  tasks_.push_back(std::move(task));
-  if (tasks_.size() > idle_ && threads_.size() < bound_) {
-    try {
-      threads_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {  // no thread now: a running one takes the task
+void ServingThreads::call(std::function<void()> handler_call) {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (busy_ >= bound_) {
+      waiting_.push_back(std::move(handler_call));
+      return;
     }
+    ++busy_;
+    keep_one_free();
   }
-  changed_.notify_one();
+  for (;;) {
+    handler_call();
+    std::lock_guard<std::mutex> held(mutex_);
+    if (waiting_.empty()) {
+      --busy_;
+      return;
+    }
+    handler_call = std::move(waiting_.front());
+    waiting_.pop_front();
+  }
+}
+
+void ServingThreads::run() {
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    keep_one_free();
+  }
+  io_.run();
+  join();
 }
 
 void ServingThreads::join() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> held(mutex_);
-    ending_ = true;
+    ended_ = true;
     threads.swap(threads_);
   }
-  changed_.notify_all();
   for (auto& thread : threads) thread.join();
 }
 
-void ServingThreads::work() {
-  std::unique_lock<std::mutex> held(mutex_);
-  for (;;) {
-    ++idle_;
-    changed_.wait(held, [this] { return !tasks_.empty() || ending_; });
-    --idle_;
-    if (tasks_.empty()) return;
-    auto task = std::move(tasks_.front());
-    tasks_.pop_front();
-    held.unlock();
-    task();
-    held.lock();
+void ServingThreads::keep_one_free() {
+  // The serving thread counts as one; each started thread as one more.
+  if (ended_ || threads_.size() + 1 > busy_) return;
+  try {
+    threads_.emplace_back([this] { io_.run(); });
+  } catch (const std::system_error&) {  // no thread now: the I/O waits for a call to end
   }
 }
 

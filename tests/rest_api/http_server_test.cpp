@@ -99,8 +99,8 @@ TEST(HttpFraming, AmbiguousBodyFramingIsRefusedAndTheConnectionClosed) {
   // Behind each head: a body of five bytes, a last chunk, and a request a lenient reader would take as the next.
   const std::string after = "hello0\r\n\r\nGET /api/v1/health HTTP/1.1\r\n" + host_line(fixture.port()) + "\r\n";
   for (const Case& c : cases) {
-    RawReply reply = raw_exchange(fixture.port(), "POST /run/x HTTP/1.1\r\n" + host_line(fixture.port()) +
-                                                      c.framing + "\r\n" + after);
+    RawReply reply = raw_exchange(fixture.port(),
+                                  "POST /run/x HTTP/1.1\r\n" + host_line(fixture.port()) + c.framing + "\r\n" + after);
     EXPECT_EQ(reply.status, 400) << c.name;
     EXPECT_EQ(reply.header("connection"), "close") << c.name;
     EXPECT_EQ(reply.body.find("healthy"), std::string::npos) << c.name;
@@ -110,10 +110,11 @@ TEST(HttpFraming, AmbiguousBodyFramingIsRefusedAndTheConnectionClosed) {
                                              "Content-Length: 5\r\nConnection: close\r\n\r\nhello")
                 .status,
             200);
-  EXPECT_EQ(raw_exchange(fixture.port(), "POST /run/x HTTP/1.1\r\n" + host_line(fixture.port()) +
-                                             "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-                .status,
-            200);
+  EXPECT_EQ(
+      raw_exchange(fixture.port(), "POST /run/x HTTP/1.1\r\n" + host_line(fixture.port()) +
+                                       "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+          .status,
+      200);
 }
 
 // Python's http.client sends a whole body before it reads: the 413 reaches it only when the server reads on after
@@ -156,9 +157,9 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInTurnOnOneConnection) {
   RestFixture fixture;
   fixture.start(table_with_stand_in_routes());
   const std::string host = host_line(fixture.port());
-  RawReply reply = raw_exchange(fixture.port(), "GET /run/first HTTP/1.1\r\n" + host + "\r\nGET /run/second HTTP/1.1\r\n" +
-                                                    host + "\r\nGET /api/v1/health HTTP/1.1\r\n" + host +
-                                                    "Connection: close\r\n\r\n");
+  RawReply reply =
+      raw_exchange(fixture.port(), "GET /run/first HTTP/1.1\r\n" + host + "\r\nGET /run/second HTTP/1.1\r\n" + host +
+                                       "\r\nGET /api/v1/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
   EXPECT_EQ(reply.status, 200);
   const auto first = reply.body.find("first");
   const auto second = reply.body.find("second");
@@ -175,10 +176,10 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInTurnOnOneConnection) {
 TEST(HttpServer, SlowReadersHoldNoThreadAndAreClosedWhenTheirAnswerStalls) {
   RestFixture fixture;
   auto rows = table_with_stand_in_routes();
-  rows.push_back({"GET", "/api/v1/large", RouteGroup::management, BodyKind::none,
-                  [](const RestContext&, const HttpRequest&) {
-                    return text_response(200, kPlainTextType, std::string(32 * 1024 * 1024, 'x'));
-                  }});
+  rows.push_back(
+      {"GET", "/api/v1/large", RouteGroup::management, BodyKind::none, [](const RestContext&, const HttpRequest&) {
+         return text_response(200, kPlainTextType, std::string(32 * 1024 * 1024, 'x'));
+       }});
   fixture.start(rows);
   std::string requests;
   for (int i = 0; i < 20; ++i) requests += "GET /api/openapi.json HTTP/1.1\r\n" + host_line(fixture.port()) + "\r\n";
@@ -212,14 +213,14 @@ TEST(HttpServer, HeldRequestsLeaveRoomForHealth) {
   int holding = 0;
   bool release = false;
   auto rows = table_with_stand_in_routes();
-  rows.push_back({"GET", "/api/v1/held", RouteGroup::management, BodyKind::none,
-                  [&](const RestContext&, const HttpRequest&) {
-                    std::unique_lock<std::mutex> held(mutex);
-                    ++holding;
-                    changed.notify_all();
-                    changed.wait(held, [&] { return release; });
-                    return empty_response(200);
-                  }});
+  rows.push_back(
+      {"GET", "/api/v1/held", RouteGroup::management, BodyKind::none, [&](const RestContext&, const HttpRequest&) {
+         std::unique_lock<std::mutex> held(mutex);
+         ++holding;
+         changed.notify_all();
+         changed.wait(held, [&] { return release; });
+         return empty_response(200);
+       }});
   fixture.start(rows);
   std::vector<std::future<RawReply>> replies;
   for (int i = 0; i < 32; ++i) {
