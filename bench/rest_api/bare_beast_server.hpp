@@ -66,10 +66,11 @@ class BareBeastServer {
       response_.keep_alive(keep);
       response_.prepare_payload();
       stream_.expires_after(std::chrono::seconds(10));
-      http::async_write(stream_, response_, [self = shared_from_this(), keep](boost::beast::error_code ec, std::size_t) {
-        if (ec || !keep) return self->close();
-        self->read();
-      });
+      http::async_write(stream_, response_,
+                        [self = shared_from_this(), keep](boost::beast::error_code ec, std::size_t) {
+                          if (ec || !keep) return self->close();
+                          self->read();
+                        });
     }
     void close() {
       boost::beast::error_code ec;
