@@ -351,22 +351,35 @@ void HttpSession::write_answer(std::string head, std::string body, std::shared_p
   });
 }
 
-// Sends the open file from `offset` on; a file that ends before its length closes the connection.
+// Sends the open file from `offset` on, a piece at a time; a file that ends before its length closes the connection.
 void HttpSession::send_file_part(std::shared_ptr<FileBody> file, std::uint64_t offset, bool keep) {
-  if (offset >= file->size) return after_answer(keep);
-  std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, file->size - offset)), '\0');
-  const ssize_t n = ::pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
-  if (n <= 0) return close();
-  piece.resize(static_cast<std::size_t>(n));
-  out_ = {std::string(), std::move(piece)};
-  send_out([self = shared_from_this(), file = std::move(file), offset, n, keep](bool sent) mutable {
-    if (!sent) return self->close();
-    self->send_file_part(std::move(file), offset + static_cast<std::uint64_t>(n), keep);
-  });
+  while (offset < file->size) {
+    std::string piece(static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunk, file->size - offset)), '\0');
+    const ssize_t n = ::pread(file->fd, piece.data(), piece.size(), static_cast<off_t>(offset));
+    if (n <= 0) return close();
+    piece.resize(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+    out_ = {std::string(), std::move(piece)};
+    out_at_ = 0;
+    beast::error_code ec;
+    if (send_now(ec)) continue;
+    if (!must_wait(ec)) return close();
+    sent_ = [self = shared_from_this(), file = std::move(file), offset, keep](bool sent) mutable {
+      if (!sent) return self->close();
+      self->send_file_part(std::move(file), offset, keep);
+    };
+    return send_later();
+  }
+  after_answer(keep);
 }
 
 void HttpSession::after_answer(bool keep) {
   if (!keep) return linger();
+  // A request already read behind this one is taken from a fresh call, so pipelined requests do not nest.
+  if (buffer_.size() > 0) {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->wait_request(); });
+    return;
+  }
   wait_request();
 }
 
@@ -376,37 +389,46 @@ void HttpSession::send_out(std::function<void(bool)> done) {
   send_more();
 }
 
-// Writes what is left of `out_`: at once when the system takes it, else under a deadline for each write, which
-// ends the answer when it moves no byte within kWriteStall.
-void HttpSession::send_more() {
-  auto pieces = [this] {
-    const std::size_t first = out_[0].size();
-    const std::size_t total = first + out_[1].size();
-    std::array<net::const_buffer, 2> left;
-    if (out_at_ < first) {
-      left = {net::buffer(out_[0].data() + out_at_, first - out_at_), net::buffer(out_[1])};
-    } else if (out_at_ < total) {
-      left = {net::buffer(out_[1].data() + (out_at_ - first), total - out_at_), net::const_buffer()};
-    }
-    return left;
-  };
-  auto finished = [this] { return out_at_ >= out_[0].size() + out_[1].size(); };
-  beast::error_code ec;
-  while (!finished()) {
-    const std::size_t n = stream_.socket().write_some(pieces(), ec);
-    if (ec) break;
+bool HttpSession::must_wait(const beast::error_code& ec) {
+  return ec == net::error::would_block || ec == net::error::try_again;
+}
+
+// Writes what the system takes of `out_` now; true once all of it is out.
+bool HttpSession::send_now(beast::error_code& ec) {
+  while (out_at_ < out_[0].size() + out_[1].size()) {
+    const std::size_t n = stream_.socket().write_some(left_to_send(), ec);
+    if (ec) return false;
     out_at_ += n;
   }
-  if (finished() || (ec && ec != net::error::would_block && ec != net::error::try_again)) {
+  return true;
+}
+
+std::array<net::const_buffer, 2> HttpSession::left_to_send() const {
+  const std::size_t first = out_[0].size();
+  const std::size_t total = first + out_[1].size();
+  if (out_at_ < first) return {net::buffer(out_[0].data() + out_at_, first - out_at_), net::buffer(out_[1])};
+  if (out_at_ < total) return {net::buffer(out_[1].data() + (out_at_ - first), total - out_at_), net::const_buffer()};
+  return {};
+}
+
+// Writes `out_` at once as far as the system takes it, the rest as the client reads.
+void HttpSession::send_more() {
+  beast::error_code ec;
+  if (send_now(ec) || !must_wait(ec)) {
     auto done = std::move(sent_);
-    return done(!ec || finished());
+    return done(!ec);
   }
+  send_later();
+}
+
+// Waits for room for the rest of `out_`; a write that moves no byte within kWriteStall ends the answer.
+void HttpSession::send_later() {
   // Should the deadline close the stream, the bytes it could not send are dropped with a reset instead of being
   // offered to a client that reads nothing for as long as the system keeps trying.
   beast::error_code ignored;
   stream_.socket().set_option(net::socket_base::linger(true, 0), ignored);
   stream_.expires_after(kWriteStall);
-  stream_.async_write_some(pieces(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  stream_.async_write_some(left_to_send(), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     self->stream_.expires_never();
     beast::error_code unset;
     self->stream_.socket().set_option(net::socket_base::linger(false, 0), unset);

@@ -61,6 +61,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void after_answer(bool keep);
   void send_out(std::function<void(bool)> done);
   void send_more();
+  bool send_now(boost::beast::error_code& ec);
+  void send_later();
+  std::array<boost::asio::const_buffer, 2> left_to_send() const;
+  static bool must_wait(const boost::beast::error_code& ec);
   void linger();
   void drain();
   void close();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -153,21 +154,36 @@ print(read)
   EXPECT_EQ(out, "20\n");
 }
 
+std::size_t threads_of_this_process() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// Requests sent together on one connection are answered in turn, and take no more threads than one at a time.
 TEST(HttpServer, PipelinedRequestsAreAnsweredInTurnOnOneConnection) {
   RestFixture fixture;
+  const std::size_t before = threads_of_this_process();
   fixture.start(table_with_stand_in_routes());
   const std::string host = host_line(fixture.port());
-  RawReply reply =
-      raw_exchange(fixture.port(), "GET /run/first HTTP/1.1\r\n" + host + "\r\nGET /run/second HTTP/1.1\r\n" + host +
-                                       "\r\nGET /api/v1/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  std::string requests = "GET /run/first HTTP/1.1\r\n" + host + "\r\nGET /run/second HTTP/1.1\r\n" + host + "\r\n";
+  for (int i = 0; i < 97; ++i) requests += "GET /api/v1/health HTTP/1.1\r\n" + host + "\r\n";
+  requests += "GET /run/last HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  RawReply reply = raw_exchange(fixture.port(), requests);
   EXPECT_EQ(reply.status, 200);
   const auto first = reply.body.find("first");
   const auto second = reply.body.find("second");
-  const auto health = reply.body.find("HTTP/1.1 200", second == std::string::npos ? 0 : second);
-  ASSERT_NE(first, std::string::npos) << reply.body;
-  ASSERT_NE(second, std::string::npos) << reply.body;
+  const auto last = reply.body.find("last");
+  ASSERT_NE(last, std::string::npos) << reply.body;
   EXPECT_LT(first, second);
-  EXPECT_NE(health, std::string::npos) << reply.body;
+  EXPECT_LT(second, last);
+  std::size_t answers = 0;
+  for (auto at = reply.body.find("HTTP/1.1 200"); at != std::string::npos;
+       at = reply.body.find("HTTP/1.1 200", at + 1)) {
+    ++answers;
+  }
+  EXPECT_EQ(answers, 99u);  // the first answer's head is the reply's own
+  EXPECT_LE(threads_of_this_process(), before + 4);
 }
 
 // Connections that pipeline requests for the description document and read none of it, more than the server has
