@@ -1,8 +1,7 @@
-// GET /api/v1/health over keep-alive from 8 client threads: the app's server against a bare cpp-httplib server
-// answering the same bytes, started in the same run; then the app's health p99 while 32 flow runs are held open by
-// a stand-in worker that never answers them.
+// GET /api/v1/health driven by wrk at 1, 64 and 256 connections: the app's server against a bare Boost.Beast server
+// set as the app's is and answering the same bytes, started in the same run; then the app's health p99 while 32
+// flow runs are held open by a stand-in worker that never answers them.
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/rest_api/bare_beast_server.hpp"
 #include "bench/rest_api/health_load.hpp"
 #include "flows/standin_worker_state.hpp"
 #include "platform/http_client.hpp"
@@ -32,13 +32,54 @@ namespace {
 using corvane::bench::HealthFigures;
 
 constexpr int kThreads = 8;
-constexpr int kRequestsPerThread = 2000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 3;
+constexpr int kRoundSeconds = 3;
+constexpr int kConnectionCounts[] = {1, 64, 256};
 constexpr int kHeldRequests = 32;
 constexpr int kHeldRequestsPerThread = 1000;
 constexpr double kTargetRatio = 0.8;
-constexpr int kBareBacklog = 256;
 constexpr double kTargetHeldP99Ms = 100;
+
+struct WrkFigures {
+  double per_second = 0;
+  std::string p99;
+  bool ran = false;
+};
+
+// One run of wrk against the health route of `port` with `connections` connections for `seconds`.
+WrkFigures run_wrk(std::uint16_t port, int connections, int seconds) {
+  const int threads = std::min(connections, 4);
+  const std::string command = "wrk --latency -t " + std::to_string(threads) + " -c " + std::to_string(connections) +
+                              " -d " + std::to_string(seconds) + "s http://127.0.0.1:" + std::to_string(port) +
+                              "/api/v1/health 2>&1";
+  WrkFigures figures;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return figures;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::string text(line);
+    if (auto at = text.find("Requests/sec:"); at != std::string::npos) {
+      figures.per_second = std::atof(text.c_str() + at + 13);
+      figures.ran = true;
+    }
+    if (auto at = text.find(" 99%"); at != std::string::npos) {
+      std::string value = text.substr(at + 4);
+      value.erase(0, value.find_first_not_of(" \t"));
+      value.erase(value.find_last_not_of(" \t\n") + 1);
+      figures.p99 = value;
+    }
+  }
+  ::pclose(pipe);
+  return figures;
+}
+
+bool has_wrk() { return std::system("command -v wrk >/dev/null 2>&1") == 0; }
+
+WrkFigures median_wrk(std::vector<WrkFigures> rounds) {
+  std::sort(rounds.begin(), rounds.end(),
+            [](const WrkFigures& a, const WrkFigures& b) { return a.per_second < b.per_second; });
+  return rounds[rounds.size() / 2];
+}
 
 // A connection that has sent a whole flow-run request and reads nothing back.
 int open_held_request(std::uint16_t port, const std::string& flow_id) {
@@ -74,13 +115,6 @@ bool set_faults(corvane::WorkerState& worker, const nlohmann::json& faults) {
   return reply && reply->status == 200;
 }
 
-// The round of median throughput.
-HealthFigures median_round(std::vector<HealthFigures> rounds) {
-  std::sort(rounds.begin(), rounds.end(),
-            [](const HealthFigures& a, const HealthFigures& b) { return a.per_second < b.per_second; });
-  return rounds[rounds.size() / 2];
-}
-
 void print_line(const char* name, const HealthFigures& figures) {
   std::printf("  %-26s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n", name,
               figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
@@ -99,50 +133,40 @@ int main() {
   start_rest_api(worker, api);
 
   // The bare server answers what the app's health route answers.
-  std::string body = R"({"message":"Corvane REST API is healthy","ok":true})";
-  // Same socket settings as the app's: no delayed small answers, and a backlog that a burst of reconnects (the
-  // library closes a keep-alive connection after 5 requests) does not overflow.
-  httplib::Server bare;
-  bare.set_tcp_nodelay(true);
-  socket_t bare_socket = INVALID_SOCKET;
-  bare.set_socket_options([&](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    bare_socket = sock;
-  });
-  bare.Get("/api/v1/health",
-           [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, "application/json"); });
-  int bare_port = bare.bind_to_any_port("127.0.0.1");
-  if (bare_socket != INVALID_SOCKET) ::listen(bare_socket, kBareBacklog);
-  std::thread bare_thread([&] { bare.listen_after_bind(); });
-
-  if (!bench::wait_for_health(app_port) || !bench::wait_for_health(static_cast<std::uint16_t>(bare_port))) {
+  bench::BareBeastServer bare(R"({"message":"Corvane REST API is healthy","ok":true})");
+  if (!bench::wait_for_health(app_port) || !bench::wait_for_health(bare.port())) {
     std::fprintf(stderr, "health bench: a server did not come up\n");
     return 1;
   }
-  bench::health_load(app_port, kThreads, kRequestsPerThread);  // warm both
-  bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread);
-  // Rounds taken in turn, so that a change in the machine's load falls on both; the median round of each is kept.
-  std::vector<HealthFigures> app_rounds, bare_rounds;
-  for (int round = 0; round < kRounds; ++round) {
-    app_rounds.push_back(bench::health_load(app_port, kThreads, kRequestsPerThread));
-    bare_rounds.push_back(bench::health_load(static_cast<std::uint16_t>(bare_port), kThreads, kRequestsPerThread));
+  int status = 0;
+  HealthFigures app = bench::health_load(app_port, kThreads, 2000);  // warms the app; its p99 is printed below
+  if (!has_wrk()) {
+    std::fprintf(stderr, "health bench: wrk is not installed, the floor comparison needs it\n");
+    status = 1;
+  } else {
+    std::printf("GET /api/v1/health driven by wrk, %d s per round, median of %d rounds taken in turn\n", kRoundSeconds,
+                kRounds);
+    for (int connections : kConnectionCounts) {
+      run_wrk(app_port, connections, 1);  // warm both
+      run_wrk(bare.port(), connections, 1);
+      // Rounds taken in turn, so that a change in the machine's load falls on both.
+      std::vector<WrkFigures> app_rounds, bare_rounds;
+      for (int round = 0; round < kRounds; ++round) {
+        app_rounds.push_back(run_wrk(app_port, connections, kRoundSeconds));
+        bare_rounds.push_back(run_wrk(bare.port(), connections, kRoundSeconds));
+      }
+      const WrkFigures app_figures = median_wrk(app_rounds);
+      const WrkFigures bare_figures = median_wrk(bare_rounds);
+      const double ratio = bare_figures.per_second > 0 ? app_figures.per_second / bare_figures.per_second : 0;
+      std::printf(
+          "  %3d connections: app %9.0f requests/s (p99 %s), bare Beast %9.0f requests/s (p99 %s): "
+          "%.2f x the bare server (target at least %.1f) %s\n",
+          connections, app_figures.per_second, app_figures.p99.c_str(), bare_figures.per_second,
+          bare_figures.p99.c_str(), ratio, kTargetRatio, ratio >= kTargetRatio ? "ok" : "MISSED");
+    }
   }
-  HealthFigures app = median_round(app_rounds);
-  HealthFigures baseline = median_round(bare_rounds);
-
-  double ratio = app.per_second / baseline.per_second;
-  std::printf("GET /api/v1/health, %d threads x %d requests over keep-alive (median of %d rounds)\n", kThreads,
-              kRequestsPerThread, kRounds);
-  print_line("app server", app);
-  print_line("bare httplib", baseline);
-  std::printf("  throughput %.2f x the bare server (target at least %.1f) %s\n", ratio, kTargetRatio,
-              ratio >= kTargetRatio ? "ok" : "MISSED");
-  bare.stop();
-  bare_thread.join();
 
   // Long requests: flow runs that the stand-in worker reads and never answers.
-  int status = 0;
   std::vector<int> held;
   if (auto healthy = ensure_worker_healthy(*worker); !healthy) {
     std::fprintf(stderr, "health bench: the stand-in worker did not start: %s\n", healthy.error().c_str());

@@ -1,6 +1,7 @@
 // GET /api/v1/health over keep-alive from 8 client threads while 500 other connections are held open: half send
-// their request head a byte a second, half send nothing; each one the server closes is opened again at once. The
-// p99 against the same load with nothing held, in the same run.
+// their request head a byte a second, half send nothing; each one the server closes is opened again at once. Then
+// while 300 connections pipeline requests for the description document and read the answers a byte at a time.
+// The p99 against the same load with nothing held, in the same run.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -34,6 +35,8 @@ constexpr int kIdle = 250;
 constexpr auto kHeldSpan = std::chrono::seconds(14);  // past the request deadline, so reopened ones count too
 constexpr int kBaselineRequests = 2000;
 constexpr double kTargetP99Ms = 100;
+constexpr int kSlowReaders = 300;
+constexpr int kPipelined = 100;
 
 // Holds `slow` connections that send a head a byte a second and `idle` ones that send nothing, reopening each one
 // the server closes, until stopped. Counts the reopenings.
@@ -103,6 +106,72 @@ class HeldConnections {
   std::thread thread_;
 };
 
+// Holds `count` connections that each pipeline `requests` requests for the description document and read the
+// answers a byte at a time (a byte from each every 10 ms), reopening each one the server closes, until stopped.
+class SlowReaders {
+ public:
+  SlowReaders(std::uint16_t port, int count, int requests) : port_(port) {
+    for (int i = 0; i < requests; ++i) {
+      requests_ += "GET /api/openapi.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    }
+    for (int i = 0; i < count; ++i) fds_.push_back(open_one());
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowReaders() {
+    stop_.store(true);
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int reopened() const { return reopened_.load(); }
+
+ private:
+  int open_one() {
+    int fd = corvane::bench::connect_loopback(port_, 4096);
+    if (fd >= 0 &&
+        ::send(fd, requests_.data(), requests_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(requests_.size())) {
+      ::close(fd);
+      fd = -1;
+    }
+    return fd;
+  }
+
+  void run() {
+    while (!stop_.load()) {
+      for (int& fd : fds_) {
+        char byte;
+        const ssize_t n = fd < 0 ? 0 : ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+          if (fd >= 0) ::close(fd);
+          fd = open_one();
+          reopened_.fetch_add(1);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::uint16_t port_;
+  std::string requests_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> reopened_{0};
+  std::thread thread_;
+};
+
+// The health load for kHeldSpan.
+HealthFigures held_load(std::uint16_t port) {
+  std::atomic<bool> stop{false};
+  std::thread timer([&] {
+    std::this_thread::sleep_for(kHeldSpan);
+    stop.store(true);
+  });
+  HealthFigures figures = corvane::bench::health_load(port, kThreads, std::numeric_limits<int>::max(), &stop);
+  timer.join();
+  return figures;
+}
+
 void print_line(const char* name, const HealthFigures& figures) {
   std::printf("  %-30s %8.0f requests/s  p99 %8.3f ms  max %8.3f ms  first (connect) max %8.3f ms  failures %d\n", name,
               figures.per_second, figures.p99_ms, figures.max_ms, figures.first_max_ms, figures.failures);
@@ -137,13 +206,7 @@ int main() {
   {
     HeldConnections held(port, kSlow, kIdle);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::atomic<bool> stop{false};
-    std::thread timer([&] {
-      std::this_thread::sleep_for(kHeldSpan);
-      stop.store(true);
-    });
-    held_figures = bench::health_load(port, kThreads, std::numeric_limits<int>::max(), &stop);
-    timer.join();
+    held_figures = held_load(port);
     reopened = held.reopened();
     open_at_end = held.open_now();
   }
@@ -159,6 +222,25 @@ int main() {
   const bool held_ok = held_figures.p99_ms < kTargetP99Ms && held_figures.failures == 0 && held_figures.requests > 0;
   std::printf("  p99 %.3f ms with %d connections held (target under %.0f ms) %s\n", held_figures.p99_ms, kSlow + kIdle,
               kTargetP99Ms, held_ok ? "ok" : "MISSED");
+
+  HealthFigures reader_figures;
+  int readers_reopened = 0;
+  {
+    SlowReaders readers(port, kSlowReaders, kPipelined);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    reader_figures = held_load(port);
+    readers_reopened = readers.reopened();
+  }
+  std::printf(
+      "GET /api/v1/health, %d threads over keep-alive, %d connections each pipelining %d requests for "
+      "/api/openapi.json and reading a byte at a time, held for %lld s\n",
+      kThreads, kSlowReaders, kPipelined, static_cast<long long>(kHeldSpan.count()));
+  print_line("app server, 300 slow readers", reader_figures);
+  std::printf("  slow readers reopened after the server closed them %d\n", readers_reopened);
+  const bool readers_ok =
+      reader_figures.p99_ms < kTargetP99Ms && reader_figures.failures == 0 && reader_figures.requests > 0;
+  std::printf("  p99 %.3f ms with %d slow readers held (target under %.0f ms) %s\n", reader_figures.p99_ms,
+              kSlowReaders, kTargetP99Ms, readers_ok ? "ok" : "MISSED");
   drain_rest_server(*api, std::chrono::seconds(30));
   return 0;
 }

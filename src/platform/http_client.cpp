@@ -1,20 +1,30 @@
 #include "platform/http_client.hpp"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "base/text.hpp"
-#include "platform/curl_library.hpp"
 
 namespace corvane::platform {
 namespace {
 
+// libcurl's one global initialisation, on the first call (any thread; the others wait for it).
+Status curl_initialised() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!initialised) return fail("libcurl did not initialise");
+  return {};
+}
+
 struct HeaderList {
-  const CurlLibrary& lib;
   curl_slist* head = nullptr;
-  ~HeaderList() { lib.slist_free_all(head); }
-  void add(const std::string& line) { head = lib.slist_append(head, line.c_str()); }
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(head); }
+  void add(const std::string& line) { head = curl_slist_append(head, line.c_str()); }
 };
 
 std::string_view trim(std::string_view text) {
@@ -26,7 +36,6 @@ std::string_view trim(std::string_view text) {
 
 // State shared with libcurl's callbacks during one transfer.
 struct Transfer {
-  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const HttpClient::ChunkHandler* on_chunk = nullptr;
   std::string* body = nullptr;
@@ -49,7 +58,7 @@ int on_connected(void* user, char* server_ip, char*, int server_port, int) {
 
 std::optional<std::uint64_t> content_length(const Transfer& transfer) {
   curl_off_t length = -1;
-  const CURLcode read = transfer.lib->easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const CURLcode read = curl_easy_getinfo(transfer.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   if (read != CURLE_OK || length < 0) return std::nullopt;
   return static_cast<std::uint64_t>(length);
 }
@@ -71,7 +80,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
   }
   long status = 0;
-  transfer.lib->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
   if (!(*transfer.on_chunk)(status, std::string_view(data, bytes))) {
     transfer.stopped_by_caller = true;
     return CURL_WRITEFUNC_ERROR;
@@ -86,7 +95,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, bytes);
   if ((transfer.on_head || transfer.on_progress) && (line == "\r\n" || line == "\n")) {
     long status = 0;
-    transfer.lib->easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) {  // interim 1xx heads are not the reply
       if (transfer.on_head) (*transfer.on_head)(status);
       if (transfer.on_progress) {
@@ -126,15 +135,14 @@ struct HttpCancelAccess {
 void HttpCancel::cancel() {
   cancelled_.store(true);
   std::lock_guard<std::mutex> held(mutex_);
-  // A multi handle is attached only once libcurl has loaded.
-  if (multi_) (*curl_library())->multi_wakeup(static_cast<CURLM*>(multi_));
+  if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 struct HttpClient::Handle {
   CURL* curl = nullptr;
   char error[CURL_ERROR_SIZE] = {};
   ~Handle() {
-    if (curl) (*curl_library())->easy_cleanup(curl);  // made only once libcurl has loaded
+    if (curl) curl_easy_cleanup(curl);
   }
 };
 
@@ -154,62 +162,62 @@ namespace {
 
 // The easy handle's transfer on a multi handle of its own, so that cancel() can wake the wait and the transfer
 // can be dropped in the middle; dropping it unfinished closes its connection.
-CURLcode perform_cancellable(const CurlLibrary& lib, CURL* curl, HttpCancel& cancel) {
-  CURLM* multi = lib.multi_init();
+CURLcode perform_cancellable(CURL* curl, HttpCancel& cancel) {
+  CURLM* multi = curl_multi_init();
   if (!multi) return CURLE_OUT_OF_MEMORY;
-  lib.easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   CURLcode code = CURLE_OK;
-  if (lib.multi_add_handle(multi, curl) != CURLM_OK) {
-    lib.multi_cleanup(multi);
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) {
+    curl_multi_cleanup(multi);
     return CURLE_OUT_OF_MEMORY;
   }
   if (HttpCancelAccess::attach(cancel, multi)) {
     for (;;) {
       if (cancel.cancelled()) break;
       int running = 0;
-      if (lib.multi_perform(multi, &running) != CURLM_OK) {
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
         code = CURLE_RECV_ERROR;
         break;
       }
       if (!running) {
         int left = 0;
-        while (CURLMsg* message = lib.multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
           if (message->msg == CURLMSG_DONE && message->easy_handle == curl) code = message->data.result;
         }
         break;
       }
-      if (lib.multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
         code = CURLE_RECV_ERROR;
         break;
       }
     }
     HttpCancelAccess::detach(cancel);
   }
-  lib.multi_remove_handle(multi, curl);
-  lib.multi_cleanup(multi);
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
   return code;
 }
 
-Status perform(const CurlLibrary& lib, CURL* curl, char* error_buffer, const HttpClientOptions& options,
-               const HttpRequest& request, Transfer& transfer) {
-  lib.easy_reset(curl);
+Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options, const HttpRequest& request,
+               Transfer& transfer) {
+  curl_easy_reset(curl);
   error_buffer[0] = '\0';
-  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
-  if (!options.use_environment_proxy) lib.easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+  if (!options.use_environment_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   if (!options.ca_file.empty()) {
-    lib.easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-    lib.easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   }
 
   const auto connect = request.connect_timeout.count() ? request.connect_timeout : options.connect_timeout;
   const auto total = request.total_timeout.count() ? request.total_timeout : options.total_timeout;
-  if (connect.count()) lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-  if (total.count()) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+  if (connect.count()) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+  if (total.count()) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
 
-  HeaderList headers{lib};
+  HeaderList headers;
   for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
   for (const auto& name : options.empty_headers) headers.add(name + ";");
   for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
@@ -221,77 +229,74 @@ Status perform(const CurlLibrary& lib, CURL* curl, char* error_buffer, const Htt
   }
 
   if (request.method == "GET") {
-    lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   } else {
-    lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (carries_body) {
     // A body-less POST still says Content-Length: 0, so the server does not wait for one.
     const char* data = request.body ? request.body->data() : "";
     const auto size = request.body ? request.body->size() : 0;
-    lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    lib.easy_setopt(curl, CURLOPT_POSTFIELDS, data);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data);
   }
-  lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.head);
 
-  transfer.lib = &lib;
   transfer.curl = curl;
   if (request.on_head) transfer.on_head = &request.on_head;
   if (request.on_progress) transfer.on_progress = &request.on_progress;
   // A streamed reply is read in large pieces: fewer reads and fewer calls into the caller.
-  if (transfer.on_chunk) lib.easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
-  lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (transfer.on_chunk) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kStreamBufferBytes);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   if (options.before_sending) {
     transfer.before_sending = &options.before_sending;
-    if (lib.easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK ||
-        lib.easy_setopt(curl, CURLOPT_PREREQDATA, &transfer) != CURLE_OK) {
+    if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer) != CURLE_OK) {
       return fail("this libcurl cannot check a connection before sending");
     }
   }
 
-  CURLcode code = request.cancel ? perform_cancellable(lib, curl, *request.cancel) : lib.easy_perform(curl);
+  CURLcode code = request.cancel ? perform_cancellable(curl, *request.cancel) : curl_easy_perform(curl);
   if (request.cancel && request.cancel->cancelled()) return fail(kHttpCancelledText);
   if (!transfer.refused.empty()) return fail(transfer.refused);
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) return {};
-  std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(lib.easy_strerror(code));
+  std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
   return fail(text);
 }
 
 }  // namespace
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) {
-  auto lib = curl_library();
-  if (!lib) return fail(lib.error());
+  if (auto ready = curl_initialised(); !ready) return fail(ready.error());
   if (!handle_) handle_ = std::make_unique<Handle>();
-  if (!handle_->curl) handle_->curl = (*lib)->easy_init();
+  if (!handle_->curl) handle_->curl = curl_easy_init();
   if (!handle_->curl) return fail("cannot create an HTTP handle");
   HttpResponse response;
   Transfer transfer;
   transfer.body = &response.body;
   transfer.headers = &response.headers;
-  auto done = perform(**lib, handle_->curl, handle_->error, options_, request, transfer);
+  auto done = perform(handle_->curl, handle_->error, options_, request, transfer);
   if (!done) return fail(done.error());
-  (*lib)->easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
 Result<long> HttpClient::stream(const HttpRequest& request, const ChunkHandler& on_chunk) {
-  auto lib = curl_library();
-  if (!lib) return fail(lib.error());
+  if (auto ready = curl_initialised(); !ready) return fail(ready.error());
   if (!handle_) handle_ = std::make_unique<Handle>();
-  if (!handle_->curl) handle_->curl = (*lib)->easy_init();
+  if (!handle_->curl) handle_->curl = curl_easy_init();
   if (!handle_->curl) return fail("cannot create an HTTP handle");
   Transfer transfer;
   transfer.on_chunk = &on_chunk;
-  auto done = perform(**lib, handle_->curl, handle_->error, options_, request, transfer);
+  auto done = perform(handle_->curl, handle_->error, options_, request, transfer);
   if (!done) return fail(done.error());
   long status = 0;
-  (*lib)->easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
 }
 

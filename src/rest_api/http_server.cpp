@@ -1,43 +1,135 @@
+// The HTTP/1.1 server on Boost.Beast: an accept loop, and the connections' reads, writes and handler calls on the
+// serving threads (serving_threads.cpp, http_session.cpp).
+
 #include "rest_api/http_server.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 
-#include "rest_api/http_server_module.hpp"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "rest_api/http_session.hpp"
 
 namespace corvane {
 namespace {
 
-Result<const HttpServerModule*> server_module() {
-  const HttpServerModule* module = corvane_http_server_module();
-  if (!module || module->version != kHttpServerModuleVersion) return fail("the HTTP server does not match this build");
-  return module;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+constexpr int kListenBacklog = 256;
+// Waits before accepting again when accepting failed (out of descriptors).
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
+void close_on_exec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-  Result<const HttpServerModule*> module = server_module();
-  void* server = module ? (*module)->create() : nullptr;
+  net::io_context io{2};
+  tcp::acceptor acceptor{io};
+  net::steady_timer accept_pause{io};
+  std::optional<ServerCore> core;
+  std::mutex mutex;
+  bool stop_requested = false;
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (ec) {
+        accept_pause.expires_after(kAcceptPause);
+        accept_pause.async_wait([this](boost::system::error_code waited) {
+          if (!waited) accept();
+        });
+        return;
+      }
+      admit(std::move(socket));
+      accept();
+    });
+  }
+
+  void admit(tcp::socket socket) {
+    close_on_exec(socket.native_handle());
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);  // answers are first written at once, as far as the system takes them
+    const auto remote = socket.remote_endpoint(ec);
+    if (ec) return;
+    auto session = std::make_shared<HttpSession>(std::move(socket), *core);
+    if (!core->bounds.admit(session.get(), session, remote.address().to_string())) return;
+    session->start();
+  }
+
+  // The I/O threads. Ends the listener and the connections waiting for a request.
+  void stop_now() {
+    boost::system::error_code ec;
+    acceptor.close(ec);
+    accept_pause.cancel();
+    if (core) core->bounds.stop();
+  }
 };
 
 HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 
-HttpServer::~HttpServer() {
-  if (impl_->server) (*impl_->module)->destroy(impl_->server);
-}
+HttpServer::~HttpServer() = default;
 
 Status HttpServer::bind(const std::string& ip, std::uint16_t port) {
-  if (!impl_->module) return fail(impl_->module.error());
-  return (*impl_->module)->bind(impl_->server, ip, port);
+  boost::system::error_code ec;
+  const auto address = net::ip::make_address(ip, ec);
+  if (ec) return fail("invalid address");
+  const tcp::endpoint endpoint(address, port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) close_on_exec(acceptor.native_handle());
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
+  if (ec) {
+    boost::system::error_code closed;
+    acceptor.close(closed);
+    return fail(ec.message());
+  }
+  return {};
 }
 
 Status HttpServer::serve(HttpService service) {
-  if (!impl_->module) return fail(impl_->module.error());
-  return (*impl_->module)->serve(impl_->server, std::move(service));
+  Impl& impl = *impl_;
+  {
+    std::lock_guard<std::mutex> held(impl.mutex);
+    impl.core.emplace(std::move(service), total_connection_bound(descriptor_limit()), impl.io);
+    if (impl.stop_requested) {
+      impl.stop_now();
+      return {};
+    }
+  }
+  impl.accept();
+  try {
+    impl.core->threads.run();
+  } catch (const std::exception& error) {
+    return fail(error.what());
+  }
+  return {};
 }
 
 void HttpServer::stop() {
-  if (impl_->server) (*impl_->module)->stop(impl_->server);
+  Impl& impl = *impl_;
+  std::lock_guard<std::mutex> held(impl.mutex);
+  if (impl.stop_requested) return;
+  impl.stop_requested = true;
+  if (impl.core) net::post(impl.io, [&impl] { impl.stop_now(); });
 }
 
 std::string socket_address_text(const std::string& ip, std::uint16_t port) {

@@ -1,5 +1,5 @@
 #pragma once
-// One HTTP/1.1 server over the server library, kept behind this interface: bind, serve until stopped, drain.
+// One HTTP/1.1 server (Boost.Beast), kept behind this interface: bind, serve until stopped, drain.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +22,9 @@ struct HttpService {
   std::function<HttpResponse(HttpRequest&, BodyRead)> with_body;
 };
 
-// Threads answering requests whose head has arrived, at most; each starts when a request finds none free and stays.
-// Long requests hold one each, so short ones still find a free one. Connections waiting for a request hold none.
+// Handler calls running at once, at most; the server's threads also do its I/O, and one starts when a call would
+// leave none free for it, and stays. Long requests hold one each, so short ones still find a free one. Connections
+// waiting for a request, or reading an answer slowly, hold none.
 inline constexpr std::size_t kServerThreads = 96;
 
 class HttpServer {

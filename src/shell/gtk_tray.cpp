@@ -9,26 +9,6 @@
 namespace corvane {
 namespace {
 
-struct IndicatorLibrary {
-  decltype(&::app_indicator_new) make;
-  decltype(&::app_indicator_new_with_path) make_with_path;
-  decltype(&::app_indicator_set_title) set_title;
-  decltype(&::app_indicator_set_menu) set_menu;
-  decltype(&::app_indicator_set_secondary_activate_target) set_secondary_activate_target;
-  decltype(&::app_indicator_set_status) set_status;
-};
-
-// The indicator calls the tray makes.
-Result<const IndicatorLibrary*> indicator_library() {
-  static const IndicatorLibrary table{&::app_indicator_new,
-                                      &::app_indicator_new_with_path,
-                                      &::app_indicator_set_title,
-                                      &::app_indicator_set_menu,
-                                      &::app_indicator_set_secondary_activate_target,
-                                      &::app_indicator_set_status};
-  return &table;
-}
-
 // The user's own folder for the icon file: the runtime folder, else the user's cache. Never a folder every local
 // user can write to, where another could have put a link in the icon's place.
 std::filesystem::path tray_icon_dir(const Context& context) {
@@ -63,9 +43,6 @@ struct ItemData {
 Status GtkShell::create_tray(const TrayConfig& config, std::function<void(std::string_view)> on_menu,
                              std::function<void(const TrayIconEvent&)> on_icon) {
   if (tray_) return fail("tray icon " + config.id + " exists already");
-  auto library = indicator_library();
-  if (!library) return fail("cannot create the tray icon " + config.id + ": " + library.error());
-  const IndicatorLibrary& indicators = **library;
   tray_on_menu_ = std::move(on_menu);
   tray_on_icon_ = std::move(on_icon);
 
@@ -91,14 +68,14 @@ Status GtkShell::create_tray(const TrayConfig& config, std::function<void(std::s
   std::filesystem::path icon_dir =
       config.use_default_icon ? write_tray_icon(context_, icon_name) : std::filesystem::path();
   AppIndicator* indicator =
-      icon_dir.empty() ? indicators.make(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                       : indicators.make_with_path(config.id.c_str(), icon_name.c_str(),
-                                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+      icon_dir.empty() ? app_indicator_new(config.id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                       : app_indicator_new_with_path(config.id.c_str(), icon_name.c_str(),
+                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!indicator) return fail("cannot create the tray icon " + config.id);
-  indicators.set_title(indicator, config.tooltip.c_str());
-  indicators.set_menu(indicator, GTK_MENU(menu));
-  if (show_item) indicators.set_secondary_activate_target(indicator, show_item);
-  indicators.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_title(indicator, config.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (show_item) app_indicator_set_secondary_activate_target(indicator, show_item);
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   tray_ = G_OBJECT(indicator);
   tray_menu_ = menu;
   return {};
