@@ -394,12 +394,13 @@ Result<CapturedRun> run_and_capture(SpawnOptions options, std::chrono::milliseco
   char buffer[16384];
   std::string read_failure;
   while (open_pipes > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       run.timed_out = true;
       break;
     }
+    // Rounded up, so the limit is never cut short.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -84,17 +84,19 @@ Announcement announcement(int lock_fd) {
   return out;
 }
 
-// Waits for one line from `fd` until `deadline`; empty when none came.
+// Waits for one line from `fd` until `deadline`, never giving up before it; empty when none came.
 std::string read_line_until(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string out;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return {};
+    // Rounded up: a wait cut to whole milliseconds downwards would end before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd waiting{fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};
+    if (ready == 0) continue;  // the loop's clock comparison decides whether the deadline has passed
+    if (ready < 0) return {};
     char c;
     const ssize_t n = ::recv(fd, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;

@@ -149,6 +149,10 @@ TEST(WorkerOwnership, AnotherUsersListenerOnTheFreedPortNeverGetsTheToken) {
 TEST(WorkerOwnership, OtherUsersListenersOnOtherAddressesOfThePortChangeNothing) {
   WorkerFixture fixture;
   auto& state = fixture.state();
+  // The worker's port stays this test's on every address, also those the other listeners bind below.
+  testing::PortReservation reserved;
+  ASSERT_GT(reserved.port(), 0);
+  state.worker_port = reserved.port();
   ASSERT_TRUE(ensure_worker_healthy(state));
   const auto port = state.worker_port.load();
   const pid_t worker = running_worker();
