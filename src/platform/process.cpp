@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -286,6 +287,16 @@ Result<pid_t> fork_child(const ChildPlan& plan) {
 }
 
 }  // namespace
+
+pid_t ChildProcess::program_pid() const {
+  if (!keeper_ || pid_ <= 0 || reaped_) return pid_;
+  // The keeper forks the program once; its start has been reported, so the fork is done.
+  const std::string path = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+  std::ifstream children(path);
+  long program = 0;
+  if (children >> program && program > 0) return static_cast<pid_t>(program);
+  return pid_;
+}
 
 bool ChildProcess::has_exited() {
   if (pid_ <= 0 || reaped_) return true;
