@@ -122,6 +122,8 @@ bool check_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) 
 
 WorkerHealth probe_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) {
   if (check_worker_health(state, limit)) return WorkerHealth::healthy;
+  // Before the first launch nothing of ours can run.
+  if (!state.worker_port_pinned && state.worker_instance_id.read_or(std::string()).empty()) return WorkerHealth::down;
   if (state.worker_port_pinned) {
     const bool listened = !platform::can_listen(state.worker_host, state.worker_port.load());
     return listened ? WorkerHealth::not_answering : WorkerHealth::down;

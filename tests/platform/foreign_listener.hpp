@@ -23,49 +23,11 @@
 #include <thread>
 #include <utility>
 
+#include "support/port_reservation.hpp"
+
 namespace corvane::testing {
 
 inline constexpr const char* kOtherUserName = "corvane-other";
-
-// Holds a port on every address of both families without listening on it, so that nothing else (another test's
-// listener, a connection given the port as its own) takes it on any address while the test runs; the test's own
-// listeners, bound with SO_REUSEADDR and made after it, still bind it. Port 0 lets the system choose a port free on
-// every address.
-class PortReservation {
- public:
-  explicit PortReservation(std::uint16_t port = 0) {
-    fd_ = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return;
-    const int one = 1;
-    const int zero = 0;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(port);
-    socklen_t length = sizeof address;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    port_ = ntohs(address.sin6_port);
-  }
-  ~PortReservation() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PortReservation(const PortReservation&) = delete;
-  PortReservation& operator=(const PortReservation&) = delete;
-
-  // 0 when the port could not be reserved.
-  std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // The uid and gid of the second account, or none when this process cannot switch users.
 inline std::optional<std::pair<uid_t, gid_t>> other_user() {
