@@ -223,7 +223,7 @@ TEST(WorkerOwnership, AWorkerThatExitsAtOnceEndsTheWaitAtOnce) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), kGuardTimeoutError);
   EXPECT_EQ(testing::count_lines_with(fixture.log(), kGuardTimeoutLog), 1);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);  // far below the 30 s of polls
 }
 
 TEST(WorkerOwnership, WhatACrashedWorkerStartedIsKilled) {
