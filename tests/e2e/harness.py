@@ -194,8 +194,32 @@ class AppSession:
         try:
             self._start()
         except BaseException:
+            self._report_failed_start()
             self.stop()
             raise
+
+    def _report_failed_start(self):
+        """What a start that failed left to look at, on standard error: the driver's log and the stacks of the
+        session's processes, so that a start that hangs is seen where it hangs."""
+        try:
+            self._driver_log.flush()
+            with open(os.path.join(self.root, "driver.log"), "rb") as f:
+                tail = f.read()[-4000:].decode(errors="replace")
+            print(f"--- WebKitWebDriver log (end) ---\n{tail}", file=sys.stderr)
+        except (AttributeError, OSError):
+            pass
+        gdb = shutil.which("gdb")
+        for pid in self.session_pids():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            print(f"--- process {pid}: {command}", file=sys.stderr)
+            if gdb:
+                stacks = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
+                print(stacks.stdout.decode(errors="replace")[-12000:], file=sys.stderr)
 
     def _start(self):
         self._driver_log = open(os.path.join(self.root, "driver.log"), "wb")
