@@ -178,6 +178,12 @@ class AppSession:
         env.pop("XDG_RUNTIME_DIR", None)
         subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"], input=b"pw",
                        env=env, stdout=subprocess.DEVNULL, check=True)
+        # The daemon takes the service's name only after it went to the background; a call made before would start
+        # another keyring through the bus's activation, locked and in another home.
+        owner = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]
+        wait_until(lambda: subprocess.run(owner, env=env, capture_output=True, text=True).stdout.strip() == "(true,)",
+                   timeout=START_TIMEOUT, interval=0.05, what="the keyring on the session bus")
 
     # ---- lifecycle ----
     def __enter__(self):
