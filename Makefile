@@ -1,5 +1,6 @@
 # The two everyday commands: `make run` and `make test`. `make bench` runs the benchmarks, `make fuzz` the fuzz
 # targets for FUZZ_SECONDS each; `make format` formats the C++ and front-end sources, `make check-format` only checks.
+# `make package` builds the Debian package in build-package/ (packaging/build-deb) and checks it.
 # `make asan` and `make tsan` build in build-asan/ and build-tsan/ and run the tests under the sanitizers.
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -8,7 +9,7 @@ FUZZ_SECONDS ?= 60
 COMMA := ,
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: bootstrap configure build run test bench soak fuzz format check-format asan tsan clean
+.PHONY: bootstrap configure build run test bench soak fuzz format check-format asan tsan package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -56,6 +57,10 @@ asan: bootstrap
 
 tsan: bootstrap
 	$(call sanitized,build-tsan,thread,thread)
+
+PACKAGE_BUILD ?= build-package
+package:
+	@packaging/build-deb $(PACKAGE_BUILD) $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

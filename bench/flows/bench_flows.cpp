@@ -23,6 +23,7 @@
 #include "flows/standin_worker_state.hpp"
 #include "platform/http_client.hpp"
 #include "shell/page_events.hpp"
+#include "support/benchmark_run.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 
@@ -289,7 +290,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!bench::run_ended_early(run)) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

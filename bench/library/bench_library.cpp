@@ -1,6 +1,8 @@
 // `list_library_items` over an output folder of 10,000 files (100 day folders of images, videos and documents),
-// with its JSON answer, against `find -type f` walking the same folder. Prints the ratio and the 200 ms target.
+// with its JSON answer, against the C library's nftw walking the same folder in process with one stat per entry, as
+// the listing takes. Prints the ratio and the 200 ms target.
 #include <benchmark/benchmark.h>
+#include <ftw.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "media_library/library_listing.hpp"
+#include "support/benchmark_run.hpp"
 
 namespace corvane {
 namespace {
@@ -47,7 +50,7 @@ OutputFolder& folder() {
 }
 
 double g_listing_ms = 0;
-double g_find_ms = 0;
+double g_walk_ms = 0;
 
 void BM_ListLibraryItems(benchmark::State& state) {
   std::size_t bytes = 0;
@@ -65,32 +68,37 @@ void BM_ListLibraryItems(benchmark::State& state) {
 }
 BENCHMARK(BM_ListLibraryItems)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_FindTypeF(benchmark::State& state) {
-  std::string command = "find '" + folder().root().string() + "' -type f";
+// Regular files nftw has seen; its callback takes no context of its own.
+std::size_t g_walked_files = 0;
+
+int count_regular(const char*, const struct stat* info, int kind, FTW*) {
+  if (kind == FTW_F && S_ISREG(info->st_mode)) ++g_walked_files;
+  return 0;
+}
+
+// The floor: every entry below the folder with its one stat (links followed, as the listing does), nothing else.
+void BM_NftwWalk(benchmark::State& state) {
+  const std::string root = folder().root().string();
   for (auto _ : state) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[65536];
-    std::size_t lines = 0;
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
-      for (std::size_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
-    }
-    ::pclose(pipe);
-    if (lines != static_cast<std::size_t>(kFolders * kFilesPerFolder)) {
-      state.SkipWithError("find saw another count");
+    g_walked_files = 0;
+    if (::nftw(root.c_str(), count_regular, 16, 0) != 0 ||
+        g_walked_files != static_cast<std::size_t>(kFolders * kFilesPerFolder)) {
+      state.SkipWithError("the walk saw another count");
       return;
     }
   }
 }
-BENCHMARK(BM_FindTypeF)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_NftwWalk)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // Keeps each benchmark's mean time per iteration for the summary.
 class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
+      if (bench::run_ended_early(run)) continue;
       double ms = run.GetAdjustedRealTime();
       if (run.benchmark_name().starts_with("BM_ListLibraryItems")) g_listing_ms = ms;
-      if (run.benchmark_name().starts_with("BM_FindTypeF")) g_find_ms = ms;
+      if (run.benchmark_name().starts_with("BM_NftwWalk")) g_walk_ms = ms;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -104,11 +112,12 @@ int main(int argc, char** argv) {
   corvane::Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  using corvane::g_find_ms;
   using corvane::g_listing_ms;
-  std::printf("list_library_items of %d files: %.1f ms (target under %.0f ms: %s); find -type f: %.1f ms; ratio %.2f\n",
-              corvane::kFolders * corvane::kFilesPerFolder, g_listing_ms, corvane::kTargetMs,
-              g_listing_ms < corvane::kTargetMs ? "met" : "missed", g_find_ms,
-              g_find_ms > 0 ? g_listing_ms / g_find_ms : 0.0);
-  return 0;
+  using corvane::g_walk_ms;
+  std::printf(
+      "list_library_items of %d files: %.1f ms (target under %.0f ms: %s); nftw walk with one stat per entry: %.1f ms; "
+      "ratio %.2f\n",
+      corvane::kFolders * corvane::kFilesPerFolder, g_listing_ms, corvane::kTargetMs,
+      g_listing_ms < corvane::kTargetMs ? "met" : "missed", g_walk_ms, g_walk_ms > 0 ? g_listing_ms / g_walk_ms : 0.0);
+  return g_listing_ms > 0 && g_walk_ms > 0 ? 0 : 1;
 }

@@ -1,9 +1,10 @@
 """The media library in the real window with 10,000 files in the output folder: `list_library_items` through the
-bridge, and the first paint of the grid after a click on the Library entry, against `find -type f` of the same folder
-in the same run. Targets: listing under 200 ms, first paint under 500 ms."""
+bridge, and the first paint of the grid after a click on the Library entry, against a walk of the same folder in this
+process with one stat per entry (links followed), as the listing takes, in the same run. Targets: listing under
+200 ms, first paint under 500 ms."""
 import os
+import stat
 import statistics
-import subprocess
 import sys
 import time
 
@@ -42,6 +43,19 @@ def fill(root):
                 out.write(image if name.endswith(".png") else b"x")
 
 
+def walk(folder):
+    """The regular files below `folder`, each entry stat'ed once with links followed."""
+    files = 0
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            mode = entry.stat().st_mode
+            if stat.S_ISDIR(mode):
+                files += walk(entry.path)
+            elif stat.S_ISREG(mode):
+                files += 1
+    return files
+
+
 def main():
     s = AppSession(APP)
     s.start()
@@ -52,23 +66,23 @@ def main():
         s.navigate(s.url())
         wait_until(lambda: s.execute("return !!document.querySelector('.corvane-shell .sidebar')"), 60, what="shell")
         total = FOLDERS * PER_FOLDER
-        find_ms, list_ms, paint_ms = [], [], []
+        walk_ms, list_ms, paint_ms = [], [], []
         for _ in range(ROUNDS):
             t0 = time.perf_counter()
-            lines = subprocess.run(["find", output, "-type", "f"], capture_output=True, check=True).stdout.count(b"\n")
-            find_ms.append((time.perf_counter() - t0) * 1000)
-            assert lines == total, lines
+            files = walk(output)
+            walk_ms.append((time.perf_counter() - t0) * 1000)
+            assert files == total, files
             ms, count = s.execute_async(LIST_MS)
             assert count == total, count
             list_ms.append(ms)
         for _ in range(ROUNDS):
             ms, shown = s.execute_async(PAINT_MS)
             paint_ms.append(ms)
-        f, li, p = (statistics.median(x) for x in (find_ms, list_ms, paint_ms))
-        print(f"library of {total} files (median of {ROUNDS}): find -type f {f:.1f} ms; "
+        w, li, p = (statistics.median(x) for x in (walk_ms, list_ms, paint_ms))
+        print(f"library of {total} files (median of {ROUNDS}): walk with one stat per entry {w:.1f} ms; "
               f"list_library_items through the bridge {li:.1f} ms (target under 200 ms: {'met' if li < 200 else 'missed'}, "
-              f"ratio to find {li / f:.2f}); first grid paint ({shown} cards) {p:.1f} ms (target under 500 ms: "
-              f"{'met' if p < 500 else 'missed'}, ratio to find {p / f:.2f})")
+              f"ratio to the walk {li / w:.2f}); first grid paint ({shown} cards) {p:.1f} ms (target under 500 ms: "
+              f"{'met' if p < 500 else 'missed'}, ratio to the walk {p / w:.2f})")
     finally:
         s.stop()
 

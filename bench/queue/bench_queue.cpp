@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 
 #include "base/atomic_file.hpp"
@@ -41,10 +42,10 @@ class ArrivalWorker {
     server_.stop();
     thread_.join();
   }
-  // Blocks until request number `n` has arrived; answers its arrival time.
-  Clock::time_point wait_for(int n) {
+  // Blocks until request number `n` has arrived, 10 s at most; answers its arrival time, none when it did not come.
+  std::optional<Clock::time_point> wait_for(int n) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return count_ >= n; });
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; })) return std::nullopt;
     return arrived_;
   }
   int port() const { return port_; }
@@ -64,6 +65,7 @@ void BM_AddToStart(benchmark::State& bench) {
   ArrivalWorker worker;
   auto& state = fixture.state();
   state.worker_port = static_cast<std::uint16_t>(worker.port());
+  state.worker_port_pinned = true;  // the in-process worker is not a launched one
   testing::RecordingEmitter emitter;
   queue::SchedulerOptions options{std::chrono::milliseconds(0), std::chrono::milliseconds(0),
                                   [](WorkerState&) { return Status{}; }};
@@ -80,7 +82,11 @@ void BM_AddToStart(benchmark::State& bench) {
     const auto start = Clock::now();
     benchmark::DoNotOptimize(queue::insert_queue_task(state, testing::request("browser_automation", "x", {"p1"})));
     const auto arrived = worker.wait_for(++n);
-    bench.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
+    if (!arrived) {
+      bench.SkipWithError("the task's run did not reach the worker");
+      break;
+    }
+    bench.SetIterationTime(std::chrono::duration<double>(*arrived - start).count());
   }
   // The last task's run may still be finishing: the scheduler sees `done` after it, or in the wait that follows it.
   done.store(true);
@@ -106,7 +112,11 @@ void BM_AddToStartBaseline(benchmark::State& bench) {
     request.content_type = platform::kJsonContentType;
     benchmark::DoNotOptimize(client.send(request));
     const auto arrived = worker.wait_for(++n);
-    bench.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
+    if (!arrived) {
+      bench.SkipWithError("the request did not reach the worker");
+      break;
+    }
+    bench.SetIterationTime(std::chrono::duration<double>(*arrived - start).count());
   }
 }
 BENCHMARK(BM_AddToStartBaseline)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);

@@ -122,13 +122,15 @@ class HoldingWorker {
     thread_.join();
   }
   int port() const { return port_; }
-  void wait_held(int n) {
+  // Whether the head of request number `n` has arrived within 10 s.
+  bool wait_held(int n) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return held_ >= n; });
+    return cv_.wait_for(lock, 10s, [&] { return held_ >= n; });
   }
-  Clock::time_point wait_closed(int n) {
+  // The moment the client of request number `n` closed, none when it did not within 10 s.
+  std::optional<Clock::time_point> wait_closed(int n) {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return closed_ >= n; });
+    if (!cv_.wait_for(lock, 10s, [&] { return closed_ >= n; })) return std::nullopt;
     return closed_at_;
   }
 
@@ -217,12 +219,14 @@ std::optional<Clock::time_point> stop_one(WorkerState& s, StopEmitter& emitter, 
   return start;
 }
 
-void before_head() {
+// Each part answers whether all its rounds ran.
+bool before_head() {
   std::printf("before the head (a local worker that reads the request and holds it)\n");
   testing::QueueFixture fixture("bench-stop-head");
   auto& s = fixture.state();
   HoldingWorker worker;
   s.worker_port = static_cast<std::uint16_t>(worker.port());
+  s.worker_port_pinned = true;  // the in-process worker is not a launched one
   StopEmitter emitter;
   Stats to_text, to_close, bare;
   int n = 0;
@@ -230,32 +234,43 @@ void before_head() {
     double wall = 0;
     std::string run_id;
     const int round = ++n;
+    bool held = false;
     auto start = stop_one(
-        s, emitter, "hang", [&](const std::string&) { worker.wait_held(round); }, &wall, &run_id);
-    if (!start) {
+        s, emitter, "hang", [&](const std::string&) { held = worker.wait_held(round); }, &wall, &run_id);
+    const auto closed = start && held ? worker.wait_closed(round) : std::nullopt;
+    if (!closed) {
       std::printf("  round %d failed\n", i);
-      return;
+      return false;
     }
-    const auto closed = worker.wait_closed(round);
     auto text = emitter.wait(5s);
     if (text) to_text.add(ms(*text - *start));
-    to_close.add(ms(closed - *start));
+    to_close.add(ms(*closed - *start));
   }
   // Baseline: the worker's own view of a bare client closing the same request.
   for (int i = 0; i < kRounds; ++i) {
     const int fd = connect_loopback(worker.port());
-    send_all(fd, post_text(worker.port(), "/runner/run-flow/hang", R"({"run_id":"bare"})", "t"));
+    if (fd >= 0) send_all(fd, post_text(worker.port(), "/runner/run-flow/hang", R"({"run_id":"bare"})", "t"));
     const int round = ++n;
-    worker.wait_held(round);
+    if (fd < 0 || !worker.wait_held(round)) {
+      if (fd >= 0) ::close(fd);
+      std::printf("  bare round %d failed\n", i);
+      return false;
+    }
     const auto start = Clock::now();
     ::close(fd);
-    bare.add(ms(worker.wait_closed(round) - start));
+    const auto closed = worker.wait_closed(round);
+    if (!closed) {
+      std::printf("  bare round %d failed\n", i);
+      return false;
+    }
+    bare.add(ms(*closed - start));
   }
   print_row("stop to \"Workflow stopped by user.\"", to_text, nullptr);
   print_row("stop to worker sees the close", to_close, &bare);
   std::printf(
       "  the stand-in worker answers the head at once and watches only its streams, so it cannot see a\n"
       "  disconnect before the head; these figures come from the local holding worker.\n");
+  return true;
 }
 
 nlohmann::json standin_get(WorkerState& s, const std::string& path) {
@@ -292,7 +307,7 @@ void wait_stalled(WorkerState& s, const std::string& run_id) {
   }
 }
 
-void mid_stream() {
+bool mid_stream() {
   std::printf("mid-stream (the stand-in worker holding the run in a stall node)\n");
   const char* source = CORVANE_BENCH_SOURCE_DIR;
   testing::QueueFixture fixture("bench-stop-stream");
@@ -307,27 +322,33 @@ void mid_stream() {
                           R"({"id":"stall-node","nodes":[{"id":"n1","type":"stall"}]})", 0600);
   if (auto up = ensure_worker_healthy(s); !up) {
     std::printf("  the stand-in did not start: %s\n", up.error().c_str());
-    return;
+    return false;
   }
   StopEmitter emitter;
   Stats to_text, to_seen, bare;
-  for (int i = 0; i < kRounds; ++i) {
+  bool complete = true;
+  for (int i = 0; i < kRounds && complete; ++i) {
     double wall = 0;
     std::string run_id;
     auto start = stop_one(
         s, emitter, "stall-node", [&](const std::string& id) { wait_stalled(s, id); }, &wall, &run_id);
     if (!start) {
       std::printf("  round %d failed\n", i);
+      complete = false;
       break;
     }
     if (auto text = emitter.wait(5s)) to_text.add(ms(*text - *start));
     if (auto seen = disconnect_time(s, run_id)) to_seen.add((*seen - wall) * 1000.0);
   }
   // Baseline: a bare client opens the same run, waits for the stall and closes its socket.
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRounds && complete; ++i) {
     const std::string run_id = "bare_" + std::to_string(i);
     const int fd = connect_loopback(s.worker_port);
-    if (fd < 0) break;
+    if (fd < 0) {
+      std::printf("  bare round %d failed\n", i);
+      complete = false;
+      break;
+    }
     send_all(fd, post_text(s.worker_port, "/runner/run-flow/stall-node", R"({"run_id":")" + run_id + R"("})",
                            s.worker_token));
     wait_stalled(s, run_id);
@@ -338,13 +359,14 @@ void mid_stream() {
   stop_worker_process(s);
   print_row("stop to \"Workflow stopped by user.\"", to_text, nullptr);
   print_row("stop to stand-in sees the close", to_seen, &bare);
+  return complete;
 }
 
 }  // namespace
 
 int main() {
   std::printf("stop latency over %d rounds each\n", kRounds);
-  before_head();
-  mid_stream();
-  return 0;
+  const bool head = before_head();
+  const bool stream = mid_stream();
+  return head && stream ? 0 : 1;
 }

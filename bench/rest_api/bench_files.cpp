@@ -1,11 +1,13 @@
 // The file and state routes under load, each against a baseline measured in the same run:
-// - GET /api/v1/flows over 1,000 flow files of 50 KB, against reading and parsing the same files directly;
+// - GET /api/v1/flows over 1,000 flow files of 50 KB, against reading the same files directly and parsing each with
+//   nlohmann's SAX interface building only the five members the listing reads (the rest is checked and dropped);
 // - peak RSS while 8 clients fetch a 1 GiB file from /library, against the same with a 64 MiB file;
 // - GET /api/v1/queue/snapshot with 1,000 tasks of 120 log lines, against writing the same snapshot directly.
 #include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
 #include "state/worker_state.hpp"
+#include "support/member_reader.hpp"
 #include "types/json/json.hpp"
 
 namespace {
@@ -77,6 +81,16 @@ void write_flows(const fs::path& folder) {
   }
 }
 
+// The members of a flow document the listing reads.
+constexpr std::array<std::string_view, 5> kSummaryMembers = {"title", "description", "tags", "cover_image", "inputs"};
+
+// The floor of the listing: the file's bytes (one stat for the size), parsed whole, only the summary members built.
+nlohmann::json read_summary_members(const fs::directory_entry& entry) {
+  std::string text(static_cast<std::size_t>(entry.file_size()), '\0');
+  std::ifstream(entry.path(), std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
+  return corvane::bench::read_members(text, kSummaryMembers).value_or(nlohmann::json::object());
+}
+
 // Peak RSS growth while kClients fetch `target` at once, each discarding the bytes.
 long fetch_peak_growth(std::uint16_t port, const std::string& target, std::uint64_t expected) {
   long before = peak_rss_kib(true);
@@ -125,17 +139,16 @@ int main() {
   // Flow listing.
   double route = median_ms([&] { (void)client.Get("/api/v1/flows"); });  // gzip accepted, as a browser does
   double direct = median_ms([&] {
-    std::size_t ids = 0;
+    std::size_t titles = 0;
     for (const auto& entry : fs::directory_iterator(worker->user_flows_dir)) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(in)), {});
-      ids += nlohmann::json::parse(text).count("id");
+      titles += read_summary_members(entry).count("title");
     }
-    if (ids != kFlows) std::fprintf(stderr, "  direct read found %zu flows\n", ids);
+    if (titles != kFlows) std::fprintf(stderr, "  direct read found %zu flows\n", titles);
   });
   std::printf("GET /api/v1/flows, %d flows of %zu KB\n", kFlows, kFlowBytes / 1000);
-  std::printf("  route %.1f ms, reading and parsing the files %.1f ms, ratio %.2f (target well under 1 s) %s\n", route,
-              direct, route / direct, route < 1000 ? "ok" : "MISSED");
+  std::printf(
+      "  route %.1f ms, reading the files and their summary members %.1f ms, ratio %.2f (target well under 1 s) %s\n",
+      route, direct, route / direct, route < 1000 ? "ok" : "MISSED");
 
   // Library fetches: the peak should not follow the file's size.
   const std::uint64_t big = 1ull << 30, small = 64ull << 20;

@@ -10,10 +10,15 @@ printed: the later stages of the application's start, the first answer of its `/
 spawn on), and the CPU time each process has used by the first content. The two programs start in turn, each once
 the one before and every process below it have ended. Memory: resident set of the process itself (WebKit's child
 processes not counted) after 5 s idle with the window shown, in total and by mapping.
+
+Second figure, first drawing: from the start to the page's first contentful paint (its Performance API paint entry),
+each program started RUNS times more by WebKitWebDriver (automation allowed in both), interleaved.
 """
 import collections
+import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -25,8 +30,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "e2e"))
 import desktop  # noqa: E402
-from harness import (ONBOARDING_KEY, AppSession, children, descendants, free_port, process_name,  # noqa: E402
-                     running, wait_until)
+from harness import (DRIVER, ONBOARDING_KEY, AppSession, children, descendants, free_port,  # noqa: E402
+                     process_name, running, wait_until)
 
 IDLE_SECONDS = 5
 START_TARGET = 1.20
@@ -238,6 +243,7 @@ def run_bare(binary):
     proc, started, stages = start(binary, private_env(root))
     try:
         elapsed, _, cpu = until_shown(proc, started, stages)
+        stages[FRONT_END_DRAWN] = stages["content shown"]  # the bare page's first content is all it draws
         time.sleep(IDLE_SECONDS)
         return (elapsed, *idle_sample(proc.pid), stages, cpu)
     finally:
@@ -276,6 +282,77 @@ def run_app(binary, home):
         shutil.rmtree(root, ignore_errors=True)
 
 
+# Started by the driver in the program's place: notes the wall-clock time, then becomes the program.
+LAUNCHER = '#!/bin/sh\ndate +%s.%N > "$CORVANE_BENCH_STARTED"\nexec "$@"\n'
+# The page's first contentful paint as wall-clock milliseconds, or null before it.
+PAINT_SCRIPT = ("const p = performance.getEntriesByName('first-contentful-paint')[0];"
+                "return p ? performance.timeOrigin + p.startTime : null;")
+
+
+def webdriver(port, method, path, body=None, timeout=60):
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=timeout) as reply:
+        return json.loads(reply.read() or b"{}").get("value")
+
+
+def driver_ready(port):
+    try:
+        return webdriver(port, "GET", "/status", timeout=2).get("ready", False)
+    except (OSError, ValueError):
+        return False
+
+
+def first_paint(binary, root, env):
+    """Seconds from the start of `binary`, launched by WebKitWebDriver, to its page's first contentful paint."""
+    env = dict(env, CORVANE_AUTOMATION="1", CORVANE_BENCH_STARTED=os.path.join(root, "started"))
+    launcher = os.path.join(root, "launch")
+    with open(launcher, "w") as f:
+        f.write(LAUNCHER)
+    os.chmod(launcher, 0o755)
+    port = free_port()
+    driver = subprocess.Popen([DRIVER, f"--port={port}", "--host=127.0.0.1"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        poll(lambda: driver_ready(port), timeout=30, interval=0.01)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": launcher, "args": [os.path.abspath(binary)]}}}}
+        session = webdriver(port, "POST", "/session", caps)["sessionId"]
+        painted = poll(lambda: webdriver(port, "POST", f"/session/{session}/execute/sync",
+                                         {"script": PAINT_SCRIPT, "args": []}), interval=0.05)
+        with open(env["CORVANE_BENCH_STARTED"]) as f:
+            started = float(f.read())
+        return painted / 1000 - started
+    finally:
+        below = descendants(driver.pid)
+        os.killpg(driver.pid, signal.SIGKILL)
+        driver.wait()
+        for pid in below:  # any that left the driver's process group
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        wait_gone(below)
+
+
+def paint_bare(binary):
+    root = tempfile.mkdtemp(prefix="corvane-bench-")
+    try:
+        return first_paint(binary, root, private_env(root))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def paint_app(binary, home):
+    root = tempfile.mkdtemp(prefix="corvane-bench-")
+    try:
+        shutil.copytree(os.path.join(home, "home"), os.path.join(root, "home"), symlinks=True)
+        return first_paint(binary, root, private_env(root))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
@@ -283,10 +360,14 @@ def main():
     bare = os.path.join(build, "bench/startup/bare_webkit_window")
     home = returning_user_home(app)
     results = {"bare": [], "app": []}
+    paints = {"bare": [], "app": []}
     try:
         for _ in range(runs):  # interleaved, so both see the same machine state
             results["bare"].append(run_bare(bare))
             results["app"].append(run_app(app, home))
+        for _ in range(runs):
+            paints["bare"].append(paint_bare(bare))
+            paints["app"].append(paint_app(app, home))
     finally:
         shutil.rmtree(home, ignore_errors=True)
     bare_start = statistics.median(r[0] for r in results["bare"])
@@ -301,6 +382,10 @@ def main():
 
     print(f"start to page loaded and setup done: bare {bare_start * 1000:.0f} ms, app {app_start * 1000:.0f} ms, "
           f"ratio {ratio:.2f} (target <= {START_TARGET:.2f}): {verdict(ratio <= START_TARGET)}")
+    bare_paint = statistics.median(paints["bare"])
+    app_paint = statistics.median(paints["app"])
+    print(f"start to first contentful paint (the page's paint entry, started by WebKitWebDriver): "
+          f"bare {bare_paint * 1000:.0f} ms, app {app_paint * 1000:.0f} ms, ratio {app_paint / bare_paint:.2f}")
     for stage in ("content shown", "loaded", FRONT_END_DRAWN, "tray icon on the bus", WORKER_STARTED, HEALTH_ANSWERED):
         bare_times = [r[3][stage] for r in results["bare"] if stage in r[3]]
         app_times = [r[3][stage] for r in results["app"] if stage in r[3]]

@@ -14,6 +14,7 @@
 
 #include "platform/sha256.hpp"
 #include "store/install_manifest.hpp"
+#include "support/benchmark_run.hpp"
 
 namespace corvane {
 namespace {
@@ -99,7 +100,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (!bench::run_ended_early(run)) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "flows/flow_file_lock.hpp"
 #include "flows/flow_text.hpp"
 
 namespace corvane::flows {
@@ -14,7 +15,7 @@ std::string with_cause(std::string_view prefix, const std::string& cause) { retu
 
 // Reads and parses the stored flow at `path` with the texts of load and duplicate.
 Result<Json> read_flow_document(const std::filesystem::path& path) {
-  auto text = read_utf8_file(path);
+  auto text = read_stored_flow(path);
   if (!text) return fail(with_cause("Failed to read flow file: ", text.error()));
   auto document = parse_flow_json(*text);
   if (!document) return fail(with_cause("Failed to parse flow JSON: ", document.error()));
@@ -47,6 +48,7 @@ Result<std::string> save_flow(const FlowFolders& folders, const Json& document) 
   const auto flow_id = id->get<std::string>();
   if (!is_valid_flow_id(flow_id)) return fail(std::string(kInvalidIdText));
   const auto path = folders.user_dir / flow_file_name(flow_id);
+  const auto held = lock_flow_file(path);
   if (auto written = write_flow_document(path, document); !written) return fail(written.error());
   return path_text(path);
 }
@@ -56,6 +58,7 @@ Result<FlowDeleteResult> delete_flow(const FlowFolders& folders, const std::stri
   const auto name = flow_file_name(id);
   const bool bundled = folders.bundled_dir && path_exists(*folders.bundled_dir / name);
   const auto user = folders.user_dir / name;
+  const auto held = lock_flow_file(user);
   if (path_exists(user)) {
     if (::unlink(user.c_str()) != 0) return fail(with_cause("Không xoá được file flow: ", std::strerror(errno)));
     return FlowDeleteResult{.deleted = true, .reverted_to_bundled = bundled};
@@ -70,13 +73,17 @@ Result<std::string> duplicate_flow(const FlowFolders& folders, const std::string
   if (!source) return fail("Flow file not found: " + id + ".json");
   auto document = read_flow_document(*source);
   if (!document) return fail(document.error());
-  const auto new_id = next_free_flow_id(folders, id, "-copy");
   if (!document->is_object()) return fail("Flow JSON root must be an object");
+  // The id is chosen and its file written under the folder's lock, so two copies never take the same free id.
+  const auto choosing = lock_flow_file(folders.user_dir);
+  const auto new_id = next_free_flow_id(folders, id, "-copy");
   auto title = document->find("title");
   const std::string base = title != document->end() && title->is_string() ? title->get<std::string>() : id;
   (*document)["id"] = new_id;
   (*document)["title"] = base + " (Copy)";
-  if (auto written = write_flow_document(folders.user_dir / flow_file_name(new_id), *document); !written) {
+  const auto target = folders.user_dir / flow_file_name(new_id);
+  const auto writing = lock_flow_file(target);
+  if (auto written = write_flow_document(target, *document); !written) {
     return fail(written.error());
   }
   return new_id;
@@ -84,9 +91,11 @@ Result<std::string> duplicate_flow(const FlowFolders& folders, const std::string
 
 Status save_flow_meta(const FlowFolders& folders, const std::string& id, const FlowMeta& meta) {
   if (!is_valid_flow_id(id)) return fail(std::string(kInvalidIdMetaText));
+  // Read and write under the lock of the file written, so no save in between is overwritten from an older copy.
+  const auto held = lock_flow_file(folders.user_dir / flow_file_name(id));
   auto source = find_flow_file(folders, id);
   if (!source) return fail("Flow not found: " + id);
-  auto text = read_utf8_file(*source);
+  auto text = read_stored_flow(*source);
   if (!text) return fail(with_cause("Read error: ", text.error()));
   auto document = parse_flow_json(*text);
   if (!document) return fail(with_cause("Parse error: ", document.error()));
@@ -116,7 +125,7 @@ Result<std::string> export_flow(const FlowFolders& folders, const std::string& i
   if (!is_valid_flow_id(id)) return fail(std::string(kInvalidIdDeleteText));
   auto source = find_flow_file(folders, id);
   if (!source) return fail("Không tìm thấy flow: " + id);
-  auto text = read_utf8_file(*source);
+  auto text = read_stored_flow(*source);
   if (!text) return fail(with_cause("Không đọc được file flow: ", text.error()));
   if (auto written = write_flow_text(target, *text); !written) {
     return fail(with_cause("Không ghi được file: ", written.error()));

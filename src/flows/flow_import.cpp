@@ -3,6 +3,7 @@
 #include <limits>
 #include <vector>
 
+#include "flows/flow_file_lock.hpp"
 #include "flows/flow_text.hpp"
 
 namespace corvane::flows {
@@ -85,12 +86,16 @@ Result<FlowImportResult> import_flow(const FlowFolders& folders, FlowWorker& wor
   if (!accepted(*verdict)) return fail(rejection_text(*verdict, reply->status));
   const auto warnings = warning_count(*verdict);
 
+  // The id is chosen and its file written under the folder's lock, so two imports never take the same free id.
+  const auto choosing = lock_flow_file(folders.user_dir);
   const bool renamed = flow_id_taken(folders, own_id);
   const auto flow_id = renamed ? next_free_flow_id(folders, own_id, "-import") : own_id;
   (*document)["id"] = flow_id;
   auto stored = stored_flow_text(*document);
   if (!stored) return fail("Không tạo được nội dung flow: " + stored.error());
-  if (auto written = write_flow_text(folders.user_dir / flow_file_name(flow_id), *stored); !written) {
+  const auto target = folders.user_dir / flow_file_name(flow_id);
+  const auto writing = lock_flow_file(target);
+  if (auto written = write_flow_text(target, *stored); !written) {
     return fail("Không ghi được file flow: " + written.error());
   }
   return FlowImportResult{.flow_id = flow_id, .renamed = renamed, .warnings = warnings};

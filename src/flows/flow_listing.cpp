@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/folder_file.hpp"
 #include "base/granted_paths.hpp"
 #include "base/text.hpp"
 #include "flows/flow_document.hpp"
@@ -44,17 +45,13 @@ struct ListedFile {
   long long modified = 0;
 };
 
-// A regular file's bytes and last-write time, with a single fstat; none when it cannot be read, is not a
-// regular file (opened without blocking, so a FIFO never stalls the listing) or is past the flow load limit.
-std::optional<ListedFile> read_listed_file(const std::filesystem::path& path) {
-  struct Fd {
-    int fd;
-    ~Fd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } const opened{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  const int fd = opened.fd;
-  if (fd < 0) return std::nullopt;
+// A regular file's bytes and last-write time, with a single fstat; none when it cannot be read, is a link out of
+// the folder, is not a regular file (opened without blocking, so a FIFO never stalls the listing) or is past the
+// flow load limit.
+std::optional<ListedFile> read_listed_file(int dir_fd, const std::string& name, const std::filesystem::path& path) {
+  auto opened = open_in_folder(dir_fd, name, path);
+  if (!opened) return std::nullopt;
+  const int fd = opened->get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if (static_cast<std::uintmax_t>(info.st_size) > kDocumentReadLimit) return std::nullopt;
@@ -108,7 +105,7 @@ std::vector<FlowFileSummary> scan_flow_dir(const std::filesystem::path& folder,
     auto id = listed_id(name);
     if (!id) continue;
     const auto path = folder / name;
-    auto file = read_listed_file(path);
+    auto file = read_listed_file(::dirfd(dir.get()), name, path);
     if (!file) continue;
     // The reader checks every string as UTF-8 and refuses any other byte above ASCII, so this one pass stands
     // for the whole-file check a flow load makes.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/folder_file.hpp"
 #include "base/granted_paths.hpp"
 #include "base/text.hpp"
 
@@ -14,6 +15,13 @@ namespace corvane::flows {
 
 Result<std::string> read_utf8_file(const std::filesystem::path& path) {
   auto bytes = read_regular_file(path, kDocumentReadLimit);
+  if (!bytes) return fail(bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+Result<std::string> read_stored_flow(const std::filesystem::path& path) {
+  auto bytes = read_file_in_folder(path.parent_path(), path.filename().native(), kDocumentReadLimit);
   if (!bytes) return fail(bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;

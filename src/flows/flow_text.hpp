@@ -15,6 +15,10 @@ namespace corvane::flows {
 // error, or bytes that are not UTF-8.
 Result<std::string> read_utf8_file(const std::filesystem::path& path);
 
+// Any thread; never blocks on a FIFO or a device. A stored flow file, directly inside its folder, as UTF-8 text:
+// refused when a link leads out of the folder, when it is not a regular file or past the flow read limit (16 MiB).
+Result<std::string> read_stored_flow(const std::filesystem::path& path);
+
 // Any thread. True when the file's metadata can be read (following links), whatever its kind.
 bool path_exists(const std::filesystem::path& path);
 

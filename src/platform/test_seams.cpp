@@ -16,6 +16,7 @@ TestSeams read_test_seams(const EnvironmentLookup& lookup) {
     return value;
   };
   seams.dialog_answers = path("CORVANE_TEST_DIALOG_ANSWERS");
+  seams.dialog_log = path("CORVANE_TEST_DIALOG_LOG");
   seams.opener_log = path("CORVANE_TEST_OPENER_LOG");
   seams.notify_log = path("CORVANE_TEST_NOTIFY_LOG");
   seams.update_endpoint = path("CORVANE_TEST_UPDATE_ENDPOINT");

@@ -12,6 +12,7 @@ namespace corvane::platform {
 struct TestSeams {
   bool automation = false;                     // CORVANE_AUTOMATION=1
   std::optional<std::string> dialog_answers;   // CORVANE_TEST_DIALOG_ANSWERS: a file of scripted dialog answers
+  std::optional<std::string> dialog_log;       // CORVANE_TEST_DIALOG_LOG: scripted message dialogs' texts go here
   std::optional<std::string> opener_log;       // CORVANE_TEST_OPENER_LOG: opened links and paths go here
   std::optional<std::string> notify_log;       // CORVANE_TEST_NOTIFY_LOG: notifications go here
   std::optional<std::string> update_endpoint;  // CORVANE_TEST_UPDATE_ENDPOINT

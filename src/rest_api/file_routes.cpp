@@ -1,11 +1,14 @@
 #include "rest_api/file_routes.hpp"
 
 #include "base/percent_text.hpp"
+#include "base/private_scope.hpp"
+#include "media_library/library_listing.hpp"
 #include "rest_api/api_key.hpp"
 #include "rest_api/error_response.hpp"
 #include "rest_api/request_base.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/served_file.hpp"
+#include "state/private_data_folders.hpp"
 #include "state/profile_settings.hpp"
 #include "state/state_parts.hpp"
 
@@ -17,9 +20,13 @@ namespace fs = std::filesystem;
 constexpr const char* kFileNotFound = "File not found";
 constexpr const char* kAccessDenied = "Access denied";
 
-// The answer for a resolved file inside `folders`, or the refusal of `outside_text`.
-HttpResponse serve_confined(const fs::path& resolved, const std::vector<fs::path>& folders, const char* outside_text,
-                            bool cache) {
+// The answer for a resolved file inside `folders`, or the refusal of `outside_text`. The app's private data answers
+// as a missing file, whatever folder it lies in.
+HttpResponse serve_confined(SettingsPart& state, const fs::path& resolved, const std::vector<fs::path>& folders,
+                            const char* outside_text, bool cache) {
+  if (!private_scope_allows(folders, private_data_folders(state), resolved)) {
+    return make_error_response_str(404, kFileNotFound);
+  }
   auto file = open_served_file(resolved, folders);
   if (!file) {
     if (file.error() == OpenRefusal::outside) return make_error_response_str(403, outside_text);
@@ -65,7 +72,7 @@ HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& req
   auto folder = resolve_existing(media);
   if (!folder) return make_error_response_str(404, "Media dir not found");
   if (!path_within(*file, *folder)) return make_error_response_str(403, kAccessDenied);
-  return serve_confined(*file, {*folder}, kAccessDenied, true);
+  return serve_confined(settings_part(*context.worker), *file, {*folder}, kAccessDenied, true);
 }
 
 bool library_token_allows(const RestApiState& api, const HttpRequest& request) {
@@ -89,7 +96,12 @@ HttpResponse rest_serve_library_file(const RestContext& context, const HttpReque
   auto file = resolve_existing(target);
   if (!file) return make_error_response_str(404, kFileNotFound);
   if (!path_within(*file, *root)) return make_error_response_str(403, kAccessDenied);
-  return serve_confined(*file, {*root}, kAccessDenied, true);
+  // The window's media token opens only what the Library screen shows: images and videos.
+  if (require_api_key(settings_part(*context.worker), request)) {
+    auto kind = library_media_kind(*file);
+    if (!kind || (*kind != "image" && *kind != "video")) return make_error_response_str(404, kFileNotFound);
+  }
+  return serve_confined(settings_part(*context.worker), *file, {*root}, kAccessDenied, true);
 }
 
 HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& request) {
@@ -104,7 +116,8 @@ HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& requ
   auto file = resolve_existing(std::string_view(*path));
   if (!file) return make_error_response_str(404, kFileNotFound);
   if (!is_path_in_allowed_dirs(*file, settings_part(*context.worker))) return make_error_response_str(403, kNotAllowed);
-  return serve_confined(*file, resolved_allowed_dirs(settings_part(*context.worker)), kNotAllowed, false);
+  return serve_confined(settings_part(*context.worker), *file, resolved_allowed_dirs(settings_part(*context.worker)),
+                        kNotAllowed, false);
 }
 
 std::vector<RouteRow> file_routes() {

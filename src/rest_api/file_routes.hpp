@@ -20,7 +20,8 @@ bool library_token_allows(const RestApiState& api, const HttpRequest& request);
 
 // GET /media/:filename: a file of the media folder of the output folder.
 HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& request);
-// GET /library/*path: a file below the output folder; "/library/" itself answers 400 "Invalid path".
+// GET /library/*path: a file below the output folder; "/library/" itself answers 400 "Invalid path". Through the
+// window's media token only images and videos. The app's private data answers 404 on every file route.
 HttpResponse rest_serve_library_file(const RestContext& context, const HttpRequest& request);
 // GET /api/v1/files?path=: a file in the output folder or a Downloads folder.
 HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& request);

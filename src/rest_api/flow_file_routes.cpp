@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "flows/flow_document.hpp"
+#include "flows/flow_file_lock.hpp"
 #include "flows/flow_files.hpp"
 #include "flows/flow_listing.hpp"
 #include "flows/flow_state.hpp"
@@ -35,7 +36,7 @@ HttpResponse rest_get_flow(const RestContext& context, const HttpRequest& reques
   if (!flows::is_valid_flow_id(id)) return invalid_id();
   auto path = flows::find_flow_file(flows::flow_folders(*context.worker), id);
   if (!path) return make_error_response(404, "Flow not found: " + id);
-  auto text = flows::read_utf8_file(*path);
+  auto text = flows::read_stored_flow(*path);
   if (!text) return make_error_response(500, "Read error: " + text.error());
   auto document = flows::parse_flow_json(*text);
   if (!document) return make_error_response(500, "Parse error: " + document.error());
@@ -54,6 +55,7 @@ HttpResponse rest_save_flow(const RestContext& context, const HttpRequest& reque
   auto text = flows::stored_flow_text(*document);
   if (!text) return make_error_response(500, "Serialize error: " + text.error());
   const auto path = context.worker->user_flows_dir / flows::flow_file_name(flow_id);
+  const auto held = flows::lock_flow_file(path);
   if (auto written = flows::write_flow_text(path, *text); !written) {
     return make_error_response(500, "Write error: " + written.error());
   }
@@ -65,6 +67,7 @@ HttpResponse rest_delete_flow(const RestContext& context, const HttpRequest& req
   const std::string& id = request.params.at("id");
   if (!flows::is_valid_flow_id(id)) return make_error_response(400, std::string(flows::kInvalidIdMetaText));
   const auto path = context.worker->user_flows_dir / flows::flow_file_name(id);
+  const auto held = flows::lock_flow_file(path);
   if (flows::path_exists(path) && ::unlink(path.c_str()) != 0) {
     return make_error_response(500, std::string("Delete error: ") + std::strerror(errno));
   }

@@ -1,12 +1,9 @@
 #include "rest_api/flow_run_core.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "base/text.hpp"
+#include "flows/flow_text.hpp"
 #include "profiles/launch_options.hpp"
 #include "state/build_state.hpp"
 #include "state/worker_state.hpp"
@@ -23,20 +20,6 @@ bool exists_any(const fs::path& path) {
   std::error_code ignored;
   return fs::symlink_status(path, ignored).type() != fs::file_type::not_found &&
          fs::symlink_status(path, ignored).type() != fs::file_type::none;
-}
-
-// The whole file as UTF-8 text, or the system's reason.
-Result<std::string> read_utf8_file(const fs::path& path) {
-  std::error_code error;
-  if (fs::is_directory(path, error)) return fail(std::string(std::strerror(EISDIR)) + " (os error 21)");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(std::string(std::strerror(errno)));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(std::string(std::strerror(errno)));
-  std::string bytes = std::move(text).str();
-  if (!is_valid_utf8(bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
 }
 
 }  // namespace
@@ -58,7 +41,7 @@ std::expected<nlohmann::json, RunRefusal> load_flow_file(WorkerState& state, con
     if (!bundled || !exists_any(*bundled / name)) return std::unexpected(RunRefusal{404, "Flow not found: " + id});
     path = *bundled / name;
   }
-  auto text = read_utf8_file(path);
+  auto text = flows::read_stored_flow(path);
   if (!text) return std::unexpected(RunRefusal{500, text.error()});
   auto flow = json::parse(*text);
   if (!flow) return std::unexpected(RunRefusal{500, flow.error()});
@@ -137,17 +120,30 @@ std::expected<WorkerRunEnd, std::string> post_worker_run(WorkerState& state, con
   std::string refused_body;
   JsonLineEvents events;
   bool stopped = false;
+  std::optional<std::chrono::steady_clock::time_point> over_limit_at;
   auto streamed = client.stream(request, [&](long status, std::string_view piece) {
     if (status < 200 || status > 299) {
-      refused_body.append(piece);
-      return true;
+      refused_body.append(piece.substr(0, kRunKeptLimit - refused_body.size()));
+      return refused_body.size() < kRunKeptLimit;
     }
+    // Past the limit nothing more is kept: the worker is told to stop, and what it sends meanwhile is dropped.
+    if (over_limit_at) return within_stop_grace(*over_limit_at);
     if (!events.feed(piece, on_event)) {
       stopped = true;
       return false;
     }
+    if (events.pending_bytes() > kRunKeptLimit) {
+      events = JsonLineEvents();
+      auto run_id = body.find("run_id");
+      if (run_id != body.end() && run_id->is_string()) stop_worker_run(state, run_id->get<std::string>());
+      over_limit_at = std::chrono::steady_clock::now();
+    }
     return true;
   });
+  if (over_limit_at) {
+    if (!accepted && on_accepted) on_accepted();
+    return WorkerRunEnd{kRunOutputTooLarge, true};
+  }
   if (!streamed) {
     if (accepted) return WorkerRunEnd{std::string(kStreamError) + streamed.error()};
     if (head_status != 0) return std::unexpected(std::string(kWorkerError) + utf8_lossy(refused_body));
@@ -157,6 +153,22 @@ std::expected<WorkerRunEnd, std::string> post_worker_run(WorkerState& state, con
   if (!accepted && on_accepted) on_accepted();
   if (!stopped) events.finish(on_event);
   return WorkerRunEnd{};
+}
+
+void stop_worker_run(WorkerState& state, const std::string& run_id) {
+  platform::HttpClient client = build_worker_client(state);
+  platform::HttpRequest request;
+  request.method = "POST";
+  request.url = worker_base_url(state) + "/runner/signal/" + run_id;
+  request.body = R"({"signal":"stop"})";
+  request.content_type = platform::kJsonContentType;
+  request.connect_timeout = kStopSignalTimeout;
+  request.total_timeout = kStopSignalTimeout;
+  (void)client.send(request);
+}
+
+bool within_stop_grace(std::chrono::steady_clock::time_point stopped_at) {
+  return std::chrono::steady_clock::now() - stopped_at < kStopSignalTimeout;
 }
 
 std::uint64_t whole_milliseconds(std::chrono::steady_clock::duration elapsed) {

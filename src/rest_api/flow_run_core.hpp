@@ -3,6 +3,7 @@
 // run-stream line rule with the fold of its events, and the POST to the worker's "/runner/run".
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -24,6 +25,19 @@ inline constexpr const char* kInvalidFlowId = "Invalid flow ID";
 inline constexpr const char* kWorkerConnectionFailed = "Worker connection failed: ";
 inline constexpr const char* kWorkerError = "Worker error: ";
 inline constexpr const char* kStreamError = "Stream error: ";
+
+// What a run keeps for its answer (an event line being read, the streamed text, a refusal's body) stays within
+// this many bytes; past it the reading stops, the worker's run is stopped and the run ends with kRunOutputTooLarge.
+inline constexpr std::size_t kRunKeptLimit = 8u << 20;
+inline constexpr const char* kRunOutputTooLarge = "Run output too large: more than 8 MiB";
+// How long the stop signal to the worker may take.
+inline constexpr std::chrono::seconds kStopSignalTimeout{5};
+// Any thread. True while a run told to stop at `stopped_at` may still be read (kStopSignalTimeout): the worker
+// ends it by its own events, and only a worker that goes on past that has its connection dropped.
+bool within_stop_grace(std::chrono::steady_clock::time_point stopped_at);
+
+// How often an answer that waits for a run checks that its client is still there.
+inline constexpr std::chrono::seconds kClientProbeInterval{1};
 
 // An answer refused before the run started: its fixed status and error text.
 struct RunRefusal {
@@ -65,13 +79,19 @@ struct FlowRunFold {
 
 // How reading the worker's run stream ended.
 struct WorkerRunEnd {
-  std::optional<std::string> stream_error;  // "Stream error: {cause}" when reading broke off
+  std::optional<std::string> stream_error;  // "Stream error: {cause}" when reading broke off, or kRunOutputTooLarge
+  bool over_limit = false;                  // an event line passed kRunKeptLimit; the worker's run was stopped
 };
 
+// Any thread; blocks on the worker for at most kStopSignalTimeout. Ends the worker's run `run_id` through its
+// signal route, as the window's Stop does: {"signal": "stop"} to "/runner/signal/{run_id}". A failure is dropped.
+void stop_worker_run(WorkerState& state, const std::string& run_id);
+
 // Any thread; blocks until the worker's stream ends, breaks, or `on_event` answers false (then the connection is
-// dropped). POSTs `body` to "/runner/run" with the worker client, no time limit. `on_accepted` runs once when a 2xx
-// head has arrived; `on_event` gets each event of the stream in order. Answers the stream's end, or the refusal
-// text ("Worker connection failed: …", "Worker error: {body}") when no 2xx stream came.
+// dropped). POSTs `body` to "/runner/run" with the worker client, no time limit. Only the unfinished line is kept:
+// one that passes kRunKeptLimit ends the reading and stops the worker's run (`over_limit`). `on_accepted` runs once
+// when a 2xx head has arrived; `on_event` gets each event of the stream in order. Answers the stream's end, or the
+// refusal text ("Worker connection failed: …", "Worker error: {body}") when no 2xx stream came.
 std::expected<WorkerRunEnd, std::string> post_worker_run(WorkerState& state, const nlohmann::json& body,
                                                          const std::function<void()>& on_accepted,
                                                          const std::function<bool(const nlohmann::json&)>& on_event);

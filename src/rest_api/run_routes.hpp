@@ -12,7 +12,10 @@ namespace corvane {
 
 struct WorkerState;
 
-// Any thread; blocks for the whole run, without a time limit. 200 with FlowRunResponse, or a fixed-status error.
-HttpResponse run_flow_sync(WorkerState& state, const std::string& flow_id, const FlowRunApiRequest& request);
+// Any thread; blocks until the worker has answered the run's head. A fixed-status error, or 200 whose body (one
+// FlowRunResponse, after a space per kClientProbeInterval of waiting) is written when the run has ended; the run
+// has no time limit. A client that goes before the end stops the worker's run.
+HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string& flow_id,
+                           const FlowRunApiRequest& request);
 
 }  // namespace corvane

@@ -15,12 +15,27 @@ std::atomic<int> live_relays{0};
 
 constexpr const char* kChunkObject = "chat.completion.chunk";
 constexpr const char* kDone = "data: [DONE]\n\n";
+// An event-stream comment: clients skip it; writing it tells whether the client is still there.
+constexpr const char* kProbeComment = ":\n\n";
 
 std::string data_message(const nlohmann::json& chunk) { return "data: " + json::write_value(chunk) + "\n\n"; }
 
 nlohmann::json error_chunk(std::string message) {
   return nlohmann::json{{"error", nlohmann::json{{"message", std::move(message)}}}};
 }
+
+// The end of a stream whose event line passed the limit.
+std::string relay_error_end() { return data_message(error_chunk(kRunOutputTooLarge)) + kDone; }
+
+// Ends the worker's run once, from whichever side sees the client gone first.
+struct RunStopper {
+  std::shared_ptr<WorkerState> state;
+  std::string run_id;
+  std::atomic<bool> sent{false};
+  void stop() {
+    if (!sent.exchange(true)) stop_worker_run(*state, run_id);
+  }
+};
 
 // Closes the channel's receiving side when the answer's body is dropped, also when it never ran.
 struct ReceiverHold {
@@ -45,9 +60,18 @@ std::optional<std::string> MessageChannel::receive() { return take(false); }
 
 std::optional<std::string> MessageChannel::receive_all() { return take(true); }
 
-std::optional<std::string> MessageChannel::take(bool every) {
+std::optional<std::string> MessageChannel::receive_all_for(std::chrono::milliseconds limit) {
+  return take(true, limit);
+}
+
+std::optional<std::string> MessageChannel::take(bool every, std::optional<std::chrono::milliseconds> limit) {
   std::unique_lock<std::mutex> held(mutex_);
-  changed_.wait(held, [&] { return sender_closed_ || !pending_.empty(); });
+  auto ready = [&] { return sender_closed_ || !pending_.empty(); };
+  if (limit) {
+    if (!changed_.wait_for(held, *limit, ready)) return std::string();
+  } else {
+    changed_.wait(held, ready);
+  }
   if (pending_.empty()) return std::nullopt;
   std::string taken = std::move(pending_.front());
   pending_.pop_front();
@@ -94,6 +118,12 @@ ChatChunkRelay::Step ChatChunkRelay::on_event(const nlohmann::json& event) {
   if (type == "text_delta") {
     std::string delta = string_member("delta").value_or("");
     if (delta.empty()) return {};
+    if (streamed_text_.size() + delta.size() > kRunKeptLimit) {
+      over_limit_ = true;
+      streamed_text_.clear();
+      streamed_text_.shrink_to_fit();
+      return {end_message(error_chunk(kRunOutputTooLarge)), true};
+    }
     streamed_text_ += delta;
     nlohmann::json chunk = {
         {"choices", nlohmann::json::array(
@@ -156,10 +186,16 @@ HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::st
   auto channel = std::make_shared<MessageChannel>(kStreamChannelSlots);
   std::string format = response_format_of(prepared->body);
   live_relays.fetch_add(1);
-  spawn("stream-relay", [state, head, channel, body = std::move(prepared->body), run_id = prepared->run_id,
+  auto client_gone = std::make_shared<std::atomic<bool>>(false);
+  const std::string run_id = prepared->run_id;
+  auto stopper = std::make_shared<RunStopper>();
+  stopper->state = state;
+  stopper->run_id = run_id;
+  spawn("stream-relay", [state, head, channel, client_gone, stopper, body = std::move(prepared->body), run_id,
                          claim = std::move(prepared->id_claim), format = std::move(format)]() mutable {
-    ChatChunkRelay relay(std::move(run_id), std::move(format));
+    ChatChunkRelay relay(run_id, std::move(format));
     bool head_told = false;
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
     auto end = post_worker_run(
         *state, body,
         [&] {
@@ -167,11 +203,21 @@ HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::st
           head->set_value(std::nullopt);
         },
         [&](const nlohmann::json& event) {
+          if (stopped_at) return within_stop_grace(*stopped_at);
           auto step = relay.on_event(event);
-          if (step.message) (void)channel->send(std::move(*step.message));  // a gone client is no failure
+          if (step.message && !channel->send(std::move(*step.message))) {
+            // The client has gone: the worker is told to stop, and what it sends while it ends the run is read.
+            client_gone->store(true);
+            stopper->stop();
+            stopped_at = std::chrono::steady_clock::now();
+            return true;
+          }
           return !step.ended;
         });
     if (!head_told) head->set_value(end ? std::optional<std::string>() : std::optional<std::string>(end.error()));
+    if (end && end->over_limit) (void)channel->send(relay_error_end());
+    // A client that has gone, or a streamed text past the limit: the worker's run ends too.
+    if (client_gone->load() || relay.over_limit()) stopper->stop();
     channel->close_sender();
     live_relays.fetch_sub(1);
   });
@@ -184,9 +230,12 @@ HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::st
   response.set_header("X-Accel-Buffering", "no");
   auto hold = std::make_shared<ReceiverHold>();
   hold->channel = channel;
-  response.stream = [hold](const StreamWrite& write) {
-    while (auto messages = hold->channel->receive_all()) {
-      if (!write(*messages)) break;
+  response.stream = [hold, stopper](const StreamWrite& write) {
+    while (auto messages = hold->channel->receive_all_for(kClientProbeInterval)) {
+      if (write(messages->empty() ? std::string_view(kProbeComment) : std::string_view(*messages))) continue;
+      hold->channel->close_receiver();
+      stopper->stop();  // the client has gone, perhaps while the worker sends nothing
+      return;
     }
     hold->channel->close_receiver();
   };

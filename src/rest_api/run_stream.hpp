@@ -2,6 +2,7 @@
 // The streamed flow run: the relay task that turns the worker's run events into chat-completion chunks, the
 // bounded channel between it and the answer's body, and the count of relays still running.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -31,12 +32,14 @@ class MessageChannel {
   std::optional<std::string> receive();
   // As receive(), but takes every pending message at once, joined in order: one write for what queued up meanwhile.
   std::optional<std::string> receive_all();
+  // As receive_all(), waiting at most `limit`: an empty text when nothing came meanwhile.
+  std::optional<std::string> receive_all_for(std::chrono::milliseconds limit);
   void close_sender();
   void close_receiver();
 
  private:
-  // The oldest pending message, or with `every` all of them joined in order.
-  std::optional<std::string> take(bool every);
+  // The oldest pending message, or with `every` all of them joined in order; with a limit, "" when it passed.
+  std::optional<std::string> take(bool every, std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -57,6 +60,8 @@ class ChatChunkRelay {
     bool ended = false;
   };
   Step on_event(const nlohmann::json& event);
+  // True once the streamed text passed kRunKeptLimit and the stream ended with kRunOutputTooLarge.
+  bool over_limit() const { return over_limit_; }
 
  private:
   std::string end_message(const nlohmann::json& chunk) const;
@@ -65,6 +70,7 @@ class ChatChunkRelay {
   std::string response_format_;
   std::optional<std::string> final_text_;
   std::string streamed_text_;
+  bool over_limit_ = false;
 };
 
 // Pure. True when the text holds "|".
@@ -77,8 +83,9 @@ std::string response_format_of(const nlohmann::json& run_body);
 int live_stream_relays();
 
 // Any thread; blocks until the worker has answered the run's head. The stream route's answer: a JSON error before
-// any stream, or 200 text/event-stream fed by a relay task that reads the worker's stream to its end even after
-// the client has gone.
+// any stream, or 200 text/event-stream fed by a relay task that reads the worker's stream as it comes. While no
+// chunk comes for kClientProbeInterval a comment line tells whether the client is still there; once it has gone,
+// the relay stops reading and the worker's run is stopped.
 HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::string& flow_id,
                                const FlowRunApiRequest& request);
 

@@ -11,16 +11,25 @@ namespace corvane {
 
 // Where the desktop looks for the program's entries.
 struct DesktopDirs {
-  std::filesystem::path data_home;    // $XDG_DATA_HOME, default ~/.local/share
-  std::filesystem::path config_home;  // $XDG_CONFIG_HOME, default ~/.config
+  std::filesystem::path data_home;               // $XDG_DATA_HOME, default ~/.local/share
+  std::filesystem::path config_home;             // $XDG_CONFIG_HOME, default ~/.config
+  std::vector<std::filesystem::path> data_dirs;  // $XDG_DATA_DIRS, default /usr/local/share:/usr/share
+  std::vector<std::filesystem::path> exec_dirs;  // $PATH: where an entry's bare program name is found
 };
 
 // Any thread. The folders from the environment.
 DesktopDirs desktop_dirs_from_env();
 
-// Any thread; blocks on disk I/O. Writes `<data_home>/applications/<identifier>.desktop` naming `exe` with the
-// link argument and one x-scheme-handler per scheme, and makes it the default handler in
-// `<config_home>/mimeapps.list` (other lines of that file are kept). Answers the system error's text.
+// Any thread. The file name of the user entry that registers the URL schemes of a copy with no installed entry:
+// a name of its own, so it never hides the installed `<identifier>.desktop`.
+std::string url_handler_entry_name(const std::string& identifier);
+
+// Any thread; blocks on disk I/O. Makes the program the default handler of `schemes` in
+// `<config_home>/mimeapps.list` (other lines of that file are kept). When the first
+// `<data_dir>/applications/<identifier>.desktop` lists the schemes and starts `exe`, that installed entry is the
+// handler; otherwise `<data_home>/applications/<url_handler_entry_name>` is written, naming `exe` with the link
+// argument. A user entry named `<identifier>.desktop` that an earlier version wrote is removed. Answers the system
+// error's text.
 Status register_url_schemes(const DesktopDirs& dirs, const std::string& identifier, const std::string& product_name,
                             const std::filesystem::path& exe, const std::vector<std::string>& schemes);
 

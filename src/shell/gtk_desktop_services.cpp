@@ -28,7 +28,7 @@ Status append_line(const std::string& path, const std::string& line) {
 // {"message": button index}.
 class ScriptedDialogs final : public Dialogs {
  public:
-  explicit ScriptedDialogs(std::string path) : path_(std::move(path)) {}
+  ScriptedDialogs(std::string path, std::optional<std::string> log) : path_(std::move(path)), log_(std::move(log)) {}
 
   void open(const FileDialogOptions&, std::function<void(std::vector<std::string>)> done) override {
     auto answer = next("open");
@@ -46,7 +46,8 @@ class ScriptedDialogs final : public Dialogs {
     if (answer.is_string()) path = answer.get<std::string>();
     later([done, path] { done(path); });
   }
-  void message(const MessageDialogOptions&, std::function<void(int)> done) override {
+  void message(const MessageDialogOptions& options, std::function<void(int)> done) override {
+    if (log_) (void)append_line(*log_, options.title + "\t" + options.message);
     auto answer = next("message");
     int index = answer.is_number_integer() ? answer.get<int>() : -1;
     later([done, index] { done(index); });
@@ -74,6 +75,7 @@ class ScriptedDialogs final : public Dialogs {
         heap);
   }
   std::string path_;
+  std::optional<std::string> log_;
 };
 
 class GtkDialogs final : public Dialogs {
@@ -245,7 +247,7 @@ class SystemOpener final : public Opener {
 }  // namespace
 
 std::unique_ptr<Dialogs> make_dialogs(GtkWindow* parent, const platform::TestSeams& seams) {
-  if (seams.dialog_answers) return std::make_unique<ScriptedDialogs>(*seams.dialog_answers);
+  if (seams.dialog_answers) return std::make_unique<ScriptedDialogs>(*seams.dialog_answers, seams.dialog_log);
   return std::make_unique<GtkDialogs>(parent);
 }
 

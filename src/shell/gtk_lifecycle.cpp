@@ -29,6 +29,15 @@ std::filesystem::path shell_cache_dir(const std::string& identifier) {
 
 namespace {
 
+// Main thread only; blocks until the user closes it. A message dialog without a parent window, in a loop of its own.
+void show_message_and_wait(const MessageDialogOptions& options) {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  auto dialogs = make_dialogs(nullptr);
+  dialogs->message(options, [loop](int) { g_main_loop_quit(loop); });
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+}
+
 // A later start whose running instance did not take its command line: a line on standard error and, when a display
 // opens, a message dialog the user closes.
 void tell_instance_not_responding(const std::string& product, pid_t holder, const std::string& detail) {
@@ -47,11 +56,7 @@ void tell_instance_not_responding(const std::string& product, pid_t holder, cons
                                      "{} is already running but not responding. Close it, then start {} "
                                      "again.",
                                      product, product);
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  auto dialogs = make_dialogs(nullptr);
-  dialogs->message(options, [loop](int) { g_main_loop_quit(loop); });
-  g_main_loop_run(loop);
-  g_main_loop_unref(loop);
+  show_message_and_wait(options);
 }
 
 }  // namespace
@@ -144,7 +149,12 @@ const ServiceSpec* GtkShell::service(ServiceKind kind) const {
 
 Status GtkShell::init(std::unique_ptr<SingleInstance> instance) {
   instance_ = std::move(instance);
+  // The program's name is the identifier, which names its desktop entry: the Wayland application id. Every window's
+  // class (X11) is the product name, the entry's StartupWMClass.
+  g_set_prgname(context_.identifier.c_str());
+  g_set_application_name(context_.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  gdk_set_program_class(context_.product_name.c_str());  // after the start, which sets its own
   app_data_ = shell_app_data_dir(context_.identifier);
   std::array<std::byte, 16> key_bytes{};
   if (auto filled = platform::fill_random(key_bytes); !filled) return fail(filled.error());
@@ -233,8 +243,16 @@ void GtkShell::run_setup() {
   if (setup_) {
     auto ready = setup_(*this);
     if (!ready) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+      const std::string text = "Failed to setup app: " + ready.error();
+      std::fprintf(stderr, "%s\n", text.c_str());
       std::fflush(nullptr);
+      // A start from the desktop menu has no terminal: the user reads the same text in a dialog.
+      if (window_) gtk_widget_hide(window_);
+      MessageDialogOptions options;
+      options.title = context_.product_name;
+      options.kind = "error";
+      options.message = text;
+      show_message_and_wait(options);
       std::_Exit(1);
     }
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "base/granted_paths.hpp"
 #include "shell/gtk_shell_impl.hpp"
 #include "shell/gtk_span_stream.hpp"
 #include "shell/local_files.hpp"
@@ -76,7 +77,9 @@ void GtkShell::on_local_file_request(WebKitURISchemeRequest* request, gpointer d
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
   }
-  AssetScope scope{self->asset_roots_, {self->app_data_}};
+  AssetScope scope{self->asset_roots_, {self->app_data_}, [](const std::filesystem::path& path) {
+                     return check_dialog_path(path).has_value();
+                   }};
   if (self->asset_private_folders_) {
     for (auto& folder : self->asset_private_folders_()) scope.private_folders.push_back(std::move(folder));
   }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <charconv>
 #include <climits>
 
 #include "base/percent_text.hpp"
+#include "base/private_scope.hpp"
 #include "shell/embedded_assets.hpp"
 
 namespace corvane {
@@ -14,36 +16,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether `file` lies strictly below `root`, compared component by component.
-bool inside(const fs::path& root, const fs::path& file) {
-  auto r = root.begin();
-  auto f = file.begin();
-  for (; r != root.end(); ++r, ++f) {
-    if (r->empty()) continue;  // trailing separator of the root
-    if (f == file.end() || *r != *f) return false;
-  }
-  return f != file.end();
+bool allowed(const AssetScope& scope, const fs::path& real) {
+  return private_scope_allows(scope.roots, scope.private_folders, real);
 }
 
-// `real` is a resolved path. Some root holds it, and every private folder that holds it holds that root too.
-bool allowed(const AssetScope& scope, const fs::path& real) {
-  std::vector<fs::path> folders;
+// The content type of a raster image named `name`, by its extension in any case; empty for anything else. SVG is
+// left out: it can carry script.
+std::string_view granted_image_type(const fs::path& name) {
+  std::string ext = name.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".bmp") return "image/bmp";
+  return {};
+}
+
+// The requested path (or the file it resolves to) was chosen in a dialog, `real` is an image, and no private
+// folder holds it.
+bool granted_image(const AssetScope& scope, const fs::path& requested, const fs::path& real) {
+  if (!scope.granted || granted_image_type(real.filename()).empty()) return false;
+  if (!scope.granted(requested.lexically_normal()) && !scope.granted(real)) return false;
   for (const auto& folder : scope.private_folders) {
     std::error_code ec;
     auto resolved = fs::weakly_canonical(folder, ec);
-    if (!ec && !resolved.empty()) folders.push_back(std::move(resolved));
+    if (ec || resolved.empty() || path_strictly_inside(resolved, real)) return false;
   }
-  for (const auto& root : scope.roots) {
-    std::error_code ec;
-    auto real_root = fs::canonical(root, ec);
-    if (ec || !inside(real_root, real)) continue;
-    bool kept_out = false;
-    for (const auto& folder : folders) {
-      if (inside(folder, real) && !inside(folder, real_root)) kept_out = true;
-    }
-    if (!kept_out) return true;
-  }
-  return false;
+  return true;
 }
 
 // The path the descriptor was opened at, links resolved; empty when the kernel cannot say.
@@ -99,20 +99,23 @@ Result<LocalFileAnswer> open_local_file(const AssetScope& scope, std::string_vie
   // link swapped in between is caught.
   std::error_code ec;
   auto real = fs::canonical(path, ec);
-  if (ec || !allowed(scope, real)) return refused();
+  if (ec) return refused();
+  const bool by_grant = !allowed(scope, real);
+  if (by_grant && !granted_image(scope, path, real)) return refused();
   OwnedFd file(::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file.valid()) return refused();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused();
   auto opened = opened_path(file.get());
-  if (opened.empty() || !allowed(scope, opened)) return refused();
+  if (opened.empty() || (by_grant ? opened != real : !allowed(scope, opened))) return refused();
 
   LocalFileAnswer answer;
   const auto size = static_cast<std::uint64_t>(info.st_size);
   answer.file = std::move(file);
   answer.total_size = size;
   answer.length = size;
-  answer.content_type = std::string(content_type_for_key(real.filename().string()));
+  answer.content_type = by_grant ? std::string(granted_image_type(real.filename()))
+                                 : std::string(content_type_for_key(real.filename().string()));
   if (auto span = range.empty() ? std::nullopt : parse_range(range, size)) {
     answer.status = 206;
     answer.offset = span->first;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,12 @@ namespace corvane {
 // Where the asset protocol may serve from. A file inside one of `private_folders` (app-data, the profiles
 // folders) is served only through a root that lies strictly inside that folder (the flow covers and the media
 // folder inside app-data), never through a root that contains it (an output folder set to the home folder).
+// Outside the roots, a raster image (png, jpg, jpeg, gif, webp, bmp) that `granted` names, the user having chosen
+// it in a native dialog, is served too, unless it lies inside a private folder.
 struct AssetScope {
   std::vector<std::filesystem::path> roots;
   std::vector<std::filesystem::path> private_folders;
+  std::function<bool(const std::filesystem::path&)> granted;
 };
 
 // An opened regular file and the span of it to send.

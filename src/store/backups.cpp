@@ -9,6 +9,7 @@
 #include "base/atomic_file.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "flows/flow_file_lock.hpp"
 #include "platform/environment.hpp"
 #include "platform/text_decode.hpp"
 #include "store/install_manifest.hpp"
@@ -126,6 +127,7 @@ Status restore_flow_backup(const std::filesystem::path& flows_dir, const std::st
 
   // Keep the current file unless a backup already holds exactly its bytes.
   const auto flow_file = store_flow_path(flows_dir, slug);
+  const auto held = flows::lock_flow_file(flow_file);
   if (std::filesystem::exists(flow_file, ec)) {
     auto current = read_file(flow_file);
     if (!current) return fail(kUnreadableFlowForBackup + current.error());

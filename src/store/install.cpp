@@ -6,6 +6,7 @@
 #include "base/atomic_file.hpp"
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "flows/flow_file_lock.hpp"
 #include "platform/sha256.hpp"
 #include "state/worker_state.hpp"
 #include "store/backups.hpp"
@@ -64,6 +65,8 @@ StoreResult<InstalledStoreFlow> install(WorkerState& state, const std::string& s
 
   const InstallManifest manifest = read_install_manifest(state.store_manifest_path);
   const auto flow_file = store_flow_path(state.user_flows_dir, slug);
+  // From the check of the current file to the record of the written one, no other writer of the file runs.
+  const auto held = flows::lock_flow_file(flow_file);
   std::error_code ec;
   const bool file_exists = std::filesystem::exists(flow_file, ec);
   const auto entry = manifest.find(slug);

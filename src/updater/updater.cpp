@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "base/app_identity.hpp"
 #include "platform/http_client.hpp"
 #include "platform/self_restart.hpp"
 #include "platform/test_seams.hpp"
@@ -89,6 +90,14 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const Release&
 
 Status install_update(const UpdaterSettings& settings, const fs::path& package) {
   if (settings.program_dir.empty()) return fail("cannot find the running program");
+  // A copy installed by the package manager runs from a system folder (its resources under ../share): that folder
+  // is no program tree of its own, and swapping it would replace every program in it.
+  std::error_code ignored;
+  if (!fs::is_directory(settings.program_dir / "resources", ignored) &&
+      fs::is_directory(settings.program_dir / ".." / "share" / kAppIdentifier, ignored)) {
+    fs::remove(package, ignored);
+    return fail(kInstalledBySystem);
+  }
   auto installed = install_package(package, settings.program_dir, settings.executable);
   std::error_code error;
   fs::remove(package, error);

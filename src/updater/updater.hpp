@@ -16,6 +16,8 @@ namespace corvane::updater {
 
 // The check's and the download's answer in a build made without an update key (or feed).
 inline constexpr const char* kUpdatesNotSetUp = "Updates are not set up for this build.";
+inline constexpr const char* kInstalledBySystem =
+    "This copy was installed as a system package: install the new release's package to update it.";
 
 struct UpdaterSettings {
   std::string endpoint;                       // the feed address

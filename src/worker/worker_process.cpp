@@ -121,8 +121,7 @@ Status spawn_worker_process(WorkerState& state) {
   options.environment = worker_environment(state, port, instance_id);
 
   const auto log_path = worker_log_path(state.app_data_dir);
-  OwnedFd log_out{::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kWorkerLogMode)};
-  if (log_out.fd >= 0) ::fchmod(log_out.fd, kWorkerLogMode);
+  OwnedFd log_out{open_worker_log(log_path)};
   OwnedFd log_err{log_out.fd >= 0 ? ::fcntl(log_out.fd, F_DUPFD_CLOEXEC, 3) : -1};
   options.stdout_to = log_out.fd >= 0 ? platform::ChildOutput::to_fd(log_out.fd) : platform::ChildOutput::discard();
   options.stderr_to = log_err.fd >= 0 ? platform::ChildOutput::to_fd(log_err.fd) : platform::ChildOutput::discard();

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "app/exit_hook.hpp"
 #include "app/run.hpp"
 #include "app/seed_flows.hpp"
+#include "platform/environment.hpp"
+#include "platform/xdg_paths.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "runtime/fake_app.hpp"
 #include "state/worker_state.hpp"
@@ -110,8 +113,18 @@ TEST(Setup, RunsItsStepsInOrder) {
   ProfileEntry profile;
   profile.profile_dir = "/data/browser-a";
   (*state->profiles.lock("x"))->push_back(profile);
-  EXPECT_EQ(app.asset_private_folders(),
-            (std::vector<fs::path>{root, root / "profiles", "/elsewhere/profiles", "/data/browser-a"}));
+  // App-data, the app's cache folder and ~/.zodedaz come first, as every file route keeps them out too.
+  auto folders = app.asset_private_folders();
+  ASSERT_GE(folders.size(), 4u);
+  EXPECT_EQ(folders.front(), root);
+  EXPECT_EQ(std::vector<fs::path>(folders.end() - 3, folders.end()),
+            (std::vector<fs::path>{root / "profiles", "/elsewhere/profiles", "/data/browser-a"}));
+  if (auto home = platform::home_folder()) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), *home / ".zodedaz"), folders.end());
+  }
+  if (auto cache = platform::xdg_cache_home()) {
+    EXPECT_NE(std::find(folders.begin(), folders.end(), *cache / "com.corvane.app"), folders.end());
+  }
 }
 
 TEST(Setup, TheCrashReporterGetsTheSwitchAndTheKeptAddressOffAndNoneWhenTheirLocksAreBroken) {

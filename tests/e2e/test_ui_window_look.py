@@ -30,7 +30,7 @@ SCREENS = (
     ("proxies", ".profiles-header", {".profiles-header": {"display": "flex", "justify-content": "space-between"}}),
     ("store", ".store-section", {".store-section": {"display": "flex", "row-gap": "16px"}}),
     ("api", ".settings-vtab-btn", {
-        ".settings-vtabs-nav": {"width": "160px", "flex-direction": "column"},
+        ".settings-vtabs-nav": {"width": "120px", "flex-direction": "column"},
         ".settings-vtab-btn": {"flex-direction": "column", "align-items": "center"},
         ".settings-tab-body": {"display": "flex", "flex-direction": "column"}}),
     ("account", ".settings-group", {".settings-group": {"padding-top": "20px", "display": "flex"}}),
@@ -321,14 +321,15 @@ class WindowFlows(unittest.TestCase):
         press_when_there(s, "return document.querySelector('.flow-picker-refresh-btn')", what="Refresh")
         self.open_detail(s, "test-browser-search")
 
-        # the preview shows the whole six-node flow where the preview's smallest zoom allows it; where it does not
-        # (the 372 px area of 800 x 600), that zoom with the flow's top in view
-        set_size(s, *SIZES[1])
-        wait_until(lambda: s.execute(OUTSIDE, ".fp-right .react-flow", 6) == [], 30, what="the whole diagram in view")
-        screen_shot("look-flow-detail-1280.png", env=s.env)
-        set_size(s, *SIZES[0])
-        wait_until(lambda: s.execute(ZOOM, ".fp-right") == 0.42, 30, what="the smallest zoom")
-        self.assertEqual(len(s.execute(OUTSIDE, ".fp-right .react-flow", 6)), 1)
+        # the preview opens no smaller than the zoom at which its labels read (0.75), with the flow's top in view:
+        # the rest of the six-node flow is a pan away, at 1280 x 800 and in the 372 px area of 800 x 600 alike
+        for size in (SIZES[1], SIZES[0]):
+            set_size(s, *size)
+            wait_until(lambda: s.execute(ZOOM, ".fp-right") == 0.75, 30, what=f"the opening zoom at {size}")
+            wait_until(lambda: s.execute(OUTSIDE, ".fp-right .react-flow", 6) is not None, 30, what="the cards")
+            outside = s.execute(OUTSIDE, ".fp-right .react-flow", 6)
+            self.assertFalse(any(text.startswith("Open browser") for text in outside), outside)
+            screen_shot(f"look-flow-detail-{size[0]}.png", env=s.env)
         # the recent runs are the Runs screen's rows
         row = wait_until(lambda: element(s, "return document.querySelector('.exec-flow-list .exec-row')"), 30,
                          what="a recent run")
@@ -351,7 +352,7 @@ class WindowFlows(unittest.TestCase):
                            or None, 20, what="the profile cards")
         self.assertIn("chrome-cdp", logos)
         self.assertIn("adspower", logos)
-        screen_shot("look-flow-detail-800.png", env=s.env)
+        screen_shot("look-flow-detail-800-profiles.png", env=s.env)
         s.navigate(s.url())  # the profiles screen lists what the shell loaded at its start
         open_screen(s, "profiles", ".profile-name-text")
         self.assertEqual(sorted(s.execute("return [...document.querySelectorAll('.profile-icon svg')]"
@@ -476,9 +477,9 @@ class StoreSignIn(unittest.TestCase):
         press_reachable(s, restore, what="Restore")
         wait_until(lambda: s.invoke("load_flow_file", {"flowId": "gmail-cleaner"})["value"]["title"] == "My own edit",
                    30, what="the restored edit")
-        installed = next(i for i in s.invoke("store_installed")["value"] if i["slug"] == "gmail-cleaner")
         backups = s.invoke("store_list_backups", {"slug": "gmail-cleaner"})["value"]
         shown = "return [...document.querySelectorAll('.store-backup-row .store-version-tag')].map(t => t.textContent)"
-        self.ui.wait_text(".store-installed-version", f"Installed {installed['version']}")
+        # the file is the restored 1.0.0, though the install record still names 1.1.0
+        self.ui.wait_text(".store-installed-version", "Installed 1.0.0")
         wait_until(lambda: s.execute(shown) == [b["version"] for b in backups], 20, what="the backups as they are now")
         screen_shot("look-store-detail-restored.png", env=s.env)

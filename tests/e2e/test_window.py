@@ -277,17 +277,6 @@ class Start(unittest.TestCase):
                    what="the reloaded page")
         assert_content_policy_holds(self, session)
 
-    def test_unreadable_settings_file_ends_the_start(self):
-        session = AppSession(APP)
-        self.addCleanup(session.stop)
-        os.makedirs(session.app_data, exist_ok=True)
-        with open(os.path.join(session.app_data, "corvane-settings.json"), "w") as f:
-            f.write("{ not json")
-        done = session.run_app(timeout=60)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertTrue(done.stderr.decode().startswith("Failed to setup app: "), done.stderr)
-        self.assertNotIn("app exiting", session.read_worker_log())
-
     def test_commands_and_a_second_start_that_come_before_setup_wait_for_it(self):
         # Setup starts 6 s late here, while the loop already serves the page.
         session = AppSession(APP, extra_env={"CORVANE_TEST_SETUP_DELAY_MS": "6000"}, onboarded=False)

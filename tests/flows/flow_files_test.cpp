@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -64,6 +65,36 @@ TEST(FlowLoad, PrefersTheUserCopyAndReportsItsFaults) {
   EXPECT_EQ(load_flow(fx.folders(), "missing").error(), "Flow file not found: missing.json");
   fx.write(fx.user("number.json"), "42");
   EXPECT_EQ(load_flow(fx.folders(), "number").value(), Json(42));
+}
+
+TEST(FlowLoad, RefusesFilesThatAreNotRegularFilesOfTheFolder) {
+  FlowFolderFixture fx;
+  fx.write(fx.root() / "outside.json", R"({"title":"secret"})");
+  std::filesystem::create_symlink(fx.root() / "outside.json", fx.user("out.json"));
+  std::filesystem::create_symlink("/dev/zero", fx.user("zero.json"));
+  ASSERT_EQ(::mkfifo(fx.user("pipe.json").c_str(), 0600), 0);
+  fx.write(fx.user("big.json"), R"({"pad":")" + std::string(17u << 20, 'a') + R"("})");
+  struct Case {
+    const char* id;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"out", "Failed to read flow file: Link leads out of its folder: " + fx.user("out.json").string()},
+      {"zero", "Failed to read flow file: Link leads out of its folder: " + fx.user("zero.json").string()},
+      {"pipe", "Failed to read flow file: Not a regular file: " + fx.user("pipe.json").string()},
+      {"big", "Failed to read flow file: The file is larger than 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load_flow(fx.folders(), c.id);
+    ASSERT_FALSE(loaded) << c.id;
+    EXPECT_EQ(loaded.error(), c.error);
+    // The other readers of a stored flow refuse it the same way.
+    EXPECT_FALSE(duplicate_flow(fx.folders(), c.id)) << c.id;
+    EXPECT_FALSE(save_flow_meta(fx.folders(), c.id, FlowMeta{})) << c.id;
+    EXPECT_FALSE(export_flow(fx.folders(), c.id, (fx.root() / "export.json").string())) << c.id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(fx.root() / "export.json"));
+  EXPECT_EQ(read_text(fx.root() / "outside.json"), R"({"title":"secret"})");
 }
 
 TEST(FlowSave, WritesTheStoredFormAndAnswersThePath) {

@@ -63,6 +63,24 @@ TEST(FlowListing, SkipsUnusableFilesAndListsTheRest) {
   EXPECT_EQ(listed_without_places(fx.without_bundled()), expected);
 }
 
+TEST(FlowListing, SkipsLinksThatLeaveTheFolder) {
+  FlowFolderFixture fx;
+  const std::string plain = R"({"title":"T"})";
+  fx.write(fx.root() / "outside.json", plain);
+  fx.write(fx.user("inside.json"), plain);
+  std::filesystem::create_symlink(fx.root() / "outside.json", fx.user("absolute-out.json"));
+  std::filesystem::create_symlink("../outside.json", fx.user("relative-out.json"));
+  std::filesystem::create_symlink("/dev/zero", fx.user("zero.json"));
+  std::filesystem::create_symlink("inside.json", fx.user("inner-link.json"));
+
+  auto listed = listed_without_places(fx.without_bundled());
+  std::vector<std::string> ids;
+  for (const auto& item : listed) ids.push_back(item["id"]);
+  // A link that stays inside the folder still lists; where links cannot be confined, no link is followed.
+  std::erase(ids, "inner-link");
+  EXPECT_EQ(ids, std::vector<std::string>{"inside"});
+}
+
 TEST(FlowListing, UserCopyShadowsBuiltInAndIdsSortByBytes) {
   FlowFolderFixture fx;
   fx.write(fx.bundled("report.json"), R"({"title":"built-in"})");

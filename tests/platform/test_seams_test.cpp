@@ -20,13 +20,10 @@ TestSeams read(const Environment& environment) {
 }
 
 const Environment kEverySeam = {
-    {"CORVANE_TEST_DIALOG_ANSWERS", "/t/answers.json"},
-    {"CORVANE_TEST_OPENER_LOG", "/t/opener.log"},
-    {"CORVANE_TEST_NOTIFY_LOG", "/t/notify.log"},
-    {"CORVANE_TEST_UPDATE_ENDPOINT", "https://u/feed"},
-    {"CORVANE_TEST_UPDATE_PUBKEY", "KEY"},
-    {"CORVANE_TEST_UPDATE_CA_FILE", "/t/ca.pem"},
-    {"CORVANE_TEST_SETUP_DELAY_MS", "250"},
+    {"CORVANE_TEST_DIALOG_ANSWERS", "/t/answers.json"}, {"CORVANE_TEST_DIALOG_LOG", "/t/dialogs.log"},
+    {"CORVANE_TEST_OPENER_LOG", "/t/opener.log"},       {"CORVANE_TEST_NOTIFY_LOG", "/t/notify.log"},
+    {"CORVANE_TEST_UPDATE_ENDPOINT", "https://u/feed"}, {"CORVANE_TEST_UPDATE_PUBKEY", "KEY"},
+    {"CORVANE_TEST_UPDATE_CA_FILE", "/t/ca.pem"},       {"CORVANE_TEST_SETUP_DELAY_MS", "250"},
 };
 
 TEST(TestSeams, NoneHoldsWithoutAutomation) {
@@ -36,8 +33,8 @@ TEST(TestSeams, NoneHoldsWithoutAutomation) {
     if (automation) environment["CORVANE_AUTOMATION"] = automation;
     TestSeams seams = read(environment);
     EXPECT_FALSE(seams.automation);
-    EXPECT_FALSE(seams.dialog_answers || seams.opener_log || seams.notify_log || seams.update_endpoint ||
-                 seams.update_pubkey || seams.update_ca_file);
+    EXPECT_FALSE(seams.dialog_answers || seams.dialog_log || seams.opener_log || seams.notify_log ||
+                 seams.update_endpoint || seams.update_pubkey || seams.update_ca_file);
     EXPECT_EQ(seams.setup_delay_ms, 0u);
   }
 }
@@ -48,6 +45,7 @@ TEST(TestSeams, EverySeamHoldsUnderAutomation) {
   TestSeams seams = read(environment);
   EXPECT_TRUE(seams.automation);
   EXPECT_EQ(seams.dialog_answers, "/t/answers.json");
+  EXPECT_EQ(seams.dialog_log, "/t/dialogs.log");
   EXPECT_EQ(seams.opener_log, "/t/opener.log");
   EXPECT_EQ(seams.notify_log, "/t/notify.log");
   EXPECT_EQ(seams.update_endpoint, "https://u/feed");

@@ -268,6 +268,75 @@ TEST_F(Confinement, AnotherLocalUserCannotReadTheLibrary) {
   EXPECT_EQ(status_as_other("/media/a.png"), "200");  // the probe itself reaches the server
 }
 
+// The user chose the home folder as the output folder: app-data, the cache folder and ~/.zodedaz lie inside it.
+class PrivateData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    home = fs::canonical(fixture.root()) / "home";
+    app_data = home / ".local/share/com.corvane.app";
+    for (const char* name : {"HOME", "XDG_CACHE_HOME", "USERPROFILE"}) {
+      if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CACHE_HOME");
+    ::unsetenv("USERPROFILE");
+    private_files = {
+        app_data / "corvane-settings.json", app_data / ".dev-secrets.json",
+        app_data / "logs/worker.log",       app_data / "webview/localstorage/shot.png",
+        app_data / "flow-covers/cover.jpg", home / ".cache/com.corvane.app/webview/frame.png",
+        home / ".zodedaz/runtime.json",     home / ".zodedaz/preview.png",
+    };
+    for (const auto& file : private_files) write_bytes(file, "private");
+    write_bytes(home / ".ssh/id_ed25519", "key");
+    write_bytes(home / ".ssh/id_ed25519.pub", "pub");
+    write_bytes(home / "Pictures/p.png", kPng);
+    fs::create_symlink(app_data / "corvane-settings.json", home / "Pictures/settings.png");
+    fixture.worker().app_data_dir = app_data;
+    fixture.worker().settings_path = app_data / "corvane-settings.json";
+    *fixture.worker().output_dir.lock("").value() = home;
+    fixture.set_key("k-3");
+    fixture.start();
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::string library(const std::filesystem::path& file) {
+    std::string target = "/library";
+    for (const auto& part : file.lexically_relative(home)) target += "/" + percent_encode(part.string());
+    return target;
+  }
+
+  RestFixture fixture;
+  std::filesystem::path home, app_data;
+  std::vector<std::filesystem::path> private_files;
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
+TEST_F(PrivateData, NoFileRouteServesTheAppsPrivateDataWhateverTheOutputFolder) {
+  const std::string key = "X-API-Key: k-3\r\n";
+  const std::string token = "?t=" + fixture.api().library_media_token;
+  const std::string not_found = R"({"error":"File not found"})";
+  for (const auto& file : private_files) {
+    for (const auto& [target, headers] : std::vector<std::pair<std::string, std::string>>{
+             {library(file), key},
+             {library(file) + token, ""},
+             {"/api/v1/files?path=" + percent_encode(file.string()), key},
+         }) {
+      auto reply = fixture.send("GET", target, headers);
+      EXPECT_EQ(reply.status, 404) << target;
+      EXPECT_EQ(reply.body, not_found) << target;
+    }
+  }
+  // A link elsewhere in the library to a private file is refused the same way.
+  EXPECT_EQ(fixture.send("GET", library(home / "Pictures/settings.png"), key).status, 404);
+  // The window's media token opens images and videos only; the key opens the rest of the chosen folder.
+  EXPECT_EQ(fixture.send("GET", library(home / "Pictures/p.png") + token).body, kPng);
+  EXPECT_EQ(fixture.send("GET", library(home / ".ssh/id_ed25519") + token).status, 404);
+  EXPECT_EQ(fixture.send("GET", library(home / ".ssh/id_ed25519.pub") + token).status, 404);
+  EXPECT_EQ(fixture.send("GET", library(home / ".ssh/id_ed25519"), key).body, "key");
+}
+
 TEST(LibraryPath, Components) {
   using V = std::vector<std::string>;
   EXPECT_EQ(library_path_components("a/b\\c"), (V{"a", "b", "c"}));

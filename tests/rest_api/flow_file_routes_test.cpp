@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "files_fixture.hpp"
+#include "flows/flow_commands.hpp"
 
 namespace corvane {
 namespace {
@@ -172,6 +175,39 @@ TEST_F(FlowFileRoutes, ReadDeleteDuplicateErrors) {
       EXPECT_TRUE(reply.body.starts_with(c.answer.substr(0, c.answer.size() - 1))) << c.target << " -> " << reply.body;
     } else {
       EXPECT_EQ(reply.body, c.answer) << c.target;
+    }
+  }
+}
+
+TEST_F(FlowFileRoutes, WindowEditAndApiSaveOfOneFlowLoseNothingAcknowledged) {
+  // A large document makes the edit's read-change-write span long enough to meet the save in between.
+  nlohmann::json pad = nlohmann::json::array();
+  for (int i = 0; i < 2000; ++i) pad.push_back({{"id", "node-" + std::to_string(i)}, {"type", "wait"}});
+  for (int round = 1; round <= 200; ++round) {
+    nlohmann::json before = {{"id", "race"}, {"nodes", {round - 1}}, {"pad", pad}, {"title", "old"}};
+    write_bytes(user / "race.json", before.dump());
+    nlohmann::json saved = {{"id", "race"}, {"nodes", {round}}, {"pad", pad}, {"title", "api"}};
+    const std::string body = saved.dump();
+    std::barrier start(2);
+    Status edited;
+    std::thread window([&] {
+      start.arrive_and_wait();
+      edited = flows::save_flow_meta(
+          fixture.worker(), "race",
+          {.title = "edit", .description = std::nullopt, .tags = {"t"}, .cover_image = std::nullopt});
+    });
+    start.arrive_and_wait();
+    auto reply = fixture.send("PUT", "/api/v1/flows/race", kJson, body);
+    window.join();
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(edited) << edited.error();
+    auto after = nlohmann::json::parse(read_text(user / "race.json"));
+    // Either the edit came first and the save replaced the whole document, or the edit changed the saved one.
+    ASSERT_EQ(after["nodes"], nlohmann::json({round})) << "round " << round << ": the acknowledged save was lost";
+    if (after["title"] == "edit") {
+      ASSERT_EQ(after["tags"], nlohmann::json({"t"})) << "round " << round;
+    } else {
+      ASSERT_EQ(after["title"], "api") << "round " << round;
     }
   }
 }

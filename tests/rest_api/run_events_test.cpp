@@ -218,6 +218,32 @@ TEST(ChatChunkRelay, EndMessageIsOnePiece) {
   EXPECT_EQ(*step.message, "data: {\"error\":{\"message\":\"x\"}}\n\ndata: [DONE]\n\n");
 }
 
+TEST(ChatChunkRelay, StreamedTextPastTheLimitEndsTheStream) {
+  ChatChunkRelay relay("id", "text");
+  const std::string mib(1u << 20, 'a');
+  std::size_t kept = 0;
+  for (; kept + mib.size() <= kRunKeptLimit; kept += mib.size()) {
+    auto step = relay.on_event({{"type", "text_delta"}, {"delta", mib}});
+    ASSERT_FALSE(step.ended);
+  }
+  EXPECT_FALSE(relay.over_limit());
+  auto step = relay.on_event({{"type", "text_delta"}, {"delta", mib}});
+  EXPECT_TRUE(step.ended);
+  EXPECT_TRUE(relay.over_limit());
+  ASSERT_TRUE(step.message);
+  EXPECT_EQ(*step.message,
+            "data: {\"error\":{\"message\":\"" + std::string(kRunOutputTooLarge) + "\"}}\n\ndata: [DONE]\n\n");
+}
+
+TEST(MessageChannel, ReceiveWithALimitAnswersEmptyWhenNothingCame) {
+  MessageChannel channel(2);
+  EXPECT_EQ(channel.receive_all_for(std::chrono::milliseconds(1)), "");
+  EXPECT_TRUE(channel.send("a"));
+  EXPECT_EQ(channel.receive_all_for(std::chrono::milliseconds(1)), "a");
+  channel.close_sender();
+  EXPECT_EQ(channel.receive_all_for(std::chrono::milliseconds(1)), std::nullopt);
+}
+
 TEST(ResponseFormat, OnlyAStringMemberOfObjectVars) {
   EXPECT_EQ(response_format_of({{"vars", {{"response_format", "markdown"}}}}), "markdown");
   EXPECT_EQ(response_format_of({{"vars", {{"response_format", ""}}}}), "");

@@ -2,6 +2,7 @@
 // answers, the worker's faults, and a client that leaves in the middle of a stream.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -90,7 +91,7 @@ TEST(RunRoute, RefusalsBeforeTheWorker) {
       {"/api/v1/flows/a%20b/stream", "{}", 400, "Invalid flow ID"},
       {"/api/v1/flows/missing/run", "{}", 404, "Flow not found: missing"},
       {"/api/v1/flows/missing/stream", "{}", 404, "Flow not found: missing"},
-      {"/api/v1/flows/folder/run", "{}", 500, "Is a directory"},
+      {"/api/v1/flows/folder/run", "{}", 500, "Not a regular file: "},
       {"/api/v1/flows/broken/run", "{}", 500, "EOF while parsing"},
   };
   for (const auto& c : cases) {
@@ -107,6 +108,37 @@ TEST(RunRoute, RefusalsBeforeTheWorker) {
   auto reply = fx.post("/api/v1/flows/missing/run", R"({"options":{"keep_tab":"yes"}})");
   EXPECT_EQ(reply.status, 422);
   EXPECT_NE(reply.body.find("keep_tab"), std::string::npos);
+}
+
+TEST(RunRoute, FlowFilesThatAreNotRegularFilesOfTheFolderAreRefused) {
+  RunFixture fx;
+  const auto flows = fx.worker().user_flows_dir;
+  const auto outside = flows.parent_path() / "outside-flow.json";
+  std::ofstream(outside) << R"({"id":"outside","nodes":[]})";
+  std::filesystem::create_symlink(outside, flows / "out.json");
+  std::filesystem::create_symlink("/dev/zero", flows / "zero.json");
+  ASSERT_EQ(::mkfifo((flows / "pipe.json").c_str(), 0600), 0);
+  std::ofstream(flows / "big.json") << R"({"id":"big","pad":")" << std::string(17u << 20, 'a') << R"("})";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"out", "Link leads out of its folder: " + (flows / "out.json").string()},
+      {"zero", "Link leads out of its folder: " + (flows / "zero.json").string()},
+      {"pipe", "Not a regular file: " + (flows / "pipe.json").string()},
+      {"big", "The file is larger than 16 MiB"},
+  };
+  for (const auto& [id, error] : files) {
+    for (const char* route : {"run", "stream", "queue"}) {
+      auto reply = fx.post("/api/v1/flows/" + id + "/" + route, "{}");
+      EXPECT_EQ(reply.status, 500) << id << " " << route << ": " << reply.body;
+      EXPECT_EQ(json::parse(reply.body, nullptr, false).value("error", ""), error) << id << " " << route;
+    }
+    auto read = fx.get("/api/v1/flows/" + id);
+    EXPECT_EQ(read.status, 500) << id << ": " << read.body;
+  }
+  auto listed = json::parse(fx.get("/api/v1/flows").body, nullptr, false);
+  for (const auto& summary : listed) {
+    EXPECT_FALSE(std::set<std::string>({"out", "zero", "pipe", "big"}).contains(summary.value("id", ""))) << summary;
+  }
+  EXPECT_TRUE(fx.journal_bodies("/runner/run").empty());
 }
 
 TEST(RunRoute, WorkerThatCannotStartAnswers503) {
@@ -240,6 +272,27 @@ TEST(StreamRoute, HeadersAndExactChunks) {
   EXPECT_TRUE(sent["run_id"].get<std::string>().starts_with("stream_chat_"));
 }
 
+TEST(StreamRoute, AWalkedFlowStreamsItsReplyAsContent) {
+  RunFixture fx;
+  fx.write_flow(
+      "reply",
+      {{"id", "reply"},
+       {"nodes",
+        json::array({{{"id", "read"}, {"type", "extract"}, {"params", {{"var", "t"}, {"value", "Hello {{who}}"}}}},
+                     {{"id", "end"}, {"type", "return"}, {"params", {{"value", {{"response", "{{t}}"}}}}}}})}});
+  auto reply = fx.post("/api/v1/flows/reply/stream", R"({"inputs":{"who":"you"}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  std::string content;
+  const std::regex piece(R"re("content":"([^"]*)")re");
+  for (auto it = std::sregex_iterator(reply.body.begin(), reply.body.end(), piece); it != std::sregex_iterator();
+       ++it) {
+    content += (*it)[1].str();
+  }
+  EXPECT_EQ(content, "Hello you") << reply.body;
+  EXPECT_NE(reply.body.find(R"("x_formatted":"Hello you")"), std::string::npos) << reply.body;
+  EXPECT_TRUE(reply.body.ends_with("data: [DONE]\n\n")) << reply.body;
+}
+
 TEST(StreamRoute, AbruptEndAndRefusals) {
   RunFixture fx;
   fx.write_flow("cut", RunFixture::scripted_flow({line({{"type", "text_delta"}, {"delta", "a"}})}, true));
@@ -277,7 +330,7 @@ void read_first_chunk_and_leave(std::uint16_t port, const std::string& request) 
   EXPECT_NE(text.find("data: "), std::string::npos);
 }
 
-TEST(StreamRoute, ClientLeavingMidStreamLeavesTheRelayReadingToTheEnd) {
+TEST(StreamRoute, ClientLeavingMidStreamStopsTheWorkersRun) {
   RunFixture fx;
   json nodes = json::array();
   for (int i = 0; i < 6; ++i) {
@@ -294,8 +347,9 @@ TEST(StreamRoute, ClientLeavingMidStreamLeavesTheRelayReadingToTheEnd) {
   ASSERT_TRUE(RestFixture::wait_until([] { return live_stream_relays() == 0; }, std::chrono::seconds(20)));
   auto history = fx.worker_call("GET", "/runner/executions?flow_id=long");
   ASSERT_EQ(history["executions"].size(), 1u) << history.dump();
-  EXPECT_EQ(history["executions"][0]["status"], "done");  // read to its end, not cut by the client's leaving
-  EXPECT_TRUE(fx.worker_call("GET", "/__standin/state")["disconnects"].empty());
+  EXPECT_EQ(history["executions"][0]["status"], "cancelled");  // stopped as the window's Stop does
+  auto stops = fx.journal_bodies("/runner/signal/" + history["executions"][0]["run_id"].get<std::string>());
+  EXPECT_EQ(stops, std::vector<json>{json({{"signal", "stop"}})});
 }
 
 }  // namespace

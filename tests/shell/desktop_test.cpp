@@ -32,31 +32,107 @@ fs::path fresh(const std::string& name) {
 
 TEST(DesktopEntries, SchemeRegistrationWritesTheHandlerAndKeepsOtherDefaults) {
   auto root = fresh("scheme");
-  DesktopDirs dirs{root / "data", root / "config"};
+  DesktopDirs dirs{root / "data", root / "config", {root / "usr/share"}, {root / "usr/bin"}};
   fs::create_directories(dirs.config_home);
   std::ofstream(dirs.config_home / "mimeapps.list")
       << "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/zodedaz=old.desktop\n"
          "[Added Associations]\nimage/png=eog.desktop\n";
   ASSERT_TRUE(register_url_schemes(dirs, "com.corvane.app", "Zodedaz", "/opt/Zodedaz App/corvane-app", {"zodedaz"}));
 
-  auto entry = read_file(dirs.data_home / "applications/com.corvane.app.desktop");
+  // A name of its own, never the identifier's, which an installed entry has.
+  EXPECT_EQ(url_handler_entry_name("com.corvane.app"), "com.corvane.app.url-handler.desktop");
+  EXPECT_FALSE(fs::exists(dirs.data_home / "applications/com.corvane.app.desktop"));
+  auto entry = read_file(dirs.data_home / "applications/com.corvane.app.url-handler.desktop");
   ASSERT_TRUE(entry);
   EXPECT_NE(entry->find("Exec=\"/opt/Zodedaz App/corvane-app\" %u\n"), std::string::npos) << *entry;
   EXPECT_NE(entry->find("MimeType=x-scheme-handler/zodedaz;\n"), std::string::npos);
+  EXPECT_NE(entry->find("NoDisplay=true\n"), std::string::npos);
 
   auto list = read_file(dirs.config_home / "mimeapps.list");
   ASSERT_TRUE(list);
   EXPECT_EQ(*list,
-            "[Default Applications]\nx-scheme-handler/zodedaz=com.corvane.app.desktop\ntext/html=firefox.desktop\n"
-            "[Added Associations]\nimage/png=eog.desktop\n");
+            "[Default Applications]\nx-scheme-handler/zodedaz=com.corvane.app.url-handler.desktop\n"
+            "text/html=firefox.desktop\n[Added Associations]\nimage/png=eog.desktop\n");
   // Registering again changes nothing.
   ASSERT_TRUE(register_url_schemes(dirs, "com.corvane.app", "Zodedaz", "/opt/Zodedaz App/corvane-app", {"zodedaz"}));
   EXPECT_EQ(read_file(dirs.config_home / "mimeapps.list").value(), *list);
 }
 
+// An installed program (/usr/bin/corvane-app a link to /usr/lib/...) and a copy run from its build folder, with or
+// without an installed entry for the scheme.
+TEST(DesktopEntries, AnInstalledEntryForTheSchemeIsOnlyAssociatedNeverHidden) {
+  const std::string installed_entry =
+      "[Desktop Entry]\nType=Application\nName=Zodedaz\nExec=corvane-app %u\nIcon=com.corvane.app\n"
+      "MimeType=text/plain;x-scheme-handler/zodedaz;\n[Desktop Action New]\nExec=other\n";
+  struct Case {
+    const char* name;
+    std::string entry;   // the installed <identifier>.desktop; empty: none
+    bool run_installed;  // the installed program runs, else the build copy
+    const char* handler;
+  };
+  const std::vector<Case> cases = {
+      {"installed program, installed entry", installed_entry, true, "com.corvane.app.desktop"},
+      {"entry naming the program by its path",
+       "[Desktop Entry]\nExec=\"@ROOT@/usr/lib/corvane-app/corvane-app\" %u\nMimeType=x-scheme-handler/zodedaz\n", true,
+       "com.corvane.app.desktop"},
+      {"build copy beside an installed entry", installed_entry, false, "com.corvane.app.url-handler.desktop"},
+      {"installed entry without the scheme",
+       "[Desktop Entry]\nExec=corvane-app %u\nMimeType=x-scheme-handler/zodedaz-old;\n", true,
+       "com.corvane.app.url-handler.desktop"},
+      {"no installed entry", "", true, "com.corvane.app.url-handler.desktop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto root = fresh("installed");
+    DesktopDirs dirs{root / "data", root / "config", {root / "local/share", root / "usr/share"}, {root / "usr/bin"}};
+    fs::create_directories(root / "usr/lib/corvane-app");
+    fs::create_directories(root / "usr/bin");
+    fs::create_directories(root / "build");
+    std::ofstream(root / "usr/lib/corvane-app/corvane-app") << "program";
+    std::ofstream(root / "build/corvane-app") << "program";
+    fs::create_symlink(root / "usr/lib/corvane-app/corvane-app", root / "usr/bin/corvane-app");
+    if (!c.entry.empty()) {
+      fs::create_directories(root / "usr/share/applications");
+      std::string text = c.entry;
+      if (auto at = text.find("@ROOT@"); at != std::string::npos) text.replace(at, 6, root.string());
+      std::ofstream(root / "usr/share/applications/com.corvane.app.desktop") << text;
+    }
+    // The entry an earlier version wrote under the identifier's name goes: it would hide the installed one.
+    fs::create_directories(dirs.data_home / "applications");
+    std::ofstream(dirs.data_home / "applications/com.corvane.app.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Zodedaz\nExec=/old/build/corvane-app %u\nTerminal=false\n"
+           "NoDisplay=true\nMimeType=x-scheme-handler/zodedaz;\n";
+
+    const fs::path exe = c.run_installed ? root / "usr/lib/corvane-app/corvane-app" : root / "build/corvane-app";
+    ASSERT_TRUE(register_url_schemes(dirs, "com.corvane.app", "Zodedaz", exe, {"zodedaz"}));
+
+    EXPECT_EQ(read_file(dirs.config_home / "mimeapps.list").value(),
+              std::string("[Default Applications]\nx-scheme-handler/zodedaz=") + c.handler + "\n");
+    EXPECT_FALSE(fs::exists(dirs.data_home / "applications/com.corvane.app.desktop"));
+    const bool own_entry = std::string(c.handler) == "com.corvane.app.url-handler.desktop";
+    auto written = read_file(dirs.data_home / "applications/com.corvane.app.url-handler.desktop");
+    EXPECT_EQ(written.has_value(), own_entry);
+    if (written) {
+      EXPECT_NE(written->find("Exec=" + exe.string() + " %u\n"), std::string::npos) << *written;
+    }
+  }
+}
+
+TEST(DesktopEntries, AUsersOwnEntryOfTheIdentifiersNameIsKept) {
+  auto root = fresh("own-entry");
+  DesktopDirs dirs{root / "data", root / "config", {root / "usr/share"}, {}};
+  fs::create_directories(dirs.data_home / "applications");
+  const std::string own =
+      "[Desktop Entry]\nType=Application\nName=Zodedaz\nExec=/opt/corvane-app --x %u\nTerminal=false\n"
+      "NoDisplay=true\nMimeType=x-scheme-handler/zodedaz;\nIcon=mine\n";
+  std::ofstream(dirs.data_home / "applications/com.corvane.app.desktop") << own;
+  ASSERT_TRUE(register_url_schemes(dirs, "com.corvane.app", "Zodedaz", "/opt/corvane-app", {"zodedaz"}));
+  EXPECT_EQ(read_file(dirs.data_home / "applications/com.corvane.app.desktop").value(), own);
+}
+
 TEST(DesktopEntries, StartAtLogin) {
   auto root = fresh("autostart");
-  DesktopDirs dirs{root / "data", root / "config"};
+  DesktopDirs dirs{root / "data", root / "config", {}, {}};
   EXPECT_EQ(autostart_enabled(dirs, "com.corvane.app").value(), false);
   ASSERT_TRUE(enable_autostart(dirs, "com.corvane.app", "Zodedaz", "/usr/bin/corvane-app"));
   EXPECT_EQ(autostart_enabled(dirs, "com.corvane.app").value(), true);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include "shell/embedded_assets.hpp"
 
@@ -131,6 +132,53 @@ TEST_F(LocalFiles, AnOutputFolderThatIsAppDataServesOnlyTheScopeFoldersInsideIt)
   scope_.private_folders = {root_ / "app-link"};
   EXPECT_FALSE(open_local_file(scope_, address_path(root_ / "home/app/corvane-settings.json"), ""));
   EXPECT_TRUE(open_local_file(scope_, address_path(root_ / "home/pictures/b.png"), ""));
+}
+
+TEST_F(LocalFiles, AnImageChosenInADialogIsServedOutsideTheRootsAndNothingElseIs) {
+  for (const char* dir : {"picked", "picked/deeper"}) fs::create_directories(root_ / dir);
+  write("picked/dog.PNG", "dog");
+  write("picked/deeper/cat.webp", "cat");
+  write("picked/notes.txt", "notes");
+  write("picked/drawing.svg", "<svg/>");
+  write("home/app/profiles/p1/face.png", "face");
+  fs::create_symlink(root_ / "home/app/profiles/p1/Cookies", root_ / "picked/cookies.png");
+  fs::create_symlink(root_ / "picked/dog.PNG", root_ / "picked/alias.png");
+  std::set<std::string> chosen;
+  for (const char* name : {"picked/dog.PNG", "picked/deeper/cat.webp", "picked/notes.txt", "picked/drawing.svg",
+                           "home/app/profiles/p1/face.png", "picked/cookies.png", "picked/alias.png"}) {
+    chosen.insert((root_ / name).string());
+  }
+  scope_.granted = [&](const fs::path& path) { return chosen.contains(path.string()); };
+
+  struct Served {
+    const char* path;
+    const char* bytes;
+    const char* content_type;
+  };
+  for (const Served& s :
+       {Served{"picked/dog.PNG", "dog", "image/png"}, Served{"picked/deeper/cat.webp", "cat", "image/webp"},
+        Served{"picked/alias.png", "dog", "image/png"}}) {
+    SCOPED_TRACE(s.path);
+    auto answer = open_local_file(scope_, address_path(root_ / s.path), "");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(span_bytes(*answer), s.bytes);
+    EXPECT_EQ(answer->content_type, s.content_type);
+  }
+  for (const char* refused : {
+           "picked/notes.txt",               // chosen, not an image
+           "picked/drawing.svg",             // an image that can carry script
+           "home/app/profiles/p1/face.png",  // an image inside a private folder
+           "picked/cookies.png",             // a link named as an image, to a profile's file
+           "elsewhere/c.png",                // an image nobody chose
+       }) {
+    SCOPED_TRACE(refused);
+    auto answer = open_local_file(scope_, address_path(root_ / refused), "");
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with(kOutsideScope)) << answer.error();
+  }
+  // without the dialog's grants only the roots serve
+  scope_.granted = nullptr;
+  EXPECT_FALSE(open_local_file(scope_, address_path(root_ / "picked/dog.PNG"), ""));
 }
 
 TEST_F(LocalFiles, RangeRequestsAnswerTheirPart) {

@@ -47,6 +47,25 @@ class Runs(unittest.TestCase):
         jpeg = base64.b64decode(shot["data"], validate=True)
         self.assertEqual((jpeg[:2], jpeg[-2:]), (b"\xff\xd8", b"\xff\xd9"))
 
+    def test_a_returned_answer_streams_as_text_once(self):
+        cases = (
+            ("the reply of a flow", {"title": "Results for z", "url": "https://x.example/", "n": 3},
+             [], "Results for z\nhttps://x.example/"),
+            ("a response text", {"response": "Hi  there", "extra": "no"}, [], "Hi  there"),
+            ("a plain text", "done", [], "done"),
+            ("nothing to say", {"n": 1}, [], ""),
+            ("already streamed by a node", {"response": "Hello you"},
+             [{"id": "ask", "type": "poll_stream_text", "params": {"text": "Hello you"}}], "Hello you"),
+        )
+        for n, (what, value, before, text) in enumerate(cases):
+            with self.subTest(what):
+                nodes = before + [{"id": "end", "type": "return", "params": {"value": value}}]
+                events = self.w.events("/runner/run", flow_body(nodes, "text%d" % n))
+                deltas = [e for e in events if e["type"] == "text_delta"]
+                self.assertEqual("".join(e["delta"] for e in deltas), text)
+                self.assertTrue(all(e["delta"].strip() for e in deltas), deltas)
+                self.assertEqual(types(events)[-2:], ["flow_output", "flow_done"])
+
     def test_failing_node_ends_the_run(self):
         nodes = [{"id": "a", "type": "click"}, {"id": "b", "type": "fail", "params": {"error": "no button"}},
                  {"id": "c", "type": "click"}]
@@ -392,6 +411,16 @@ class WorkflowFlows(unittest.TestCase):
                 _, record = self.w.json("GET", "/runner/executions/queue_t%d" % n)
                 self.assertEqual((record["status"], record["output_paths"]), ("done", output["image_paths"]))
         self.assertEqual(len(list(self.media.glob("*.png"))), 12)
+
+    def test_the_overview_counts_the_images_that_runs_saved(self):
+        def made():
+            _, overview = self.w.json("GET", "/runner/executions/overview?days=7")
+            return [overview[block][kind] for block in ("week", "all") for kind in ("images", "videos", "files")]
+        before = made()
+        self.run_flow("whisk_generate_image", "a fox\na boat\na tree", "queue_o1")
+        self.run_flow("grok_generate_image", "one more\n[fail] not this", "queue_o2")
+        # the failed run saved its first image before it stopped
+        self.assertEqual(made(), [before[0] + 4, before[1], before[2], before[3] + 4, before[4], before[5]])
 
     def test_a_failed_prompt_an_empty_one_and_unknown_ids(self):
         events = self.run_flow("whisk_generate_image", "fine\n[fail] this one", "queue_f1")

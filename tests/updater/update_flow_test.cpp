@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/app_identity.hpp"
 #include "platform/http_client.hpp"
 #include "platform/process.hpp"
+#include "state/temp_dir.hpp"
 #include "support/file_text.hpp"
 #include "updater/updater.hpp"
 
@@ -237,6 +239,24 @@ TEST_F(UpdateFlow, ABuildWithoutAKeySaysUpdatesAreNotSetUpAndFetchesNothing) {
   EXPECT_EQ(package.error(), kUpdatesNotSetUp);
   EXPECT_EQ(requested(), before) << "no request reached the feed";
   EXPECT_TRUE(names_in(root / "downloads").empty());
+}
+
+TEST(UpdateInstall, AnInstalledCopysSystemFolderIsNeverReplaced) {
+  corvane::testing::TempDir dir;
+  const fs::path bin = dir.path() / "usr/bin";
+  fs::create_directories(bin);
+  fs::create_directories(dir.path() / "usr/share" / kAppIdentifier);
+  write(bin / "corvane-app", "#!/bin/sh\necho installed\n", true);
+  write(bin / "other-program", "other");
+  write(dir.path() / "package.tar.gz", "verified package");
+  UpdaterSettings settings;
+  settings.program_dir = bin;
+  settings.executable = "corvane-app";
+  auto installed = install_update(settings, dir.path() / "package.tar.gz");
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), kInstalledBySystem);
+  EXPECT_EQ(names_in(bin), (std::vector<std::string>{"corvane-app", "other-program"}));
+  EXPECT_FALSE(fs::exists(dir.path() / "package.tar.gz"));
 }
 
 TEST(UpdaterSettings, TheFeedSeamsReplaceTheBuiltFeed) {

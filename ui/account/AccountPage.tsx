@@ -1,11 +1,11 @@
 // The Account screen: the signed-in account with its name, a password-change e-mail and sign-out.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { emit, errorText, subscribe } from "../shell/bridge";
 import { storeCommands } from "../shell/commands";
 import { useT } from "../shell/i18n/locale";
 import type { AccountProfile } from "../shell/records";
 import { hashHue } from "../flows/catalogModel";
-import { accountInitials, NOT_SIGNED_IN, openSignIn } from "./signIn";
+import { accountIdentity, accountInitials, NOT_SIGNED_IN, openSignIn } from "./signIn";
 import "../settings/settingsGroups.css";
 import "./account.css";
 
@@ -26,12 +26,23 @@ export function AccountPage() {
   const [signOutError, setSignOutError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
   const bump = () => setReload((n) => n + 1);
+  // The account the messages below were written for; another account (or none) starts without them.
+  const shownAccount = useRef<string | null | undefined>(undefined);
+  const accountIs = (identity: string | null) => {
+    if (shownAccount.current === identity) return;
+    shownAccount.current = identity;
+    setNameMessage(null);
+    setResetState("idle");
+    setResetError(null);
+    setSignOutError(null);
+  };
 
   useEffect(() => {
     let live = true;
     storeCommands.getAccountProfile().then(
       (p) => {
         if (!live) return;
+        accountIs(accountIdentity(p));
         setSignedIn(true);
         setProfile(p);
         setEditedName(p.name ?? "");
@@ -42,6 +53,7 @@ export function AccountPage() {
         if (!live) return;
         const text = errorText(e);
         if (text === NOT_SIGNED_IN) {
+          accountIs(null);
           setSignedIn(false);
           setProfile(null);
           setLoadError(null);
@@ -95,6 +107,7 @@ export function AccountPage() {
     try {
       await storeCommands.logout();
       await emit("zodedaz-logout-complete");
+      accountIs(null);
       setProfile(null);
       bump();
     } catch (e) {

@@ -178,4 +178,42 @@ describe("the Account screen", () => {
     end();
     expect(heard).toHaveBeenCalledTimes(1);
   });
+  test("another account, or the same one after a sign-out, starts without the last account's messages", async () => {
+    const OTHER = { id: "u2", email: "other@zodedaz.test", name: "Other" };
+    bridge.failures.delete("get_account_profile");
+    bridge.answers.set("get_account_profile", PROFILE);
+    bridge.answers.set("update_account_name", { ...PROFILE, name: "Renamed" });
+    bridge.answers.set("request_password_reset", null);
+    bridge.answers.set("logout", null);
+    render(<AccountPage />);
+    const input = await screen.findByDisplayValue("Demo User");
+    fireEvent.change(input, { target: { value: "Renamed" } });
+    fireEvent.click(document.querySelector(".account-save-btn")!);
+    await screen.findByText("Saved.");
+    fireEvent.click(screen.getByText("Change password"));
+    await screen.findByText(/Link sent to demo@zodedaz\.test/);
+    // a reload of the same account keeps them
+    bridge.answers.set("get_account_profile", { ...PROFILE, name: "Renamed" });
+    act(() => bridge.push("zodedaz-login-complete", null));
+    await waitFor(() => expect(bridge.callsOf("get_account_profile").length).toBe(2));
+    expect(screen.queryByText("Saved.")).toBeTruthy();
+    // another sign-in: the page is that account's, with nothing said yet
+    bridge.answers.set("get_account_profile", OTHER);
+    act(() => bridge.push("zodedaz-login-complete", null));
+    await screen.findByDisplayValue("Other");
+    expect(screen.queryByText("Saved.")).toBeNull();
+    expect(screen.queryByText(/Link sent to/)).toBeNull();
+    // sign-out, then the first account again
+    fireEvent.click(screen.getByText("Change password"));
+    await screen.findByText(/Link sent to other@zodedaz\.test/);
+    bridge.answers.delete("get_account_profile");
+    bridge.failures.set("get_account_profile", "Chưa đăng nhập.");
+    fireEvent.click(screen.getByText("Log out"));
+    await screen.findByText("Not logged in.");
+    bridge.failures.delete("get_account_profile");
+    bridge.answers.set("get_account_profile", OTHER);
+    act(() => bridge.push("zodedaz-login-complete", null));
+    await screen.findByDisplayValue("Other");
+    expect(screen.queryByText(/Link sent to/)).toBeNull();
+  });
 });

@@ -19,6 +19,11 @@ export const useSignInModalStore = create<SignInModalState>((set) => ({
   close: () => set({ isOpen: false, onSuccess: null }),
 }));
 
+/** Which account a profile is: its id, else its e-mail. */
+export function accountIdentity(profile: { id?: string | null; email?: string | null }): string {
+  return profile.id || profile.email || "";
+}
+
 export function openSignIn(onSuccess?: () => void): void {
   useSignInModalStore.getState().open(onSuccess);
 }

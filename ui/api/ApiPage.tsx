@@ -176,7 +176,7 @@ export function ApiPage({ restApiInfo, loadRestApiInfo, profiles, onOpenFlow, ag
               onClick={() => setChosen(x.id)}
             >
               <span className="material-symbols-outlined">{x.icon}</span>
-              {t(x.labelKey)}
+              <span className="settings-vtab-label">{t(x.labelKey)}</span>
             </button>
           ))}
         </nav>

@@ -126,8 +126,14 @@ export function FeedbackDialog() {
       >
         <div className="modal-header">
           <h3>{t("feedback.dialog.title")}</h3>
-          <button type="button" className="modal-close feedback-modal-close" disabled={sending} onClick={close}>
-            ×
+          <button
+            type="button"
+            className="modal-close feedback-modal-close"
+            aria-label={t("common.close")}
+            disabled={sending}
+            onClick={close}
+          >
+            x
           </button>
         </div>
         <div className="modal-body feedback-body">

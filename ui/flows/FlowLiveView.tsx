@@ -35,7 +35,7 @@ export function FlowLiveView(p: {
   setKeepTab: (v: boolean) => void;
   onBack: () => void;
 }) {
-  const canvas = useLiveCanvas();
+  const canvas = useLiveCanvas(p.flowId);
   const [inputPanelOpen, setInputPanelOpen] = useState(false);
   const [sidePanelOpen, setSidePanelOpen] = useState(true);
   const options = { inputValues: p.inputValues, profileId: p.profileId, headless: p.headless, keepTab: p.keepTab };

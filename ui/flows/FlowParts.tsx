@@ -1,6 +1,7 @@
 // Small shared pieces of the Workflows screen: icons, the dialog frame, engine logos and the copy box.
 import type { ReactNode } from "react";
 import { CopyButton } from "../shell/CopyButton";
+import { useEscapeKey } from "../shell/useEscapeKey";
 
 export const Icon = ({ name, className = "" }: { name: string; className?: string }) => (
   <span className={`material-symbols-outlined${className ? ` ${className}` : ""}`} aria-hidden="true">
@@ -16,8 +17,9 @@ export interface FlowModalProps {
   closeLabel?: string;
 }
 
-/** The catalogue's dialog frame: a click on the overlay closes, a click inside does not. */
+/** The catalogue's dialog frame: a click on the overlay or Escape closes, a click inside does not. */
 export function FlowModal({ title, onClose, children, footer, closeLabel = "Close" }: FlowModalProps) {
+  useEscapeKey(true, onClose);
   return (
     <div className="fp-modal-overlay" onClick={onClose}>
       <div className="fp-modal" role="dialog" aria-label={title} onClick={(e) => e.stopPropagation()}>

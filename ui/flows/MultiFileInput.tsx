@@ -12,6 +12,7 @@ import {
   showsThumbnail,
 } from "./fileList";
 import { commands } from "../shell/commands";
+import { libraryApiBase, librarySrc } from "../library/libraryModel";
 import { ALL_FILES_FILTER, imageFilter } from "./flowsApi";
 import { Icon } from "./FlowParts";
 
@@ -33,7 +34,10 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
   const [loading, setLoading] = useState(true);
   const [selected, setSelected] = useState<string[]>([]);
   const [url, setUrl] = useState("");
-  const [base, setBase] = useState("");
+  // Where the thumbnails come from: the HTTP API while it serves, with the window's media token; else the asset
+  // protocol, which serves the library too.
+  const [api, setApi] = useState<{ base: string; serving: boolean }>({ base: "", serving: false });
+  const [mediaToken, setMediaToken] = useState("");
   const [browseError, setBrowseError] = useState<string | null>(null);
   const urlRef = useRef<HTMLInputElement>(null);
 
@@ -49,8 +53,14 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
       .finally(() => alive && setLoading(false));
     commands
       .getRestApiInfo()
-      .then((info) => alive && setBase(info?.baseUrl || REST_API_FALLBACK_BASE))
-      .catch(() => alive && setBase(REST_API_FALLBACK_BASE));
+      .then(
+        (info) => alive && setApi({ base: libraryApiBase(info) || REST_API_FALLBACK_BASE, serving: !!info?.running }),
+      )
+      .catch(() => alive && setApi({ base: REST_API_FALLBACK_BASE, serving: true }));
+    commands
+      .getLibraryMediaToken()
+      .then((token) => alive && typeof token === "string" && setMediaToken(token))
+      .catch(() => undefined);
     return () => {
       alive = false;
     };
@@ -133,7 +143,12 @@ export function FilePicker({ accept, onPick, onClose }: FilePickerProps) {
                       onClick={() => toggle(item.path)}
                     >
                       {item.mediaType === "image" ? (
-                        <img className="fpk-thumb" loading="lazy" src={base + item.url} alt="" />
+                        <img
+                          className="fpk-thumb"
+                          loading="lazy"
+                          src={librarySrc(item, api.base, api.serving, convertFileSrc, mediaToken)}
+                          alt=""
+                        />
                       ) : (
                         <span className="fpk-file-ico">
                           <Icon name="description" />

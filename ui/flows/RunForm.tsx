@@ -21,16 +21,17 @@ import type { ProfileEntry } from "../shell/records";
 
 function NumberField({ id, value, onChange }: { id: string; value: unknown; onChange: (n: number) => void }) {
   const shown = value === undefined || value === null || value === "" ? "" : String(value);
-  // The typed text is kept while it still means the stored number, so "-" or "1." can be typed.
+  // The field's text is kept while it still means the stored number: an emptied field stores 0 and stays empty.
   const [text, setText] = useState(shown);
   useEffect(() => {
     if (numberFromField(text) !== numberFromField(shown)) setText(shown);
   }, [shown]);
+  // A number field: its arrows and the arrow keys step the value; a decimal typed by hand is kept as typed.
   return (
     <input
       id={id}
-      type="text"
-      inputMode="decimal"
+      type="number"
+      step="any"
       className="flow-picker-input"
       value={text}
       onChange={(e) => {

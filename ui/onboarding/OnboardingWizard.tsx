@@ -1,5 +1,5 @@
 // The onboarding wizard: covers the window until it is finished, and again while it is replayed.
-import { useEffect, useLayoutEffect, type ComponentType } from "react";
+import { useEffect, useLayoutEffect, useRef, type ComponentType } from "react";
 import { registerOnboardingReplay } from "../settings/settingsLinks";
 import { useT } from "../shell/i18n/locale";
 import { OnboardingAgentStep } from "./AgentStep";
@@ -28,6 +28,7 @@ export function OnboardingWizard({ onDone }: { onDone: () => void }) {
   const completed = useOnboardingStore((s) => s.completed);
   const replayMode = useOnboardingStore((s) => s.replayMode);
   const step = useOnboardingStore((s) => s.step);
+  const content = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     resumeOnboarding();
@@ -39,12 +40,17 @@ export function OnboardingWizard({ onDone }: { onDone: () => void }) {
     if (completed && !replayMode) onDone();
   }, [completed, replayMode, onDone]);
 
+  // Each step opens at its top: a step scrolled to reach its footer would otherwise hand its scroll to the next.
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [step]);
+
   if (completed && !replayMode) return null;
   const Step = STEPS[step] ?? OnboardingLanguageStep;
   return (
     <div className="ob-shell" data-step={step}>
       <div className="ob-overlay" />
-      <div className="ob-content">
+      <div className="ob-content" ref={content}>
         <div className="ob-card" role="dialog" aria-modal="true" aria-label="Zodedaz">
           <div className="ob-card-header">
             <span className="ob-brand">

@@ -154,6 +154,16 @@ describe("wizard frame", () => {
     expect(segs).toEqual(["done", "done", "done", "current", "", "", "", ""]);
   });
 
+  test("a step scrolled down opens the one Back leads to at its top", () => {
+    useOnboardingStore.setState({ step: 8 });
+    const { container } = render(<OnboardingWizard onDone={() => undefined} />);
+    const content = container.querySelector(".ob-content") as HTMLElement;
+    content.scrollTop = 120;
+    act(() => store().back());
+    expect(store().step).toBe(7);
+    expect(content.scrollTop).toBe(0);
+  });
+
   test("the error line's button opens feedback with the message", () => {
     render(<ErrorWithFeedback message="Engine install failed: disk full" />);
     fireEvent.click(screen.getByText("Report a problem"));

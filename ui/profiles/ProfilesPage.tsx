@@ -4,6 +4,7 @@ import { useT } from "../shell/i18n/locale";
 import type { ProfileEntry } from "../shell/records";
 import { browserTypeLabel } from "../shell/shellHelpers";
 import { useShellStore } from "../shell/shellState";
+import { useEscapeKey } from "../shell/useEscapeKey";
 import { EngineLogo } from "./EngineLogo";
 import * as ctl from "./profilesController";
 import {
@@ -60,41 +61,43 @@ function NameCell({
   };
   return (
     <td className="profile-name-cell">
-      <span className="profile-icon">
-        <EngineLogo browserType={engineOf(p)} size={26} />
-      </span>
-      <span className="profile-name-text">
-        {renaming ? (
-          <input
-            ref={input}
-            className="profile-name-input"
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-            onBlur={() => void commit()}
-            onKeyDown={(e) => {
-              if (e.key === "Enter") void commit();
-              if (e.key === "Escape") {
-                cancelled.current = true;
-                onRename(null);
-              }
-            }}
-          />
-        ) : (
-          <b className="profile-name">
-            {p.name}
-            <button
-              type="button"
-              className="profile-name-edit-btn"
-              title={t("prof.rename")}
-              aria-label={t("prof.rename")}
-              onClick={() => onRename(p.id)}
-            >
-              <Icon name="edit" />
-            </button>
-          </b>
-        )}
-        <span className="profile-engine-label">{browserTypeLabel(engineOf(p))}</span>
-      </span>
+      <div className="profile-name-box">
+        <span className="profile-icon">
+          <EngineLogo browserType={engineOf(p)} size={26} />
+        </span>
+        <span className="profile-name-text">
+          {renaming ? (
+            <input
+              ref={input}
+              className="profile-name-input"
+              value={text}
+              onChange={(e) => setText(e.target.value)}
+              onBlur={() => void commit()}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") void commit();
+                if (e.key === "Escape") {
+                  cancelled.current = true;
+                  onRename(null);
+                }
+              }}
+            />
+          ) : (
+            <b className="profile-name">
+              {p.name}
+              <button
+                type="button"
+                className="profile-name-edit-btn"
+                title={t("prof.rename")}
+                aria-label={t("prof.rename")}
+                onClick={() => onRename(p.id)}
+              >
+                <Icon name="edit" />
+              </button>
+            </b>
+          )}
+          <span className="profile-engine-label">{browserTypeLabel(engineOf(p))}</span>
+        </span>
+      </div>
     </td>
   );
 }
@@ -268,6 +271,7 @@ export function ProfilesPage() {
     document.addEventListener("mousedown", close);
     return () => document.removeEventListener("mousedown", close);
   }, [menu]);
+  useEscapeKey(menu !== null, () => setMenu(null));
   const choices = engineChoices(s.profiles);
   const rows = profileRows(s.profiles, engine, search);
   return (

@@ -7,6 +7,7 @@ import {
   NodeCard,
   RunnerCanvasContext,
   newlyRunningKey,
+  OPENING_MIN_ZOOM,
   previewViewport,
   type ReplayRecord,
 } from "./RunnerCanvas";
@@ -172,9 +173,15 @@ describe("canvas view helpers", () => {
     });
     const tall = [{ position: { x: 0, y: 0 } }, { position: { x: 0, y: 5000 } }];
     const view = previewViewport(tall, { width: 800, height: 600 })!;
-    // never below the preview's smallest zoom
-    expect(view.zoom).toBe(0.42);
+    // never below the smallest opening zoom, where a 13 px label still reads at 9 px or more: the top shows
+    expect(view.zoom).toBe(OPENING_MIN_ZOOM);
+    expect(13 * view.zoom).toBeGreaterThanOrEqual(9);
     expect(view.y).toBe(24);
+    // a narrow area: the column moves right, clear of the zoom buttons, as far as the right edge allows
+    const column = [{ position: { x: 100, y: 0 } }, { position: { x: 100, y: 900 } }];
+    expect(previewViewport(column, { width: 320, height: 372 })!.x).toBe(38 - 100 * OPENING_MIN_ZOOM);
+    expect(previewViewport(column, { width: 294, height: 372 })!.x).toBe(294 - 4 - 440 * OPENING_MIN_ZOOM);
+    expect(previewViewport(column, { width: 600, height: 372 })!.x).toBe((600 - 340 * 0.75) / 2 - 75);
     expect(previewViewport([], { width: 800, height: 600 })).toBeNull();
     expect(previewViewport(nodes, { width: 0, height: 600 })).toBeNull();
     // the live view's bounds: the same fit, capped lower

@@ -64,11 +64,17 @@ export const RunnerCanvasContext = createContext<RunnerCanvasContextValue>({ pre
 
 const CARD_W = 340;
 const HEADER_MID = 32;
-const LIVE_FIT = { padding: 0.2, minZoom: 0.55, maxZoom: 0.9 };
-/** The live view's fit: the whole flow, centred, within the fit's zoom; a flow too tall at 0.55 shows its start. */
-const LIVE_VIEW = { margin: 24, minZoom: LIVE_FIT.minZoom, maxZoom: LIVE_FIT.maxZoom };
+/** The smallest zoom a canvas opens at: a 13 px card label reads at about 10 px, a card's 22 px run-to button keeps
+ * 16 px; a flow too large for the area at that zoom shows its start, and the rest is a pan away. */
+export const OPENING_MIN_ZOOM = 0.75;
+const LIVE_FIT = { padding: 0.2, minZoom: OPENING_MIN_ZOOM, maxZoom: 0.9 };
+/** The live view's fit: the whole flow, centred, within the fit's zoom; a flow too tall for it shows its start. */
+const LIVE_VIEW = { margin: 24, minZoom: LIVE_FIT.minZoom, maxZoom: LIVE_FIT.maxZoom, gutter: 48 };
 const FOLLOW_ZOOM = { min: 0.6, max: 0.85, duration: 500 };
-const PREVIEW_FIT = { margin: 24, minZoom: 0.42, maxZoom: 1 };
+// The gutters keep the opening view clear of the zoom buttons at the left edge (15 px or, in the preview, 4 px in).
+const PREVIEW_FIT = { margin: 24, minZoom: OPENING_MIN_ZOOM, maxZoom: 1, gutter: 38 };
+// What a box moved right for the gutter keeps free at the area's right edge.
+const RIGHT_KEEP = 4;
 const COUNT_FIT_DELAY_MS = 50;
 // Animated moves go straight: the default fly-to zooms out mid-flight, and a follow that starts then would keep
 // that dip as its zoom.
@@ -237,7 +243,8 @@ export const RUNNER_NODE_TYPES = { workflowNode: NodeCard, workflowGroup: GroupH
 
 const DEFAULT_EDGE_OPTIONS = { type: "straight", markerEnd: { type: "arrowclosed" as const, width: 10, height: 10 } };
 
-/** The view of all elements in preview: centred, top-aligned when too tall; null when there is nothing to fit. */
+/** The view of all elements in preview: centred, top-aligned when too tall; null when there is nothing to fit. A
+ * box that centred would reach into the left `gutter` moves right, as far as the area's right edge allows. */
 export function previewViewport(
   nodes: ReadonlyArray<{
     position: { x: number; y: number };
@@ -245,7 +252,7 @@ export function previewViewport(
     data?: Record<string, unknown>;
   }>,
   area: { width: number; height: number },
-  bounds: { margin: number; minZoom: number; maxZoom: number } = PREVIEW_FIT,
+  bounds: { margin: number; minZoom: number; maxZoom: number; gutter?: number } = PREVIEW_FIT,
 ): { x: number; y: number; zoom: number } | null {
   if (nodes.length === 0 || area.width <= 0 || area.height <= 0) return null;
   let left = Infinity;
@@ -267,7 +274,9 @@ export function previewViewport(
   if (!(bw > 0) || !(bh > 0)) return null;
   const m2 = 2 * bounds.margin;
   const zoom = clamp(Math.min((area.width - m2) / bw, (area.height - m2) / bh), bounds.minZoom, bounds.maxZoom);
-  const x = (area.width - bw * zoom) / 2 - left * zoom;
+  const centred = (area.width - bw * zoom) / 2 - left * zoom;
+  const clear = Math.min(bounds.gutter ?? 0, area.width - bw * zoom - RIGHT_KEEP) - left * zoom;
+  const x = Math.max(centred, clear);
   const y = bh * zoom + m2 <= area.height ? (area.height - bh * zoom) / 2 - top * zoom : bounds.margin - top * zoom;
   return { x, y, zoom };
 }

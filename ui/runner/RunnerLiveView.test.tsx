@@ -83,7 +83,7 @@ describe("live run view", () => {
       pushEvent({ type: "flow_stream_end" });
     });
     expect(screen.getByText("Done")).toBeTruthy();
-    expect(screen.getByText("Output ·")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "Output ·" })).toBeTruthy();
     expect(screen.getByText("9.99")).toBeTruthy();
 
     fireEvent.click(screen.getByText("Log"));

@@ -31,8 +31,8 @@ export function RunnerLiveView({
   profileId = null,
 }: RunnerLiveViewProps) {
   useRunnerEvents();
-  const canvas = useLiveCanvas();
   const flowId = useRunnerStore((s) => (typeof s.flowJson?.id === "string" ? s.flowJson.id : ""));
+  const canvas = useLiveCanvas(flowId);
   const [panelOpen, setPanelOpen] = useState(true);
   const back = onBack
     ? () => {

@@ -63,7 +63,10 @@ describe("side panel", () => {
       runnerStore.getState().setFlowOutput({ answer: "yes" });
       runnerStore.getState().setStatus("done");
     });
-    expect(screen.getByText("Output ·")).toBeTruthy();
+    // the tab is shown and marked; the mark, not the word, carries the success colour's class
+    const output = screen.getByRole("tab", { selected: true });
+    expect(output.textContent).toBe("Output ·");
+    expect(output.querySelector(".runner-tab-mark")?.textContent).toBe(" ·");
     expect(screen.getByText("✓ Completed")).toBeTruthy();
     fireEvent.click(screen.getByText("Detail"));
     expect(screen.getByText("Click a node to see details")).toBeTruthy();

@@ -473,7 +473,9 @@ export function RunnerSidePanel({
                 className={`runner-tab${tab === id ? " is-active" : ""}${id === "output" && outputMarked ? " has-output" : ""}`}
                 onClick={() => setTab(id)}
               >
-                {id === "output" && outputMarked ? `${label} ·` : label}
+                {label}
+                {/* the mark carries the success colour: the word keeps the look of a tab that is not shown */}
+                {id === "output" && outputMarked && <span className="runner-tab-mark"> ·</span>}
               </button>
             ))}
           </div>

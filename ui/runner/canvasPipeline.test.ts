@@ -5,6 +5,7 @@ import { createRunnerStore, type NodeRunState } from "./runnerStore";
 import { RunStreams } from "./runEvents";
 import type { WorkflowNodeData } from "./canvasElements";
 import { canvasInputsOf } from "../test/canvasInputs";
+import { clearSavedPositions, savePositions } from "./savedPositions";
 
 vi.mock("@dagrejs/dagre", async (original) => {
   const real = await original<typeof import("@dagrejs/dagre")>();
@@ -105,6 +106,37 @@ describe("live canvas pipeline", () => {
     const a = canvas.nodes.find((n) => n.id === "a")!;
     const next = canvas.nodes.find((n) => n.id === "if")!;
     expect(next.position.y).toBeGreaterThanOrEqual(a.position.y + a.initialHeight!);
+  });
+
+  it("places the cards as the arrangement saved for the screen's flow id, and by the layout without one", () => {
+    savePositions(FLOW.id, { a: { x: 900, y: 700 } });
+    try {
+      const input = (flowId?: string): CanvasInputs => ({
+        flowJson: FLOW,
+        flowId,
+        showScreenshots: false,
+        collapsedGroups: new Set(),
+        screenshots: {},
+        screenshotsVersion: 0,
+        nstate: {},
+        nstateVersion: 0,
+        runTargetId: null,
+        runTargetIter: null,
+      });
+      const at = (flowId?: string) => {
+        const update = createCanvasPipeline({
+          store: createRunnerStore(),
+          api: { runAll: vi.fn(), stop: vi.fn(), signal: vi.fn() },
+          streams: new RunStreams(),
+        });
+        return update(input(flowId)).nodes.find((n) => n.id === "a")!.position;
+      };
+      expect(at(FLOW.id)).toEqual({ x: 900, y: 700 });
+      // a flow the shell hands over has no screen flow id, though its file carries the same id
+      for (const none of [undefined, ""]) expect(at(none)).not.toEqual({ x: 900, y: 700 });
+    } finally {
+      clearSavedPositions(FLOW.id);
+    }
   });
 
   it("a loop body shows the iteration it is drawn in: edges, run-to labels and thumbnail heights", () => {

@@ -14,6 +14,8 @@ import type { RunControlContext } from "./runControls";
 
 export interface CanvasInputs {
   flowJson: FlowJson | null;
+  /** The screen's flow id: names the saved arrangement; absent or empty, none applies (a flow the shell hands over). */
+  flowId?: string;
   showScreenshots: boolean;
   collapsedGroups: ReadonlySet<string>;
   screenshots: Readonly<Record<string, string>>;
@@ -220,7 +222,7 @@ export function createCanvasPipeline(ctx: RunControlContext) {
     const layered = layeredOf([structure], () =>
       cachedLayeredLayout(structure.positioned, structure.groupBoxes, structure.edges),
     );
-    const flowId = typeof inp.flowJson?.id === "string" ? inp.flowJson.id : "";
+    const flowId = inp.flowId ?? "";
     const saved = savedOf([flowId, structure], () => readSavedPositions(flowId));
     const boxes = boxesOf(
       [structure, layered, saved],

@@ -82,6 +82,19 @@ describe("run to node", () => {
     expect(s).toMatchObject({ runTargetId: target, runTargetIter: null, status: "running", running: true });
   });
 
+  it("sets a loop body's card idle under the iteration it is drawn in", async () => {
+    const { store, calls, ctx } = context();
+    const s0 = store.getState();
+    s0.setNodeState("A", null, "done");
+    s0.setNodeState("B", 2, "done"); // the loop's last iteration: B is drawn in iteration 2
+    s0.setNodeState("C", 2, "done");
+    await runToOperations(ABC, ctx).runToNode("B", null, "run_1");
+    expect(calls).toEqual([["signal", "run_1", "run_from:B:stop:B"]]);
+    const s = store.getState();
+    expect(s.nstate).toMatchObject({ A: "done", B_2: "idle", C_2: "done" });
+    expect(s.nstate.B).toBeUndefined();
+  });
+
   it("does nothing without a run id or for an entry outside the queue", async () => {
     const { store, calls, ctx } = context();
     const ops = runToOperations(ABC, ctx);

@@ -1,5 +1,5 @@
 // Run to node: the label of a card's run action and the signal it sends.
-import { nodeStateKey, shownKey, type NodeRunState } from "./runnerStore";
+import { nodeStateKey, shownIter, shownKey, type NodeRunState } from "./runnerStore";
 import type { RunControlContext } from "./runControls";
 
 export interface QueueEntry {
@@ -90,7 +90,8 @@ export function runToOperations(queue: readonly QueueEntry[], ctx: RunControlCon
       if (!plan) return Promise.resolve();
       const s = ctx.store.getState();
       s.setRunTarget(plan.target.node.id, iterOf(plan.target));
-      for (const e of plan.idle) s.setNodeState(e.node.id, iterOf(e), "idle");
+      // the key each card shows: a loop body node's carries the iteration it is drawn in
+      for (const e of plan.idle) s.setNodeState(e.node.id, shownIter(s.drawnIter, e.node.id, iterOf(e)), "idle");
       s.setStatus("running");
       s.setRunning(true);
       return ctx.api.signal(runId, plan.signal).then(

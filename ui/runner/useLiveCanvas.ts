@@ -6,8 +6,11 @@ import { createCanvasPipeline, type LiveCanvas } from "./canvasPipeline";
 
 export type { LiveCanvas } from "./canvasPipeline";
 
-/** Canvas elements of the store's open flow; the layered layout runs only when the flow's structure changes. */
-export function useLiveCanvas(): LiveCanvas {
+/**
+ * Canvas elements of the store's open flow, placed as the arrangement saved for `flowId` (none for an empty id); the
+ * layered layout runs only when the flow's structure changes.
+ */
+export function useLiveCanvas(flowId: string): LiveCanvas {
   const pipeline = useRef<ReturnType<typeof createCanvasPipeline> | null>(null);
   pipeline.current ??= createCanvasPipeline(runnerContext);
   const flowJson = useRunnerStore((s) => s.flowJson);
@@ -26,6 +29,7 @@ export function useLiveCanvas(): LiveCanvas {
   useLayoutEffect(publish);
   return pipeline.current({
     flowJson,
+    flowId,
     showScreenshots,
     collapsedGroups,
     screenshots,

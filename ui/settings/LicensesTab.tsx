@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useT } from "../shell/i18n/locale";
+import { useEscapeKey } from "../shell/useEscapeKey";
 import { splitLicenseText } from "./licenseSplit";
 import { SettingsGroup } from "./SettingsGroup";
 
@@ -14,6 +15,7 @@ export function LicensesTab() {
   const [load, setLoad] = useState<LoadState>({ kind: "idle" });
   const [showFull, setShowFull] = useState(false);
   const mounted = useRef(true);
+  useEscapeKey(open, () => setOpen(false));
 
   useEffect(() => {
     mounted.current = true;

@@ -278,14 +278,12 @@ function ApiScreen() {
   const restApiInfo = useShellStore((s) => s.restApiInfo);
   const profiles = useShellStore((s) => s.profiles);
   return (
-    <section className="content-card">
-      <ApiPage
-        restApiInfo={restApiInfo}
-        loadRestApiInfo={loadRestApiInfo}
-        profiles={profiles}
-        onOpenFlow={(id) => void openFlowFromApi(id)}
-      />
-    </section>
+    <ApiPage
+      restApiInfo={restApiInfo}
+      loadRestApiInfo={loadRestApiInfo}
+      profiles={profiles}
+      onOpenFlow={(id) => void openFlowFromApi(id)}
+    />
   );
 }
 

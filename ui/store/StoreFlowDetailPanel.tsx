@@ -28,6 +28,10 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
   const t = useT();
   const locale = useLocaleStore((s) => s.locale);
   const installedList = useStoreCatalogStore((s) => s.installed);
+  const restoredVersion = useStoreCatalogStore((s) => s.restored[slug]);
+  const setRestored = useStoreCatalogStore((s) => s.setRestored);
+  // The backup restored last in this panel: said beside the backups until the next install or restore.
+  const [restoredHere, setRestoredHere] = useState(false);
   const [installing, setInstalling] = useState(false);
   const [installError, setInstallError] = useState<string | null>(null);
   const [installWarnings, setInstallWarnings] = useState<FlowWarning[]>([]);
@@ -40,8 +44,7 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
   // Counted up after an install or a restore: the backups they keep or take are listed without reopening.
   const [backupsSeen, setBackupsSeen] = useState(0);
 
-  const facts = installFacts(slug, detail, installedList);
-  const entry = installedList.find((i) => i.slug === slug);
+  const facts = installFacts(slug, detail, installedList, restoredVersion);
   const button = installButton(facts, installing || previewing);
 
   useEffect(() => {
@@ -62,6 +65,8 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
     setInstallError(null);
     try {
       const answer = await storeCommands.storeInstallFlow(slug, facts.latest, overwrite);
+      setRestored(slug, null);
+      setRestoredHere(false);
       setDialog(null);
       await props.onInstalledChanged();
       const found = filterSecurityWarnings(answer?.warnings);
@@ -126,9 +131,12 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
 
   async function restore(b: FlowBackup): Promise<void> {
     setRestoring(b.path);
+    setRestoredHere(false);
     try {
       await storeCommands.storeRestoreBackup(slug, b.path);
+      setRestored(slug, b.version);
       await props.onInstalledChanged();
+      setRestoredHere(true);
       setBackupsSeen((n) => n + 1);
       toast.ok(t("store.backup.restored"));
     } catch (e) {
@@ -176,9 +184,9 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
               >
                 {t(button.labelKey)}
               </button>
-              {entry ? (
+              {facts.version !== null ? (
                 <span className="store-installed-version">
-                  {t("store.installedVersion", { version: entry.version })}
+                  {t("store.installedVersion", { version: facts.version })}
                 </span>
               ) : null}
             </div>
@@ -196,6 +204,11 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
             {backups !== null && backups.length > 0 && (
               <>
                 <h3 className="store-versions-title">{t("store.backup.title")}</h3>
+                {restoredHere && (
+                  <div className="store-restore-done" role="status">
+                    {t("store.backup.restored")}
+                  </div>
+                )}
                 <div className="store-versions store-backups">
                   {backups.map((b) => (
                     <div key={b.path} className="store-version-row store-backup-row">

@@ -1,5 +1,6 @@
 // The store catalogue shared by the Flow Store screen, its panels and the flow catalogue's update badge.
 import { create } from "zustand";
+import { createJSONStorage, persist } from "zustand/middleware";
 import { errorText } from "../shell/bridge";
 import { storeCommands } from "../shell/commands";
 import { translate } from "../shell/i18n/locale";
@@ -17,18 +18,58 @@ interface StoreCatalogState {
   setInstalled: (installed: InstalledStoreFlow[]) => void;
   setLoading: (loading: boolean) => void;
   setError: (error: string | null) => void;
+  /** Per slug, the version of the backup last restored over the flow file in this window's life. */
+  restored: Record<string, string>;
+  /** Records a restored backup's version; null forgets it (an install replaced the file). */
+  setRestored: (slug: string, version: string | null) => void;
 }
 
-export const useStoreCatalogStore = create<StoreCatalogState>((set) => ({
-  flows: [],
-  installed: [],
-  loading: false,
-  error: null,
-  setFlows: (flows) => set({ flows }),
-  setInstalled: (installed) => set({ installed }),
-  setLoading: (loading) => set({ loading }),
-  setError: (error) => set({ error }),
-}));
+// Kept across restarts: the install record does not say that a restore put an older file in place.
+export const STORE_RESTORED_KEY = "zodedaz.store-restored";
+
+export const useStoreCatalogStore = create<StoreCatalogState>()(
+  persist(
+    (set) => ({
+      flows: [],
+      installed: [],
+      loading: false,
+      error: null,
+      setFlows: (flows) => set({ flows }),
+      // a restored version is kept only while its flow's file still differs from what was installed
+      setInstalled: (installed) =>
+        set((s) => ({
+          installed,
+          restored: Object.fromEntries(
+            Object.entries(s.restored).filter(([slug]) => installed.some((i) => i.slug === slug && i.locally_modified)),
+          ),
+        })),
+      setLoading: (loading) => set({ loading }),
+      setError: (error) => set({ error }),
+      restored: {},
+      setRestored: (slug, version) =>
+        set((s) => {
+          const restored = { ...s.restored };
+          if (version === null) delete restored[slug];
+          else restored[slug] = version;
+          return { restored };
+        }),
+    }),
+    {
+      name: STORE_RESTORED_KEY,
+      version: 0,
+      storage: createJSONStorage(() => localStorage),
+      partialize: (s) => ({ restored: s.restored }),
+      merge: (persisted, current) => {
+        const p = (persisted as { restored?: unknown } | undefined)?.restored;
+        if (!p || typeof p !== "object" || Array.isArray(p)) return current;
+        const restored = Object.fromEntries(
+          Object.entries(p as Record<string, unknown>).filter((e): e is [string, string] => typeof e[1] === "string"),
+        );
+        return { ...current, restored };
+      },
+    },
+  ),
+);
 
 const catalog = () => useStoreCatalogStore.getState();
 
@@ -100,5 +141,5 @@ export function storeInstallStatus(
 }
 
 export function resetStoreCatalogForTest(): void {
-  useStoreCatalogStore.setState({ flows: [], installed: [], loading: false, error: null });
+  useStoreCatalogStore.setState({ flows: [], installed: [], loading: false, error: null, restored: {} });
 }

@@ -3,6 +3,8 @@ import type { InstalledStoreFlow, StoreFlowDetail } from "../shell/records";
 
 export interface InstallFacts {
   installed: boolean;
+  /** The version the flow file holds: a restored backup's while the file still differs from the installed one. */
+  version: string | null;
   outdated: boolean;
   modified: boolean;
   latest: string | null;
@@ -12,13 +14,17 @@ export function installFacts(
   slug: string,
   detail: StoreFlowDetail | null,
   installedList: readonly InstalledStoreFlow[],
+  restored?: string,
 ): InstallFacts {
   const entry = installedList.find((i) => i.slug === slug);
   const latest = detail?.versions?.[0]?.version ?? null;
   const installed = entry !== undefined;
+  // A restore leaves the install record as it was: the file is the backup's version until it matches the record.
+  const version = entry === undefined ? null : entry.locally_modified && restored ? restored : entry.version;
   return {
     installed,
-    outdated: installed && latest !== null && entry.version !== latest,
+    version,
+    outdated: installed && latest !== null && version !== latest,
     modified: entry?.locally_modified === true,
     latest,
   };

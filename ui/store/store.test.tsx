@@ -9,6 +9,7 @@ import {
   filterStoreFlows,
   refreshStoreCatalog,
   resetStoreCatalogForTest,
+  STORE_RESTORED_KEY,
   storeBadges,
   storeInstallStatus,
   useStoreCatalogStore,
@@ -329,6 +330,59 @@ test("backups load per installed state and again after an install or a restore; 
   expect(bridge.callsOf("store_restore_backup")).toEqual([{ slug: "f", backupPath: "/b/f-0.9.0.json" }]);
   expect(onInstalledChanged).toHaveBeenCalledTimes(2);
   await waitFor(() => expect(bridge.callsOf("store_list_backups").length).toBe(3));
+});
+
+test("a restored older backup reads as the installed version, offers the update and says it was restored", async () => {
+  // the install record keeps 2.0.0; the file now holds the 1.4.2 backup
+  useStoreCatalogStore.setState({ installed: [inst("f", "2.0.0")] });
+  const detail: StoreFlowDetail = {
+    slug: "f",
+    name: "F",
+    versions: [{ version: "2.0.0", changelog: "", published_at: "" }],
+  };
+  bridge.answers.set("store_list_backups", [
+    { slug: "f", version: "1.4.2", backed_up_at: 1_700_000_000, path: "/b/f--1.4.2--1.json" },
+  ]);
+  bridge.answers.set("store_restore_backup", null);
+  const { onInstalledChanged } = renderPanel(detail);
+  onInstalledChanged.mockImplementation(async () => {
+    useStoreCatalogStore.setState({ installed: [inst("f", "2.0.0", true)] });
+  });
+  const label = () => document.querySelector(".store-installed-version")?.textContent;
+  await screen.findByText("1.4.2");
+  expect([label(), installButton().textContent, installButton().disabled]).toEqual([
+    "Installed 2.0.0",
+    "Installed",
+    true,
+  ]);
+  fireEvent.click(screen.getByText("Restore"));
+  await screen.findByText("Backup restored.", { selector: ".store-restore-done" });
+  expect(toastTitles()).toContain("Backup restored.");
+  expect([label(), installButton().textContent, installButton().disabled]).toEqual([
+    "Installed 1.4.2",
+    "Update",
+    false,
+  ]);
+  // kept for a restart; a panel opened again still knows; an install forgets it
+  expect(JSON.parse(localStorage.getItem(STORE_RESTORED_KEY)!).state.restored).toEqual({ f: "1.4.2" });
+  cleanup();
+  bridge.answers.set("store_install_flow", inst("f", "2.0.0"));
+  bridge.answers.set("store_preview_update", []);
+  const again = renderPanel(detail);
+  again.onInstalledChanged.mockImplementation(async () => {
+    useStoreCatalogStore.setState({ installed: [inst("f", "2.0.0")] });
+  });
+  expect(label()).toBe("Installed 1.4.2");
+  fireEvent.click(installButton());
+  fireEvent.click(await screen.findByText("Overwrite"));
+  await waitFor(() => expect(label()).toBe("Installed 2.0.0"));
+  expect(useStoreCatalogStore.getState().restored).toEqual({});
+  // an install made elsewhere (the updates review) leaves the file as installed: the reload forgets the restore
+  act(() => useStoreCatalogStore.getState().setRestored("f", "1.4.2"));
+  act(() => useStoreCatalogStore.getState().setInstalled([inst("f", "2.0.0", true), inst("g", "1.0.0")]));
+  expect(useStoreCatalogStore.getState().restored).toEqual({ f: "1.4.2" });
+  act(() => useStoreCatalogStore.getState().setInstalled([inst("f", "2.0.0")]));
+  expect(useStoreCatalogStore.getState().restored).toEqual({});
 });
 
 describe("updates banner and review", () => {

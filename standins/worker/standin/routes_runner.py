@@ -358,6 +358,18 @@ def _day(ts):
     return datetime.datetime.fromtimestamp(ts, datetime.timezone.utc).strftime("%Y-%m-%d")
 
 
+IMAGE_SUFFIXES = (".png", ".jpg", ".jpeg", ".webp", ".gif")
+VIDEO_SUFFIXES = (".mp4", ".webm", ".mov")
+
+
+def _output_kind(path):
+    """The overview's count an output file goes to: "images", "videos" or "files"."""
+    name = str(path).lower()
+    if name.endswith(IMAGE_SUFFIXES):
+        return "images"
+    return "videos" if name.endswith(VIDEO_SUFFIXES) else "files"
+
+
 def get_overview(req):
     try:
         days = max(1, min(int(req.query.get("days", "30")), 366))
@@ -368,11 +380,15 @@ def get_overview(req):
 
     def block(since):
         chosen = [r for r in records if r["created_at"] >= since]
+        made = {"images": 0, "videos": 0, "files": 0}
+        for r in chosen:
+            for path in r.get("output_paths") or []:
+                made[_output_kind(path)] += 1
         return {"total": len(chosen), "completed": sum(r["status"] == "done" for r in chosen),
                 "errors": sum(r["status"] == "error" for r in chosen),
                 "running": sum(r["status"] == "running" for r in chosen),
                 "saved_ms": sum(r["duration_ms"] or 0 for r in chosen),
-                "flows_used": len({r["flow_id"] for r in chosen}), "images": 0, "videos": 0, "files": 0}
+                "flows_used": len({r["flow_id"] for r in chosen}), **made}
 
     daily = []
     for back in range(days - 1, -1, -1):

@@ -8,6 +8,7 @@ params.group once per iteration (params.times, or params.items with params.var);
 """
 
 import base64
+import itertools
 import json
 import re
 import select
@@ -230,6 +231,7 @@ class FlowExecutor:
                 self.vars.setdefault(key, value)
         self.current_url = "about:blank"
         self.output = None
+        self.streamed = False
         self.shot_seq = 0
         self.record = None
         self.steps = 0
@@ -242,6 +244,13 @@ class FlowExecutor:
                 kept.pop("data")
             self.record["events"].append(kept)
         self.sink.send(event)
+
+    def stream_text(self, node, text):
+        """`text` as `text_delta` events, a word (with its trailing blanks) each."""
+        for piece in re.findall(r"\S+\s*", text):
+            self.check_interrupt()
+            self.streamed = True
+            self.emit({"type": "text_delta", "node_id": node.get("id"), "delta": piece})
 
     def node_event(self, kind, node, iteration, **extra):
         event = {"type": kind, "node_id": node.get("id")}
@@ -432,9 +441,7 @@ class FlowExecutor:
         elif kind == "poll_stream_text":
             text = str(params.get("text", "Stand-in streamed answer."))
             name = params.get("output_var") or "response"
-            for piece in re.findall(r"\S+\s*", text):
-                self.check_interrupt()
-                self.emit({"type": "text_delta", "node_id": node.get("id"), "delta": piece})
+            self.stream_text(node, text)
             self.vars[name] = text
             output = {name: text}
         elif kind == "set_var":
@@ -483,6 +490,9 @@ class FlowExecutor:
             value = params.get("value", None)
             self.output = value
             output = {"value": value}
+            # The answer goes out as text too, as a worker streams a flow's reply, unless a node streamed it.
+            if not self.streamed:
+                self.stream_text(node, returned_text(value))
             outcome = "return"
         else:
             output = {"ok": True}
@@ -523,6 +533,17 @@ class FlowExecutor:
         if self.output is not None:
             return {"value": self.output, "vars": self.vars}
         return {"vars": self.vars}
+
+
+def returned_text(value):
+    """The text of a flow's returned value: its `response` text, the text itself, or its texts one a line."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, dict):
+        if isinstance(value.get("response"), str):
+            return value["response"]
+        return "\n".join(v for v in value.values() if isinstance(v, str))
+    return ""
 
 
 class _Failed(Exception):
@@ -618,11 +639,17 @@ FAST_LINES = {
 
 
 def stream_fast(ex, count, kind="log"):
-    """`count` small events of `kind` ("log" or "text_delta"), framed in large blocks."""
+    """`count` small events of `kind` ("log" or "text_delta"), framed in large blocks; a negative count streams
+    without end (until the run is stopped or the client goes). `long_line` sends one line that never ends."""
+    if kind == "long_line":
+        ex.sink.raw_block(b'{"type":"log","message":"')
+        while True:
+            ex.check_interrupt()
+            ex.sink.raw_block(b"a" * 65536)
     line = FAST_LINES.get(kind, FAST_LINES["log"])
     width = line.count("%d")
     block = []
-    for seq in range(count):
+    for seq in (itertools.count() if count < 0 else range(count)):
         block.append(line % ((seq,) * width))
         if len(block) == 2000:
             ex.check_interrupt()
