@@ -1,24 +1,22 @@
-"""Ports for the tests' servers that bind them only once started (a stand-in worker asked to start slowly, the app's
-worker and HTTP API, WebDriver): below the range the system hands out to connections and to binds of port 0, so that
-no client connecting meanwhile, in this test or one beside it, takes the port as its own and the later bind fails."""
-import random
+"""Ports for the tests' servers that bind them only once started (a stand-in asked to start slowly, the app's
+worker and HTTP API, WebDriver). Each port stays reserved on every address until the test process ends: a socket
+bound to it on the IPv6 wildcard (IPv4 too), with SO_REUSEADDR and never listening, so that no other test's listener
+and no connection takes it meanwhile, while the server, which binds it with SO_REUSEADDR, still can."""
 import socket
+
+_held = []
 
 
 def port_for_a_later_listener():
-    """A port that is free now and that no connection is given meanwhile."""
+    """A port no one else is given until this process ends."""
     try:
-        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
-            system_low = int(f.read().split()[0])
-    except (OSError, ValueError, IndexError):
-        system_low = 32768
-    highest = system_low - 1 if system_low > 21000 else 65535
-    for _ in range(100):
-        port = random.randint(20000, highest)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-        return port
-    raise RuntimeError("no free port below the system's range for connections")
+        reservation = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        reservation.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        wildcard = "::"
+    except OSError:  # a system without IPv6
+        reservation = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        wildcard = "0.0.0.0"
+    reservation.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    reservation.bind((wildcard, 0))
+    _held.append(reservation)
+    return reservation.getsockname()[1]

@@ -24,10 +24,16 @@ FlowWorker state_flow_worker(WorkerState& state) {
   return FlowWorker{
       .ensure_healthy = [shared] { return ensure_worker_healthy(*shared); },
       .base_url = [shared] { return worker_base_url(*shared); },
-      .post_json = [shared](
-                       const std::string& url,
-                       const std::string& body) { return as_reply(build_worker_client(*shared).post_json(url, body)); },
-      .get = [shared](const std::string& url) { return as_reply(build_worker_client(*shared).get(url)); },
+      // Checks and signals to a run; the node types. The run itself (post_stream) lasts as long as its flow.
+      .post_json =
+          [shared](const std::string& url, const std::string& body) {
+            return as_reply(
+                build_worker_client(*shared, worker_call_limit(kWorkerControlTimeout)).post_json(url, body));
+          },
+      .get =
+          [shared](const std::string& url) {
+            return as_reply(build_worker_client(*shared, worker_call_limit(kWorkerQueryTimeout)).get(url));
+          },
       .post_stream = [shared](const std::string& url, const std::string& body, StreamSink& sink) -> Status {
         auto client = build_worker_client(*shared);
         platform::HttpRequest request;

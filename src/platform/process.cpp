@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -287,6 +288,16 @@ Result<pid_t> fork_child(const ChildPlan& plan) {
 
 }  // namespace
 
+pid_t ChildProcess::program_pid() const {
+  if (!keeper_ || pid_ <= 0 || reaped_) return pid_;
+  // The keeper forks the program once; its start has been reported, so the fork is done.
+  const std::string path = "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children";
+  std::ifstream children(path);
+  long program = 0;
+  if (children >> program && program > 0) return static_cast<pid_t>(program);
+  return pid_;
+}
+
 bool ChildProcess::has_exited() {
   if (pid_ <= 0 || reaped_) return true;
   int status;
@@ -394,12 +405,13 @@ Result<CapturedRun> run_and_capture(SpawnOptions options, std::chrono::milliseco
   char buffer[16384];
   std::string read_failure;
   while (open_pipes > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       run.timed_out = true;
       break;
     }
+    // Rounded up, so the limit is never cut short.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000 * 60 * 60)));
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -63,6 +63,10 @@ class ChildProcess {
 
   pid_t pid() const { return pid_; }
 
+  // Any thread. The process id of the program itself: for a child run under the keeper, the keeper's one child
+  // (read from /proc), else pid(). pid() as well when the program has already ended.
+  pid_t program_pid() const;
+
   // Any thread. True once the process has ended (it is then reaped); false while it runs or when asking fails.
   bool has_exited();
 

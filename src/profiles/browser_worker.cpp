@@ -20,14 +20,16 @@ BrowserWorker state_browser_worker(WorkerState& state) {
   return BrowserWorker{
       .ensure_healthy = [held] { return ensure_worker_healthy(*held); },
       .base_url = [held] { return worker_base_url(runtime_part(*held)); },
+      // Opening a browser starts one; the other posts (closing, checks) take no longer.
       .post_json =
           [held](const std::string& url, const std::string& body) {
-            auto client = build_worker_client(runtime_part(*held));
+            auto client = build_worker_client(runtime_part(*held), worker_call_limit(kWorkerBrowserTimeout));
             return reply_of(client.post_json(url, body));
           },
+      // The open-browser list, polled by the window.
       .get =
           [held](const std::string& url) {
-            auto client = build_worker_client(runtime_part(*held));
+            auto client = build_worker_client(runtime_part(*held), worker_call_limit(kWorkerQueryTimeout));
             return reply_of(client.get(url));
           },
   };

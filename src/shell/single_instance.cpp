@@ -13,6 +13,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
 #include "base/spawn.hpp"
 #include "platform/xdg_paths.hpp"
@@ -24,14 +25,37 @@ namespace {
 constexpr auto kConnectPatience = std::chrono::seconds(10);
 constexpr std::size_t kMaxMessage = 1 << 20;
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return fail("socket path too long: " + text);
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
+// A socket's address. A path too long for sockaddr_un (a deep home without XDG_RUNTIME_DIR) is reached through a
+// descriptor of its folder, "/proc/self/fd/N/<name>", open while this lives.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  SocketAddress(SocketAddress&& other) noexcept : address_(other.address_), folder_(std::exchange(other.folder_, -1)) {}
+  SocketAddress& operator=(SocketAddress&&) = delete;
+  ~SocketAddress() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address_); }
+  socklen_t size() const { return sizeof address_; }
+
+  static Result<SocketAddress> of(const std::filesystem::path& path) {
+    SocketAddress out;
+    out.address_.sun_family = AF_UNIX;
+    std::string text = path.string();
+    if (text.size() >= sizeof(out.address_.sun_path)) {
+      out.folder_ = ::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (out.folder_ < 0) return fail("cannot open " + path.parent_path().string() + ": " + std::strerror(errno));
+      text = "/proc/self/fd/" + std::to_string(out.folder_) + "/" + path.filename().string();
+      if (text.size() >= sizeof(out.address_.sun_path)) return fail("socket path too long: " + path.string());
+    }
+    std::memcpy(out.address_.sun_path, text.c_str(), text.size() + 1);
+    return out;
+  }
+
+ private:
+  sockaddr_un address_{};
+  int folder_ = -1;
+};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -84,17 +108,19 @@ Announcement announcement(int lock_fd) {
   return out;
 }
 
-// Waits for one line from `fd` until `deadline`; empty when none came.
+// Waits for one line from `fd` until `deadline`, never giving up before it; empty when none came.
 std::string read_line_until(int fd, std::chrono::steady_clock::time_point deadline) {
   std::string out;
   for (;;) {
-    // Rounded up: poll's whole milliseconds never end the wait before the deadline.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return {};
+    // Rounded up: a wait cut to whole milliseconds downwards would end before the deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     pollfd waiting{fd, POLLIN, 0};
     const int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return {};
+    if (ready == 0) continue;  // the loop's clock comparison decides whether the deadline has passed
+    if (ready < 0) return {};
     char c;
     const ssize_t n = ::recv(fd, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -125,7 +151,7 @@ HandOverResult hand_over(int lock_fd, const SecondLaunch& launch, std::chrono::m
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    auto address = socket_address(announced.socket);
+    auto address = SocketAddress::of(announced.socket);
     if (!address) {
       result.detail = address.error();
       return result;
@@ -135,7 +161,7 @@ HandOverResult hand_over(int lock_fd, const SecondLaunch& launch, std::chrono::m
       result.detail = std::string("socket: ") + std::strerror(errno);
       return result;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+    if (::connect(fd, address->get(), address->size()) == 0) {
       // Connected: from here the running instance has `patience` to confirm from its main loop.
       const bool sent = write_all(fd, message);
       const std::string ack = sent ? read_line_until(fd, std::chrono::steady_clock::now() + patience) : std::string();
@@ -211,12 +237,12 @@ Result<SingleInstance::Acquired> SingleInstance::acquire(const std::filesystem::
 }
 
 Status SingleInstance::listen(std::function<void(SecondLaunch, HandOver)> on_launch) {
-  auto address = socket_address(socket_path_);
+  auto address = SocketAddress::of(socket_path_);
   if (!address) return fail(address.error());
   ::unlink(socket_path_.c_str());  // a stale socket of a process that died; we hold the lock
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, address->get(), address->size()) != 0 || ::listen(fd, 16) != 0) {
     std::string error = std::strerror(errno);
     ::close(fd);
     return fail("cannot listen on " + socket_path_.string() + ": " + error);

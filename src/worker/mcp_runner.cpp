@@ -81,7 +81,7 @@ std::vector<std::string> mcp_setup_args(const std::string& agent) { return {"set
 std::vector<std::string> mcp_remove_args(const std::string& agent) { return {"remove", "--agent", agent, "--yes"}; }
 
 Result<nlohmann::json> mcp_agent_last_seen(const WorkerRuntime& state) {
-  auto client = build_worker_client(state);
+  auto client = build_worker_client(state, worker_call_limit(kWorkerQueryTimeout));
   auto reply = client.get(worker_base_url(state) + "/runner/agent/last-seen");
   if (!reply) return nlohmann::json{{"at", 0.0}, {"path", ""}, {"seconds_ago", nullptr}};
   auto value = json::parse(reply->body);

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/port_probe.hpp"
 #include "platform/socket_owner.hpp"
 #include "state/worker_runtime.hpp"
 #include "types/json/json.hpp"
@@ -49,7 +51,14 @@ bool is_header_value(std::string_view value) {
   return true;
 }
 
+platform::HttpClientOptions worker_call_limit(std::chrono::milliseconds total) {
+  platform::HttpClientOptions options;
+  options.total_timeout = total;
+  return options;
+}
+
 platform::HttpClient build_worker_client(const WorkerRuntime& state, platform::HttpClientOptions options) {
+  if (options.connect_timeout.count() == 0) options.connect_timeout = kWorkerConnectTimeout;
   if (is_header_value(state.worker_token)) options.default_headers.emplace_back(kWorkerTokenHeader, state.worker_token);
   if (!state.worker_port_pinned) {
     // The shared state is never built const; only its locks are taken here.
@@ -82,15 +91,21 @@ bool worker_port_is_ours(WorkerRuntime& state) {
   return false;
 }
 
-bool check_worker_health(WorkerRuntime& state) {
+bool launched_worker_alive(WorkerRuntime& state) {
+  auto slot = state.worker_process.lock("");
+  return slot && **slot && !(**slot)->child.has_exited();
+}
+
+bool check_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) {
   std::string instance;
   if (!state.worker_port_pinned) {
     instance = state.worker_instance_id.read_or(std::string());
     if (instance.empty()) return false;
   }
+  limit = std::clamp(limit, std::chrono::milliseconds(1), kHealthCheckTimeout);
   platform::HttpClientOptions options;
-  options.connect_timeout = kHealthCheckTimeout;
-  options.total_timeout = kHealthCheckTimeout;
+  options.connect_timeout = limit;
+  options.total_timeout = limit;
   platform::HttpClient client(std::move(options));
   auto reply = client.get(worker_base_url(state) + "/worker-status");
   if (!reply || reply->status < 200 || reply->status > 299) return false;
@@ -103,6 +118,17 @@ bool check_worker_health(WorkerRuntime& state) {
   }
   if (const auto launched = launched_worker(state)) launched->answered = true;
   return true;
+}
+
+WorkerHealth probe_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) {
+  if (check_worker_health(state, limit)) return WorkerHealth::healthy;
+  // Before the first launch nothing of ours can run.
+  if (!state.worker_port_pinned && state.worker_instance_id.read_or(std::string()).empty()) return WorkerHealth::down;
+  if (state.worker_port_pinned) {
+    const bool listened = !platform::can_listen(state.worker_host, state.worker_port.load());
+    return listened ? WorkerHealth::not_answering : WorkerHealth::down;
+  }
+  return launched_worker_alive(state) && worker_port_is_ours(state) ? WorkerHealth::not_answering : WorkerHealth::down;
 }
 
 }  // namespace corvane

@@ -5,10 +5,12 @@
 namespace corvane {
 
 nlohmann::ordered_json worker_status(WorkerRuntime& state) {
-  const bool ok = check_worker_health(state);
+  const auto health = probe_worker_health(state);
   nlohmann::ordered_json answer;
-  answer["ok"] = ok;
-  answer["message"] = ok ? "Worker is running" : "Worker is not running";
+  answer["ok"] = health == WorkerHealth::healthy;
+  answer["message"] = health == WorkerHealth::healthy         ? "Worker is running"
+                      : health == WorkerHealth::not_answering ? kWorkerNotAnsweringMessage
+                                                              : "Worker is not running";
   return answer;
 }
 

@@ -7,8 +7,11 @@ namespace corvane {
 
 struct WorkerRuntime;
 
-// Any thread; one health check, never launches. {"ok": bool, "message": "Worker is running" | "Worker is not
-// running"}, keys in this order.
+// The status of a worker that runs and holds its port but does not answer (stopped, hung or busy).
+inline constexpr const char* kWorkerNotAnsweringMessage = "Worker is running but not responding";
+
+// Any thread; one health check of at most its own limit, never launches. {"ok": bool, "message": "Worker is
+// running" | kWorkerNotAnsweringMessage | "Worker is not running"}, keys in this order.
 nlohmann::ordered_json worker_status(WorkerRuntime& state);
 
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/port_probe.hpp"
 #include "state/state_parts.hpp"
 #include "state/worker_runtime.hpp"
 #include "worker/worker_client.hpp"
@@ -21,36 +22,67 @@ using LaunchGate = WorkerLaunchGate;
 
 std::string current_instance(WorkerRuntime& state) { return state.worker_instance_id.read_or(std::string()); }
 
-// True while the tracked worker process still runs.
-bool worker_alive(WorkerRuntime& state) {
-  auto slot = state.worker_process.lock("");
-  return slot && **slot && !(**slot)->child.has_exited();
-}
+bool worker_alive(WorkerRuntime& state) { return launched_worker_alive(state); }
 
-// Sleeps for `pause`, in short steps; answers false as soon as the tracked worker process has ended.
-bool pause_while_alive(WorkerRuntime& state, std::chrono::milliseconds pause) {
+// Sleeps until `until`, in short steps; answers false as soon as the tracked worker process has ended.
+bool pause_until_while_alive(WorkerRuntime& state, std::chrono::steady_clock::time_point until) {
   constexpr std::chrono::milliseconds step{25};
-  const auto until = std::chrono::steady_clock::now() + pause;
   for (;;) {
     if (!worker_alive(state)) return false;
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::milliseconds::zero()) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, step));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, step));
   }
 }
 
-// Polls a just-launched worker; logs the outcome. A worker that has died ends the polls at once.
-Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
+bool pause_while_alive(WorkerRuntime& state, std::chrono::milliseconds pause) {
+  return pause_until_while_alive(state, std::chrono::steady_clock::now() + pause);
+}
+
+enum class Polled { healthy, timed_out, ended };
+
+// Polls a just-launched worker: at most `timing.polls` checks, each due one pause after the one before, all within
+// polls x pause of the first; a check that takes long makes the next one come at once, and each check's own limit is
+// cut to the time left, so the polls end by that deadline whatever the checks take. A worker that has died ends the
+// polls at once.
+Polled poll_launched(WorkerState& state, const GuardTiming& timing) {
   WorkerRuntime& runtime = runtime_part(state);
-  SettingsPart& settings = settings_part(state);
+  const auto first = std::chrono::steady_clock::now();
+  const auto deadline = first + timing.polls * timing.pause;
   for (int poll = 0; poll < timing.polls; ++poll) {
-    if (check_worker_health(runtime)) {
-      append_worker_log(settings, fmt::format("worker healthy at {}", worker_base_url(runtime)));
-      return {};
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (check_worker_health(runtime, std::min(left, kHealthCheckTimeout))) {
+      append_worker_log(settings_part(state), fmt::format("worker healthy at {}", worker_base_url(runtime)));
+      return Polled::healthy;
     }
-    if (!pause_while_alive(runtime, timing.pause)) break;
+    if (!pause_until_while_alive(runtime, first + (poll + 1) * timing.pause)) return Polled::ended;
   }
-  append_worker_log(settings, kGuardTimeoutLog);
+  return Polled::timed_out;
+}
+
+// The launched worker has ended and, the port not being pinned, another program holds its port now: the worker
+// most likely lost the race for it.
+bool port_taken_from_ended_worker(WorkerState& state) {
+  WorkerRuntime& runtime = runtime_part(state);
+  return !runtime.worker_port_pinned && !worker_alive(runtime) &&
+         !platform::can_listen(runtime.worker_host, runtime.worker_port.load());
+}
+
+// Polls the worker just launched; one that ends before it answers while another program took its port is launched
+// once more, on a port chosen anew. Logs the outcome.
+Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
+  Polled polled = poll_launched(state, timing);
+  if (polled == Polled::ended && port_taken_from_ended_worker(state)) {
+    append_worker_log(settings_part(state),
+                      fmt::format("worker ended before it answered and port {} is taken; launching it again",
+                                  runtime_part(state).worker_port.load()));
+    if (auto relaunched = spawn_worker_process(state); !relaunched) return relaunched;
+    polled = poll_launched(state, timing);
+  }
+  if (polled == Polled::healthy) return {};
+  append_worker_log(settings_part(state), kGuardTimeoutLog);
   return fail(kGuardTimeoutError);
 }
 

@@ -34,7 +34,9 @@ struct GuardTiming {
 
 // Any thread; blocks while it launches and polls. Reuses a healthy worker; waits for a busy one (alive, its
 // listener ours, its health check failing) until it answers or has failed for the busy span, and relaunches it then;
-// otherwise launches one and polls it until healthy or `timing.polls` checks have failed. Launches are serialised: a
+// otherwise launches one and polls it until healthy or until `timing.polls` pauses have passed (each check's own limit
+// counts against that time); a launched worker that ends before it answers while another program took its port (not
+// pinned) is launched once more, on a port chosen anew. Launches are serialised: a
 // guard that meets a launch (or a forced restart) in progress waits for it and takes its outcome instead of launching
 // again. Answers the launch's error text or kGuardTimeoutError. Holds no lock of the state when it returns.
 Status ensure_worker_healthy(WorkerState& state, const GuardTiming& timing);

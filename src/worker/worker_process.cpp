@@ -137,7 +137,7 @@ Status spawn_worker_process(WorkerState& state) {
     append_worker_log_at(log_path, fmt::format("spawn FAILED: {}", child.error()));
     return fail(fmt::format("Failed to spawn worker process: {}", child.error()));
   }
-  append_worker_log_at(log_path, fmt::format("spawned worker pid={} port={}", child->pid(), port));
+  append_worker_log_at(log_path, fmt::format("spawned worker pid={} port={}", child->program_pid(), port));
 
   auto slot = state.worker_process.lock(lock_text::worker_process);
   if (!slot) return fail(slot.error());

@@ -178,6 +178,12 @@ class AppSession:
         env.pop("XDG_RUNTIME_DIR", None)
         subprocess.run(["gnome-keyring-daemon", "--daemonize", "--unlock", "--components=secrets"], input=b"pw",
                        env=env, stdout=subprocess.DEVNULL, check=True)
+        # The daemon takes the service's name only after it went to the background; a call made before would start
+        # another keyring through the bus's activation, locked and in another home.
+        owner = ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"]
+        wait_until(lambda: subprocess.run(owner, env=env, capture_output=True, text=True).stdout.strip() == "(true,)",
+                   timeout=START_TIMEOUT, interval=0.05, what="the keyring on the session bus")
 
     # ---- lifecycle ----
     def __enter__(self):
@@ -194,8 +200,32 @@ class AppSession:
         try:
             self._start()
         except BaseException:
+            self._report_failed_start()
             self.stop()
             raise
+
+    def _report_failed_start(self):
+        """What a start that failed left to look at, on standard error: the driver's log and the stacks of the
+        session's processes, so that a start that hangs is seen where it hangs."""
+        try:
+            self._driver_log.flush()
+            with open(os.path.join(self.root, "driver.log"), "rb") as f:
+                tail = f.read()[-4000:].decode(errors="replace")
+            print(f"--- WebKitWebDriver log (end) ---\n{tail}", file=sys.stderr)
+        except (AttributeError, OSError):
+            pass
+        gdb = shutil.which("gdb")
+        for pid in self.session_pids():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    command = f.read().replace(b"\0", b" ").decode(errors="replace")
+            except OSError:
+                continue
+            print(f"--- process {pid}: {command}", file=sys.stderr)
+            if gdb:
+                stacks = subprocess.run([gdb, "-p", str(pid), "-batch", "-nx", "-ex", "thread apply all bt 30"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, check=False)
+                print(stacks.stdout.decode(errors="replace")[-12000:], file=sys.stderr)
 
     def _start(self):
         self._driver_log = open(os.path.join(self.root, "driver.log"), "wb")

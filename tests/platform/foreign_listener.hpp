@@ -23,6 +23,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/port_reservation.hpp"
+
 namespace corvane::testing {
 
 inline constexpr const char* kOtherUserName = "corvane-other";

@@ -53,15 +53,19 @@ TEST(SocketOwner, AChildIsInTheTreeUntilItEnds) {
   EXPECT_TRUE(process_tree(child).empty());
 }
 
-// A listener of this process on 127.0.0.1 and a free port; closed at scope end.
+// A listener of this process on 127.0.0.1 and a free port (`port`, bound beside its reservation, or one the system
+// picks); closed at scope end.
 struct OwnListener {
   int fd = -1;
   std::uint16_t port = 0;
-  OwnListener() {
+  explicit OwnListener(std::uint16_t wanted = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
     socklen_t length = sizeof address;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0) return;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -82,8 +86,11 @@ struct OwnListener {
 // Another user's listeners on other addresses of the port are not the listener a connection to 127.0.0.1 reaches,
 // so they leave the owner unchanged; the covering wildcard listener is.
 TEST(ListenerOwner, OnlyTheListenerTheAddressReachesCounts) {
-  OwnListener own;
-  ASSERT_GT(own.port, 0);
+  // The port stays this test's on every address it binds below, whatever runs beside it.
+  testing::PortReservation reserved;
+  ASSERT_GT(reserved.port(), 0);
+  OwnListener own(reserved.port());
+  ASSERT_EQ(own.port, reserved.port());
   ListenerOwnerCheck check(::getpid());
   EXPECT_TRUE(check.holds("127.0.0.1", own.port));
 

@@ -159,6 +159,11 @@ TEST(SingleInstance, ALaterStartHandsItsCommandLineToTheFirst) {
       {"neither has a runtime folder", "app", "app"},
       {"only the first has one", "run", "app"},
       {"only the second has one", "app", "run"},
+      // A socket path longer than a Unix socket address holds (a deep home without a runtime folder).
+      {"a socket folder deeper than a socket address",
+       "a-folder-deep-enough-that-the-path-of-its-socket/"
+       "is-longer-than-a-unix-socket-address-holds/app",
+       "a-folder-deep-enough-that-the-path-of-its-socket/is-longer-than-a-unix-socket-address-holds/app"},
   };
   for (const auto& c : cases) {
     auto dir = fresh("instance");

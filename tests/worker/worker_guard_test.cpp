@@ -93,17 +93,67 @@ TEST(WorkerGuard, WorkerThatAcceptsAndNeverAnswersFailsInBoundedTime) {
   std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
   state.worker_entry = entry;
 
+  // 60 polls 50 ms apart: 3 s of polls, where 60 checks that each wait out their own limit would take two minutes.
+  const GuardTiming timing{60, 50ms};
+  const auto polls_span = timing.polls * timing.pause;
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = ensure_worker_healthy(state, GuardTiming{3, 500ms});
+  auto outcome = ensure_worker_healthy(state, timing);
   const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(worker_status(state)["ok"], false);
+  const auto status = worker_status(state);
+  EXPECT_EQ(status["ok"], false);
+  EXPECT_EQ(status["message"], kWorkerNotAnsweringMessage);
   silent.close();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), kGuardTimeoutError);
   EXPECT_EQ(count_lines_with(fixture.log(), kGuardTimeoutLog), 1);
-  // First check plus three polls, each cut off by the health check's own limit.
-  EXPECT_GE(took, 4 * kHealthCheckTimeout);
-  EXPECT_LT(took, 30s);
+  // The first check (before the launch) plus the polls, whose checks count against their span: never less than the
+  // span, and far below the two minutes of checks left to their own limits.
+  EXPECT_GE(took, polls_span);
+  EXPECT_LT(took, kHealthCheckTimeout + polls_span + 10s);
+}
+
+// A worker that lost its port to another program between the port's check and its own bind ends before it answers:
+// the guard launches it once more, on a port chosen anew, and only once. The first start waits until the test holds
+// its port, then ends as a worker that failed to bind does; later starts run the stand-in, or end the same way.
+TEST(WorkerGuard, AWorkerThatLostItsPortIsLaunchedOnceMoreElsewhere) {
+  for (const bool later_starts_work : {true, false}) {
+    SCOPED_TRACE(later_starts_work ? "the second start works" : "every start ends");
+    WorkerFixture fixture;
+    auto& state = fixture.state();
+    const auto started = fixture.root() / "started";
+    const auto go = fixture.root() / "go";
+    const auto entry = fixture.root() / "corvane-worker";
+    testing::write_text(entry, fmt::format("#!/bin/sh\n"
+                                           "if [ -e '{0}' ] && [ {2} = 1 ]; then exec python3 '{3}'; fi\n"
+                                           "touch '{0}'\n"
+                                           "while [ ! -e '{1}' ]; do sleep 0.02; done\n"
+                                           "exit 1\n",
+                                           started.string(), go.string(), later_starts_work ? 1 : 0,
+                                           testing::standin_worker().string()));
+    std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
+    state.worker_entry = entry;
+    const auto first_port = state.worker_port.load();
+
+    auto guard = std::async(std::launch::async, [&] { return ensure_worker_healthy(state); });
+    ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(started); }, 60s));
+    testing::SilentListener other(first_port);
+    ASSERT_TRUE(other.listening());
+    testing::write_text(go, "");
+    const auto outcome = guard.get();
+
+    const auto log = fixture.log();
+    EXPECT_EQ(count_lines_with(log, "spawned worker pid="), 2) << log;
+    EXPECT_EQ(count_lines_with(log, fmt::format("port {} is taken; launching it again", first_port)), 1) << log;
+    EXPECT_NE(state.worker_port.load(), first_port);
+    if (later_starts_work) {
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_TRUE(check_worker_health(state));
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), kGuardTimeoutError);
+      EXPECT_EQ(count_lines_with(log, kGuardTimeoutLog), 1);
+    }
+  }
 }
 
 TEST(WorkerGuard, ForcedRestartIsPolledNotRelaunched) {

@@ -108,7 +108,9 @@ TEST(WorkerLaunch, TheWorkerSeesTheTableDefaults) {
   // The worker's own stdout and stderr land in the log beside the application's line.
   ASSERT_TRUE(testing::wait_until([&] { return fixture.log().find("stderr is connected") != std::string::npos; }, 10s));
   const auto log = fixture.log();
-  EXPECT_NE(log.find(fmt::format("] [zodedaz] spawned worker pid={} port={}\n", fixture.worker_pid(),
+  // The line names the worker's own process, not the keeper's.
+  EXPECT_NE(seen["pid"], fixture.worker_pid());
+  EXPECT_NE(log.find(fmt::format("] [zodedaz] spawned worker pid={} port={}\n", seen["pid"].get<int>(),
                                  state.worker_port.load())),
             std::string::npos)
       << log;

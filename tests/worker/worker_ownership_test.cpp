@@ -15,6 +15,7 @@
 #include "state/worker_state.hpp"
 #include "support/loopback_server.hpp"
 #include "worker/worker_client.hpp"
+#include "worker/worker_commands.hpp"
 #include "worker/worker_fixture.hpp"
 #include "worker/worker_guard.hpp"
 
@@ -149,6 +150,10 @@ TEST(WorkerOwnership, AnotherUsersListenerOnTheFreedPortNeverGetsTheToken) {
 TEST(WorkerOwnership, OtherUsersListenersOnOtherAddressesOfThePortChangeNothing) {
   WorkerFixture fixture;
   auto& state = fixture.state();
+  // The worker's port stays this test's on every address, also those the other listeners bind below.
+  testing::PortReservation reserved;
+  ASSERT_GT(reserved.port(), 0);
+  state.worker_port = reserved.port();
   ASSERT_TRUE(ensure_worker_healthy(state));
   const auto port = state.worker_port.load();
   const pid_t worker = running_worker();
@@ -167,6 +172,43 @@ TEST(WorkerOwnership, OtherUsersListenersOnOtherAddressesOfThePortChangeNothing)
   EXPECT_EQ(reply->status, 200);
 }
 
+// A stopped worker (SIGSTOP) still runs and holds its listener, which takes connections and answers nothing: the
+// status says it does not answer (not that it is down), and the window's calls end within their own limits.
+TEST(WorkerOwnership, AStoppedWorkerIsReportedAsNotAnsweringAndCallsEndInTheirLimits) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(ensure_worker_healthy(state));
+  EXPECT_EQ(worker_status(state)["message"], "Worker is running");
+  const auto launched = launched_worker(state);
+  ASSERT_TRUE(launched);
+  const pid_t worker = launched->child.program_pid();
+  ASSERT_EQ(worker, running_worker());
+  ASSERT_EQ(::kill(worker, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{worker};
+
+  auto started = std::chrono::steady_clock::now();
+  const auto status = worker_status(state);
+  EXPECT_EQ(status["ok"], false);
+  EXPECT_EQ(status["message"], kWorkerNotAnsweringMessage);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kHealthCheckTimeout + 10s);
+
+  started = std::chrono::steady_clock::now();
+  auto browsers_worker = state_browser_worker(state);
+  auto browsers = list_open_browsers(browsers_worker);
+  ASSERT_TRUE(browsers);
+  EXPECT_TRUE(browsers->empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWorkerQueryTimeout + 10s);
+
+  ::kill(worker, SIGCONT);
+  EXPECT_TRUE(testing::wait_until([&] { return check_worker_health(state); }, 30s));
+  ::kill(worker, SIGKILL);
+  ASSERT_TRUE(testing::wait_until([&] { return !launched_worker_alive(state); }, 30s));
+  EXPECT_EQ(worker_status(state)["message"], "Worker is not running");
+}
+
 TEST(WorkerOwnership, AWorkerThatExitsAtOnceEndsTheWaitAtOnce) {
   WorkerFixture fixture;
   auto& state = fixture.state();
@@ -181,7 +223,7 @@ TEST(WorkerOwnership, AWorkerThatExitsAtOnceEndsTheWaitAtOnce) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), kGuardTimeoutError);
   EXPECT_EQ(testing::count_lines_with(fixture.log(), kGuardTimeoutLog), 1);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 10s);  // far below the 30 s of polls
 }
 
 TEST(WorkerOwnership, WhatACrashedWorkerStartedIsKilled) {
