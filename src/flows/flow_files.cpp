@@ -70,7 +70,7 @@ Result<std::string> duplicate_flow(const FlowFolders& folders, const std::string
   if (!source) return fail("Flow file not found: " + id + ".json");
   auto document = read_flow_document(*source);
   if (!document) return fail(document.error());
-  const auto new_id = next_free_flow_id(folders, id, "-copy");
+  auto new_id = next_free_flow_id(folders, id, "-copy");
   if (!document->is_object()) return fail("Flow JSON root must be an object");
   auto title = document->find("title");
   const std::string base = title != document->end() && title->is_string() ? title->get<std::string>() : id;

@@ -21,8 +21,9 @@ bool dispatch_command(const CommandTable& table, AppHandle& app, CommandCall cal
     return true;
   }
   std::string thread_name = "cmd-" + call.name;  // before the capture below moves `call`
-  spawn(std::move(thread_name),
-        [handler = row->handler, &app, call = std::move(call), reply]() { reply.answer(handler(app, call)); });
+  spawn(std::move(thread_name), [handler = row->handler, &app, call = std::move(call), reply = std::move(reply)]() {
+    reply.answer(handler(app, call));
+  });
   return true;
 }
 
