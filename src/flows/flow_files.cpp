@@ -76,7 +76,7 @@ Result<std::string> duplicate_flow(const FlowFolders& folders, const std::string
   if (!document->is_object()) return fail("Flow JSON root must be an object");
   // The id is chosen and its file written under the folder's lock, so two copies never take the same free id.
   const auto choosing = lock_flow_file(folders.user_dir);
-  const auto new_id = next_free_flow_id(folders, id, "-copy");
+  auto new_id = next_free_flow_id(folders, id, "-copy");
   auto title = document->find("title");
   const std::string base = title != document->end() && title->is_string() ? title->get<std::string>() : id;
   (*document)["id"] = new_id;

@@ -96,8 +96,8 @@ HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string
     }
     if (end->stream_error) fold.error = std::move(end->stream_error);
     FlowRunResponse answer;
-    answer.run_id = std::move(run_id);
-    answer.flow_id = std::move(flow_id);
+    answer.run_id = run_id;
+    answer.flow_id = flow_id;
     answer.status = fold.success ? "completed" : "error";
     answer.success = fold.success;
     answer.output = std::move(fold.output);
