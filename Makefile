@@ -5,6 +5,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Further arguments of run-tests (for instance TEST_ARGS="-LE e2e" leaves the real-window tests out).
+TEST_ARGS ?=
 # ccache, when installed, makes rebuilds in other checkouts cheap; the build does not need it.
 COMMA := ,
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -25,7 +27,7 @@ run: build
 
 test: build
 	@if [ -f ui/package.json ]; then (cd ui && npm test --silent); fi
-	@scripts/run-tests $(BUILD) $(JOBS)
+	@scripts/run-tests $(BUILD) $(JOBS) $(TEST_ARGS)
 
 bench: build
 	@scripts/run-bench $(BUILD)
