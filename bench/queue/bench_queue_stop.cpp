@@ -28,6 +28,7 @@
 #include "queue/queue_scheduler.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/token.hpp"
+#include "support/loopback_socket.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
 #include "worker/worker_process.hpp"
@@ -71,19 +72,6 @@ class StopEmitter : public Emitter {
   std::condition_variable cv_;
   std::optional<Clock::time_point> at_;
 };
-
-int connect_loopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void send_all(int fd, const std::string& bytes) {
   std::size_t sent = 0;
@@ -248,7 +236,7 @@ bool before_head() {
   }
   // Baseline: the worker's own view of a bare client closing the same request.
   for (int i = 0; i < kRounds; ++i) {
-    const int fd = connect_loopback(worker.port());
+    const int fd = corvane::testing::connect_loopback(static_cast<std::uint16_t>(worker.port()));
     if (fd >= 0) send_all(fd, post_text(worker.port(), "/runner/run-flow/hang", R"({"run_id":"bare"})", "t"));
     const int round = ++n;
     if (fd < 0 || !worker.wait_held(round)) {
@@ -343,7 +331,7 @@ bool mid_stream() {
   // Baseline: a bare client opens the same run, waits for the stall and closes its socket.
   for (int i = 0; i < kRounds && complete; ++i) {
     const std::string run_id = "bare_" + std::to_string(i);
-    const int fd = connect_loopback(s.worker_port);
+    const int fd = corvane::testing::connect_loopback(static_cast<std::uint16_t>(s.worker_port));
     if (fd < 0) {
       std::printf("  bare round %d failed\n", i);
       complete = false;

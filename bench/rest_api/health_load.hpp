@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.hpp"
+
 namespace corvane::bench {
 
 // Throughput and latencies of the keep-alive requests; each client's first request, which opens its connection,
@@ -89,20 +91,6 @@ inline HealthFigures health_load(std::uint16_t port, int threads, int per_thread
   return figures;
 }
 
-// A raw connection to `port` on loopback (with a receive buffer of `receive_buffer` bytes when not 0), or -1.
-inline int connect_loopback(std::uint16_t port, int receive_buffer = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+using corvane::testing::connect_loopback;
 
 }  // namespace corvane::bench

@@ -2,15 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "app/build_dir.hpp"
 #include "state/temp_dir.hpp"
+#include "support/command_output.hpp"
 
 namespace corvane {
 namespace {
@@ -35,14 +33,8 @@ class CommandProbe : public ::testing::Test {
     command += " '" + name + "'";
     if (!args.empty()) command += " '" + args + "'";
     command += " 2>/dev/null";
-    ProbeRun result;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return result;
-    std::array<char, 4096> buffer{};
-    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.out.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    auto ran = testing::run_command(command);
+    return ProbeRun{ran.code, std::move(ran.out)};
   }
 };
 

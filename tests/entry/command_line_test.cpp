@@ -5,7 +5,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "app/build_dir.hpp"
 #include "base/app_identity.hpp"
 #include "state/temp_dir.hpp"
+#include "support/command_output.hpp"
 #include "support/file_text.hpp"
 
 namespace corvane {
@@ -74,13 +74,8 @@ ProgramRun run_program(const fs::path& home, const std::string& arg) {
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + h + "' XDG_DATA_HOME='" + h +
                               "/data' XDG_CONFIG_HOME='" + h + "/config' XDG_RUNTIME_DIR='" + h + "/run' timeout 60 '" +
                               program + "' '" + arg + "' 2>'" + h + "/stderr'";
-  ProgramRun result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> buffer{};
-  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) result.out.append(buffer.data(), n);
-  int status = ::pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto ran = testing::run_command(command);
+  ProgramRun result{ran.code, std::move(ran.out), {}};
   result.err = testing::read_text(home / "stderr");
   fs::remove(home / "stderr");
   return result;

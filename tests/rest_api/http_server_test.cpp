@@ -21,6 +21,7 @@
 
 #include "rest_api_fixture_rows.hpp"
 #include "rest_fixture.hpp"
+#include "support/loopback_socket.hpp"
 
 namespace corvane::testing {
 namespace {
@@ -28,22 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string host_line(std::uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
-
-// A connection to 127.0.0.1:`port` whose receive buffer is `receive_buffer` bytes (the system's when 0), or -1.
-int connect_to(std::uint16_t port, int receive_buffer = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool send_all(int fd, const std::string& text) {
   std::size_t sent = 0;
@@ -67,7 +52,7 @@ bool hung_up_within(int fd, std::chrono::seconds limit) {
 
 // GET /api/v1/health on a fresh connection: its status, 0 when none came within 3 s.
 int health_status(std::uint16_t port) {
-  int fd = connect_to(port);
+  int fd = connect_loopback(port);
   if (fd < 0) return 0;
   timeval limit{3, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -201,13 +186,13 @@ TEST(HttpServer, SlowReadersHoldNoThreadAndAreClosedWhenTheirAnswerStalls) {
   for (int i = 0; i < 20; ++i) requests += "GET /api/openapi.json HTTP/1.1\r\n" + host_line(fixture.port()) + "\r\n";
   std::vector<int> readers;
   for (int i = 0; i < 120; ++i) {
-    readers.push_back(connect_to(fixture.port(), 4096));
+    readers.push_back(connect_loopback(fixture.port(), 4096));
     ASSERT_GE(readers.back(), 0);
     ASSERT_TRUE(send_all(readers.back(), requests));
   }
   std::vector<int> stalled;
   for (int i = 0; i < 4; ++i) {
-    stalled.push_back(connect_to(fixture.port(), 4096));
+    stalled.push_back(connect_loopback(fixture.port(), 4096));
     ASSERT_GE(stalled.back(), 0);
     ASSERT_TRUE(send_all(stalled.back(), "GET /api/v1/large HTTP/1.1\r\n" + host_line(fixture.port()) + "\r\n"));
   }
