@@ -19,6 +19,7 @@
 #include "rest_api/server_lifecycle.hpp"
 #include "state/temp_dir.hpp"
 #include "state/worker_state.hpp"
+#include "support/port_reservation.hpp"
 
 namespace corvane::testing {
 
@@ -117,7 +118,7 @@ class RestFixture {
     worker_->settings_path = worker_->app_data_dir / "corvane-settings.json";
     worker_->default_output_dir = dir_.path() / "output";
     *worker_->output_dir.lock("").value() = worker_->default_output_dir;
-    port_ = platform::system_chosen_port("127.0.0.1").value_or(0);
+    port_ = reservation_.port();
     api_ = make_rest_api_state("127.0.0.1", std::to_string(port_));
   }
   ~RestFixture() { drain_rest_server(*api_, std::chrono::seconds(10)); }
@@ -167,6 +168,8 @@ class RestFixture {
   TempDir dir_;
   std::shared_ptr<WorkerState> worker_;
   std::shared_ptr<RestApiState> api_;
+  // The API port, held on every address for the fixture's life; the server binds it beside the hold.
+  PortReservation reservation_;
   std::uint16_t port_ = 0;
 };
 

@@ -20,13 +20,14 @@
 #include "state/worker_state.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
+#include "support/port_reservation.hpp"
 
 namespace corvane::testing {
 
 class RunFixture {
  public:
   RunFixture() {
-    port_ = platform::system_chosen_port("127.0.0.1").value_or(0);
+    port_ = reservation_.port();
     api_ = make_rest_api_state("127.0.0.1", std::to_string(port_));
     start_rest_server(standin_.shared(), api_, rest_route_table(), port_);
   }
@@ -98,6 +99,8 @@ class RunFixture {
  private:
   flows::testing::StandinWorkerState standin_;
   std::shared_ptr<RestApiState> api_;
+  // The API port, held on every address for the fixture's life; the server binds it beside the hold.
+  PortReservation reservation_;
   std::uint16_t port_ = 0;
 };
 
