@@ -12,8 +12,10 @@ ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
 # The W3C WebDriver key of an element reference.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-REMOVE_TOASTS = "document.querySelectorAll('.toast').forEach(t => t.remove())"
 CLOSE_TOASTS = "document.querySelectorAll('.toast .toast-close').forEach(b => b.click())"
+# Toasts go through their close buttons: a toast node taken out behind React's back makes the stack's next change
+# throw, and the whole window goes blank.
+REMOVE_TOASTS = CLOSE_TOASTS
 # True once the store's detail panel and its overlay are off the screen.
 STORE_PANEL_GONE = "return !document.querySelector('.store-detail-overlay')"
 # The element at the centre of arguments[0] and its ancestors, as "tag.class" from the top one down.
