@@ -12,8 +12,23 @@ ARTEFACTS = os.path.join(BUILD, "e2e-artefacts")
 # The W3C WebDriver key of an element reference.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 
-REMOVE_TOASTS = "document.querySelectorAll('.toast').forEach(t => t.remove())"
 CLOSE_TOASTS = "document.querySelectorAll('.toast .toast-close').forEach(b => b.click())"
+# Toasts go through their close buttons: a toast node taken out behind React's back makes the stack's next change
+# throw, and the whole window goes blank.
+REMOVE_TOASTS = CLOSE_TOASTS
+# True once the store's detail panel and its overlay are off the screen.
+STORE_PANEL_GONE = "return !document.querySelector('.store-detail-overlay')"
+# The element at the centre of arguments[0] and its ancestors, as "tag.class" from the top one down.
+WHAT_COVERS = """
+const target = document.querySelector(arguments[0]);
+if (!target) return 'no element matches';
+const r = target.getBoundingClientRect();
+const x = r.left + r.width / 2, y = r.top + r.height / 2;
+const name = (e) => e.tagName.toLowerCase() + [...e.classList].map((c) => '.' + c).join('');
+const chain = [];
+for (let e = document.elementFromPoint(x, y); e && e !== document.body; e = e.parentElement) chain.unshift(name(e));
+return `(${Math.round(x)}, ${Math.round(y)}) ${chain.join(' > ') || 'nothing'}`;
+"""
 
 
 def screen_shot(name, env=None):
@@ -81,8 +96,19 @@ class Input:
                 self.s.request("POST", self._element_path(self.find(selector)) + "/click", {})
                 return
             except WebDriverError as error:
+                if "element click intercepted" in str(error):
+                    raise WebDriverError(f"{error}\n{self.intercepted(selector)}") from None
                 if "stale element reference" not in str(error) or attempt + 1 == attempts:
                     raise
+
+    def intercepted(self, selector):
+        """What covers the element's centre, with a picture of the screen (WebDriver's error names nothing)."""
+        name = "intercepted-" + "".join(c if c.isalnum() else "-" for c in selector).strip("-") + ".png"
+        try:
+            seen = self.s.execute(WHAT_COVERS, selector)
+        except WebDriverError as error:
+            seen = f"(the page did not say: {error})"
+        return f"at the click point of {selector}: {seen}; screen in {screen_shot(name, env=self.s.env)}"
 
     def type(self, selector, text):
         self.s.request("POST", self._element_path(self.find(selector)) + "/value", {"text": text})

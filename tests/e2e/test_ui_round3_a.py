@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, temporary_folder, wait_until  # noqa: E402
 from pointer import element, move_to, press, press_reachable, press_when_there  # noqa: E402
-from screen import APP, REMOVE_TOASTS, page_shot, screen_shot, start_in_english  # noqa: E402
+from screen import APP, REMOVE_TOASTS, STORE_PANEL_GONE, page_shot, screen_shot, start_in_english  # noqa: E402
 from test_account_window import StandinServer  # noqa: E402
 from test_ui_flows_catalogue import CARD_IDS, CLICK  # noqa: E402
 from test_ui_window_pointer import (CARD, IN_CARD, PILL, STATES, WindowByPointer,  # noqa: E402
@@ -207,6 +207,7 @@ class RoundThreeWindow(unittest.TestCase):
         press_when_there(s, "return document.querySelector('.store-overwrite-btn')", what="Overwrite")
         wait_until(lambda: text(s, ".store-installed-version") == "Installed 1.1.0", 30, what="1.1.0 installed")
         press_when_there(s, "return document.querySelector('.store-detail-head .btn')", what="Back")
+        wait_until(lambda: s.execute(STORE_PANEL_GONE), 30, what="the panel closed")
         texts = (("en", "Installed 1.0.0", "Update", "Backup restored."),
                  ("vi", "Đã cài 1.0.0", "Cập nhật", "Đã khôi phục bản sao lưu."))
         for locale, installed, update, restored in texts:
@@ -237,6 +238,7 @@ class RoundThreeWindow(unittest.TestCase):
             self.assertTrue(hit, "the toast is drawn over the panel")
             screen_shot(f"round3-store-restored-{locale}.png", env=s.env)
             press_when_there(s, "return document.querySelector('.store-detail-head .btn')", what="Back")
+            wait_until(lambda: s.execute(STORE_PANEL_GONE), 30, what="the panel closed")
         self.assertEqual(s.invoke("load_flow_file", {"flowId": "gmail-cleaner"})["value"]["title"], "My own edit")
 
     # ---- the API screen beside Settings ----

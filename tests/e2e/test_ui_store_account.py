@@ -7,7 +7,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from screen import APP, REMOVE_TOASTS, Input, screen_shot, start_in_english  # noqa: E402
+from screen import APP, REMOVE_TOASTS, STORE_PANEL_GONE, Input, screen_shot, start_in_english  # noqa: E402
 from test_account_window import StandinServer  # noqa: E402
 
 CARD_BADGES = ("return [...document.querySelectorAll('.store-card[data-slug=\"gmail-cleaner\"] .store-status-badge')]"
@@ -29,6 +29,11 @@ class StoreAndAccount(unittest.TestCase):
 
     def shot(self, name):
         screen_shot(name, env=self.s.env)
+
+    def close_panel(self):
+        """Back, and the panel gone from over the screen: the next click goes to what lies beneath it."""
+        self.click(".store-detail-head .btn")
+        wait_until(lambda: self.s.execute(STORE_PANEL_GONE), 30, what="the detail panel closed")
 
     def test_sign_in_install_edit_update_and_restore(self):
         s = self.s
@@ -57,7 +62,7 @@ class StoreAndAccount(unittest.TestCase):
         self.click(".store-install-btn")
         self.wait_text(".store-installed-version", "Installed 1.1.0")
         self.assertEqual(self.text_of(".store-install-btn"), "Installed")
-        self.click(".store-detail-head .btn")
+        self.close_panel()
         wait_until(lambda: s.execute(CARD_BADGES) == ["Installed"], 30, what="the Installed badge")
 
         # An older version edited on this machine: the card shows both badges.
@@ -82,14 +87,16 @@ class StoreAndAccount(unittest.TestCase):
         self.assertEqual(title, "Dọn hộp thư Gmail")
 
         # The backup kept by the update is listed when the panel opens again; restoring brings the edit back.
-        self.click(".store-detail-head .btn")
+        self.close_panel()
         self.click(".store-card[data-slug='gmail-cleaner']")
         self.find(".store-backup-restore-btn")
         self.shot("store-detail-backups.png")
         self.click(".store-backup-restore-btn")
         wait_until(lambda: s.invoke("load_flow_file", {"flowId": "gmail-cleaner"})["value"]["title"] == "My own edit",
                    30, what="the restored edit")
-        self.click(".store-detail-head .btn")
+        # the file is back before the panel has said so
+        self.wait_text(".store-restore-done", "Backup restored.")
+        self.close_panel()
         wait_until(lambda: s.execute(CARD_BADGES) == ["Modified locally"], 30, what="the restored file's badge")
 
         # Sign-out from the Account screen, once it shows the signed-in profile.

@@ -47,8 +47,15 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
   const facts = installFacts(slug, detail, installedList, restoredVersion);
   const button = installButton(facts, installing || previewing);
 
+  // The flow and install state the listed backups belong to.
+  const backupsOf = useRef("");
   useEffect(() => {
-    setBackups(null);
+    // another flow or install state starts unlisted; a reload after an install or a restore keeps the rows shown
+    const of = `${slug}\n${facts.installed}`;
+    if (backupsOf.current !== of) {
+      backupsOf.current = of;
+      setBackups(null);
+    }
     if (!facts.installed) return;
     let live = true;
     storeCommands

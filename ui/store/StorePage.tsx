@@ -71,6 +71,8 @@ export function StorePage() {
   const [whatsNew, setWhatsNew] = useState(false);
   // Only the answer for the slug opened last is stored.
   const detailRequest = useRef(0);
+  // The slug whose panel is open now: a reload asked for by a panel already closed opens nothing.
+  const shownSlug = useRef<string | null>(null);
 
   useEffect(() => {
     void refreshQuietly();
@@ -78,6 +80,7 @@ export function StorePage() {
 
   async function openDetail(slug: string): Promise<void> {
     const request = ++detailRequest.current;
+    shownSlug.current = slug;
     setOpenSlug(slug);
     setDetailLoading(true);
     setDetailError(null);
@@ -91,8 +94,13 @@ export function StorePage() {
     }
   }
 
+  async function refreshDetail(slug: string): Promise<void> {
+    if (shownSlug.current === slug) await openDetail(slug);
+  }
+
   function closeDetail() {
     detailRequest.current++;
+    shownSlug.current = null;
     setOpenSlug(null);
     setDetail(null);
     setDetailError(null);
@@ -182,7 +190,7 @@ export function StorePage() {
           loading={detailLoading}
           error={detailError}
           onClose={closeDetail}
-          onRefreshDetail={() => openDetail(openSlug)}
+          onRefreshDetail={() => refreshDetail(openSlug)}
           onInstalledChanged={reloadInstalledStoreFlows}
         />
       )}

@@ -385,6 +385,39 @@ test("a restored older backup reads as the installed version, offers the update 
   expect(useStoreCatalogStore.getState().restored).toEqual({});
 });
 
+test("Back during an install's reload closes the panel for good; a panel left open shows the new detail", async () => {
+  bridge.answers.set("store_list_flows", [summary("f", "2.0.0")]);
+  bridge.answers.set("store_get_flow", DETAIL);
+  bridge.answers.set("store_list_backups", []);
+  bridge.answers.set("store_install_flow", { ...inst("f", "2.0.0"), warnings: [] });
+  const installedLists: Array<ReturnType<typeof deferred<InstalledStoreFlow[]>>> = [];
+  bridge.answers.set("store_installed", () => {
+    const d = deferred<InstalledStoreFlow[]>();
+    installedLists.push(d);
+    return d.promise;
+  });
+  render(<StorePage />);
+  await act(async () => installedLists.shift()!.resolve([]));
+  const overlay = () => document.querySelector(".store-detail-overlay");
+  for (const closeDuringReload of [true, false]) {
+    fireEvent.click(await screen.findByText("f", { selector: ".store-card-name" }));
+    fireEvent.click(await screen.findByText("Install"));
+    await waitFor(() => expect(installedLists.length).toBe(1));
+    if (closeDuringReload) fireEvent.click(screen.getByText("Back"));
+    await act(async () => installedLists.shift()!.resolve([inst("f", "2.0.0")]));
+    await waitFor(() => expect(toastTitles()).toContain("Flow installed."));
+    if (closeDuringReload) {
+      expect(overlay()).toBeNull();
+      expect(bridge.callsOf("store_get_flow")).toHaveLength(1);
+      act(() => useStoreCatalogStore.setState({ installed: [] }));
+    } else {
+      await waitFor(() => expect(bridge.callsOf("store_get_flow")).toHaveLength(3));
+      await screen.findByText("Installed 2.0.0");
+      expect(overlay()).not.toBeNull();
+    }
+  }
+});
+
 describe("updates banner and review", () => {
   const update = (slug: string) => ({ slug, latest_version: "2.0.0", changelog: "", published_at: "2025" });
 
