@@ -18,9 +18,9 @@
 #include "rest_api/server_lifecycle.hpp"
 #include "rest_fixture.hpp"
 #include "state/worker_state.hpp"
+#include "support/port_reservation.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_guard.hpp"
-#include "support/port_reservation.hpp"
 
 namespace corvane::testing {
 
