@@ -9,7 +9,7 @@ FUZZ_SECONDS ?= 60
 COMMA := ,
 LAUNCHER := $(if $(shell command -v ccache),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: bootstrap configure build run test bench soak fuzz format check-format asan tsan package clean
+.PHONY: bootstrap configure build run test bench soak fuzz format check-format lint asan tsan package clean
 
 bootstrap:
 	@scripts/bootstrap
@@ -42,6 +42,10 @@ format: bootstrap
 
 check-format: bootstrap
 	@scripts/format --check
+
+# clang-tidy on src/, ESLint on ui/, shellcheck on the shell scripts, each with its checked-in configuration.
+lint: build
+	@scripts/lint $(BUILD) $(JOBS)
 
 # sanitized(FOLDER,SANITIZERS,KIND): configure and build FOLDER with -fsanitize=SANITIZERS, then run its tests and
 # the command-probe loop (scripts/run-sanitized prints what it leaves out).

@@ -88,7 +88,8 @@ Status walk_files(const fs::path& folder, Visit&& visit) {
     }
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (::fstatat(::dirfd(top.dir.get()), entry->d_name, &info, 0) != 0) continue;
+    const int dir_fd = ::dirfd(top.dir.get());
+    if (dir_fd < 0 || ::fstatat(dir_fd, entry->d_name, &info, 0) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
       // `top` may move when the stack grows; nothing of it is used after this.
       if (auto entered = enter(top.path / name, ::dirfd(top.dir.get()), entry->d_name, info); !entered) {

@@ -1,6 +1,7 @@
 #include "platform/http_client.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -218,9 +219,9 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   if (total.count()) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
 
   HeaderList headers;
-  for (const auto& [name, value] : options.default_headers) headers.add(name + ": " + value);
+  for (const auto& [name, value] : options.default_headers) headers.add(fmt::format("{}: {}", name, value));
   for (const auto& name : options.empty_headers) headers.add(name + ";");
-  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
+  for (const auto& [name, value] : request.headers) headers.add(fmt::format("{}: {}", name, value));
   const bool carries_body = request.method != "GET" && request.method != "HEAD";
   if (carries_body) {
     // libcurl's default form type is never ours; an empty one drops the header.

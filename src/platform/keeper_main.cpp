@@ -126,10 +126,7 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       break;
     }
-    if (got == program) {
-      program_status = status;
-      program_ended = true;
-    }
+    if (got == program) program_status = status;
   }
   exit_like(program_status);
 }

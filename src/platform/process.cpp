@@ -129,7 +129,7 @@ std::vector<std::string> merged_environment(const std::vector<std::pair<std::str
     }
     if (!replaced) merged.emplace_back(line);
   }
-  for (const auto& [key, value] : overrides) merged.push_back(key + "=" + value);
+  for (const auto& [key, value] : overrides) merged.push_back(fmt::format("{}={}", key, value));
   return merged;
 }
 
@@ -344,7 +344,7 @@ std::optional<std::string> find_program(const std::string& program) {
     const auto colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));
     if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    std::string candidate = fmt::format("{}/{}", dir, program);
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string_view::npos) break;
     dirs.remove_prefix(colon + 1);

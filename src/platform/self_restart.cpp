@@ -22,6 +22,7 @@ void set_restart_executable(const std::filesystem::path& path) {
 
 Status start_self_again(const std::vector<std::string>& argv) {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   std::string program;
   {

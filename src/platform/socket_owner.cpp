@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -51,7 +52,7 @@ void socket_inodes_of(pid_t pid, std::set<unsigned long>& inodes) {
   const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
   for (const auto& fd : numeric_entries(folder)) {
     char target[64];
-    const auto got = ::readlink((folder + "/" + fd).c_str(), target, sizeof target - 1);
+    const auto got = ::readlink(fmt::format("{}/{}", folder, fd).c_str(), target, sizeof target - 1);
     if (got <= 0) continue;
     std::string_view link(target, static_cast<std::size_t>(got));
     constexpr std::string_view prefix = "socket:[";
@@ -69,6 +70,7 @@ std::string read_proc_file(const char* path) {
   if (fd < 0) return text;
   char buffer[16384];
   for (;;) {
+    // NOLINTNEXTLINE(clang-analyzer-unix.BlockInCriticalSection): a /proc file answers at once, it waits on nothing
     const auto got = ::read(fd, buffer, sizeof buffer);
     if (got <= 0) break;
     text.append(buffer, static_cast<std::size_t>(got));
@@ -195,7 +197,7 @@ bool kernel_lists_children() {
 void listed_children(pid_t pid, std::vector<pid_t>& children) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (const auto& task : numeric_entries(tasks)) {
-    const std::string text = read_proc_file((tasks + "/" + task + "/children").c_str());
+    const std::string text = read_proc_file(fmt::format("{}/{}/children", tasks, task).c_str());
     std::string_view rest(text);
     for (auto field = next_field(rest); !field.empty(); field = next_field(rest)) {
       pid_t child = 0;

@@ -30,6 +30,7 @@ std::string decode_body_text(std::string_view bytes, std::string_view content_ty
   const std::string charset = charset_of(content_type);
   if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf8_lossy(bytes);
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's failure value
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
   std::string out;
   std::vector<char> buffer(4096);

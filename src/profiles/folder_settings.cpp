@@ -31,7 +31,7 @@ Result<std::string> get_profiles_base_dir(WorkerState& state) {
 }
 
 Result<std::string> set_profiles_base_dir(WorkerState& state, const std::string& path) {
-  const std::string trimmed(trim_text(path));
+  std::string trimmed(trim_text(path));
   if (trimmed.empty()) return fail("Path cannot be empty");
   std::error_code error;
   std::filesystem::create_directories(trimmed, error);

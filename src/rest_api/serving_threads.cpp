@@ -30,10 +30,36 @@ void ServingThreads::call(std::function<void()> handler_call) {
 void ServingThreads::run() {
   {
     std::lock_guard<std::mutex> held(mutex_);
-    keep_one_free();
+    ++in_io_;
   }
-  io_.run();
+  serve();
   join();
+}
+
+// Runs the I/O a handler at a time; parks while more than one other thread is free for it, so the I/O stays on as
+// few threads as keep it going.
+void ServingThreads::serve() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> held(mutex_);
+      if (in_io_ > busy_ + 2) {
+        --in_io_;
+        ++parked_;
+        needed_.wait(held, [this] { return wake_ > 0 || ended_; });
+        --parked_;
+        if (wake_ > 0) --wake_;
+        if (ended_) return;
+        ++in_io_;
+      }
+    }
+    if (io_.run_one() == 0) {
+      std::lock_guard<std::mutex> held(mutex_);
+      --in_io_;
+      ended_ = true;
+      needed_.notify_all();
+      return;
+    }
+  }
 }
 
 void ServingThreads::join() {
@@ -43,15 +69,22 @@ void ServingThreads::join() {
     ended_ = true;
     threads.swap(threads_);
   }
+  needed_.notify_all();
   for (auto& thread : threads) thread.join();
 }
 
 void ServingThreads::keep_one_free() {
-  // The serving thread counts as one; each started thread as one more.
-  if (ended_ || threads_.size() + 1 > busy_) return;
+  if (ended_ || in_io_ + wake_ > busy_) return;
+  if (parked_ > wake_) {
+    ++wake_;
+    needed_.notify_one();
+    return;
+  }
   try {
-    threads_.emplace_back([this] { io_.run(); });
+    ++in_io_;
+    threads_.emplace_back([this] { serve(); });
   } catch (const std::system_error&) {  // no thread now: the I/O waits for a call to end
+    --in_io_;
   }
 }
 

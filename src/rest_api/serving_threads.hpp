@@ -1,9 +1,10 @@
 #pragma once
 // The threads of one server: each runs the server's I/O and calls the application's handlers in place. A thread
-// starts when a handler call would leave no thread free for I/O, and stays until the server ends; at most
-// `handler_bound` calls run at once, and the one thread beyond them keeps reading and writing.
+// starts when a handler call would leave no thread free for I/O, and stays until the server ends, parked while
+// others are free; at most `handler_bound` calls run at once, and a thread beyond them keeps reading and writing.
 
 #include <boost/asio/io_context.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -28,8 +29,9 @@ class ServingThreads {
   void run();
 
  private:
+  void serve();
   void join();
-  // With mutex_ held. Starts a thread when none would be free for I/O.
+  // With mutex_ held. Wakes or starts a thread when none would be free for I/O.
   void keep_one_free();
 
   const std::size_t bound_;
@@ -37,7 +39,11 @@ class ServingThreads {
   std::mutex mutex_;
   std::deque<std::function<void()>> waiting_;
   std::vector<std::thread> threads_;
-  std::size_t busy_ = 0;
+  std::condition_variable needed_;
+  std::size_t busy_ = 0;    // handler calls running
+  std::size_t in_io_ = 0;   // threads running the I/O or a handler call
+  std::size_t parked_ = 0;  // started threads waiting to be needed
+  std::size_t wake_ = 0;    // parked threads told to come back
   bool ended_ = false;
 };
 

@@ -8,9 +8,11 @@
 #include "state/state_parts.hpp"
 
 // Declares `var` from a Result-valued expression, or answers its error text from the enclosing handler.
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` is the name the macro declares, not an expression
 #define CORVANE_ARG(var, expr) \
   auto var = (expr);           \
   if (!var) return fail(var.error())
+// NOLINTEND(bugprone-macro-parentheses)
 
 namespace corvane {
 

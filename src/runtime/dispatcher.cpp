@@ -20,8 +20,10 @@ bool dispatch_command(const CommandTable& table, AppHandle& app, CommandCall cal
     reply.answer(row->handler(app, call));
     return true;
   }
-  spawn("cmd-" + call.name,
-        [handler = row->handler, &app, call = std::move(call), reply]() { reply.answer(handler(app, call)); });
+  std::string thread_name = "cmd-" + call.name;  // before the capture below moves `call`
+  spawn(std::move(thread_name), [handler = row->handler, &app, call = std::move(call), reply = std::move(reply)]() {
+    reply.answer(handler(app, call));
+  });
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "shell/desktop_entries.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <sstream>
@@ -167,7 +169,7 @@ Status register_url_schemes(const DesktopDirs& dirs, const std::string& identifi
   bool wrote_ours = false;
   auto ours = [&] {
     std::string block;
-    for (const auto& scheme : schemes) block += "x-scheme-handler/" + scheme + "=" + desktop_name + "\n";
+    for (const auto& scheme : schemes) block += fmt::format("x-scheme-handler/{}={}\n", scheme, desktop_name);
     return block;
   };
   while (std::getline(in, line)) {

@@ -112,9 +112,7 @@ void GtkShell::on_bridge_message(std::string text, CommandReply answer) {
     }
     // An admitted operation that the shell does not answer itself may be a row of the command table.
     if (!has_native_operation(call.name) && invoke_) {
-      std::string name = call.name;
-      if (invoke_(*this, std::move(call), answer)) return;
-      call.name = std::move(name);
+      if (invoke_(*this, call, answer)) return;  // a copy: the native operation below still reads the arguments
     }
     run_native_operation(*this, call.name, call.args, *scope, answer);
     return;

@@ -17,6 +17,7 @@ std::string text_arg(const json& args, const char* key) {
 }
 
 const json& options_of(const json& args) {
+  // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): callers pass a call's arguments, which outlive the answer
   return args.is_object() && args.contains("options") ? args["options"] : args;
 }
 

@@ -78,8 +78,9 @@ PageEventQueue::Next PageEventQueue::push(std::string_view name, std::string_vie
 std::vector<PageEventBatch> PageEventQueue::take(std::size_t count) {
   std::vector<PageEventBatch> out;
   out.reserve(count);
-  out.insert(out.end(), std::make_move_iterator(batches_.begin()), std::make_move_iterator(batches_.begin() + count));
-  batches_.erase(batches_.begin(), batches_.begin() + count);
+  const auto end = batches_.begin() + static_cast<std::ptrdiff_t>(count);
+  out.insert(out.end(), std::make_move_iterator(batches_.begin()), std::make_move_iterator(end));
+  batches_.erase(batches_.begin(), end);
   return out;
 }
 

@@ -103,6 +103,7 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   auto active_profile = neighbours.resolve_profile_id(stored->profiles, stored->active_profile_id, stored->profile_dir);
   auto profile_dir = neighbours.profile_dir_for_id(stored->profiles, active_profile, stored->profile_dir);
   std::vector<std::string> task_ids;
+  task_ids.reserve(tasks.size());
   for (const auto& task : tasks) task_ids.push_back(task.id);
   state->queue_task_counter.store(next_queue_task_number(task_ids));
 

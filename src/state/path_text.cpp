@@ -10,7 +10,7 @@ namespace {
 std::vector<std::string> components(const std::filesystem::path& path) {
   std::vector<std::string> out;
   for (const auto& part : path) {
-    const auto text = part.native();
+    const auto& text = part.native();
     if (text.empty()) continue;
     if (text == "." && !(out.empty() && path.is_relative())) continue;
     out.push_back(text);

@@ -84,7 +84,7 @@ Result<std::optional<std::string>> folder_setting(Guarded<std::filesystem::path>
   do {                                        \
     auto copied = (expr);                     \
     if (!copied) return fail(copied.error()); \
-    target = std::move(*copied);              \
+    (target) = std::move(*copied);            \
   } while (false)
 
 // The snapshot, one lock at a time in the fixed order; the first poisoned lock answers its text.

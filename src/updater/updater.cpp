@@ -78,7 +78,7 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const Release&
   std::error_code error;
   fs::create_directories(settings.download_dir, error);
   if (error) return fail("cannot write the update to " + settings.download_dir.string() + ": " + error.message());
-  const fs::path package = settings.download_dir / package_name(release);
+  fs::path package = settings.download_dir / package_name(release);
   auto client = client_for(settings);
   if (auto done = download_to_file(client, release.url, package, listener); !done) return fail(done.error());
   if (auto verified = verify_file(*key, *signature, package.string()); !verified) {

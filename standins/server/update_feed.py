@@ -149,7 +149,11 @@ class Handler(BaseHTTPRequestHandler):
             data = package.read_bytes()
             if mode == "nolength":
                 self.close_connection = True
-                return self.answer(200, data, "application/gzip", length=False)
+                self.answer(200, data, "application/gzip", length=False)
+                self.wfile.flush()
+                # The body ends with the connection: TLS's close_notify tells the client that end is meant, not a cut.
+                self.connection.unwrap()
+                return
             self.send_response(200)
             self.send_header("Content-Type", "application/gzip")
             self.send_header("Content-Length", str(len(data)))

@@ -1,9 +1,11 @@
 #include "runtime/dispatcher.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "app/command_table.hpp"
@@ -249,6 +251,28 @@ TEST(Dispatcher, TaskCommandAnswersLaterFromItsOwnThreadWithArgumentErrorsDecode
   auto result = answer.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "invalid args `id` for command `slow_task`: command slow_task missing required key id");
+}
+
+TEST(Dispatcher, EachTaskThreadIsNamedAfterItsCommand) {
+  std::map<std::string, std::promise<std::string>> seen;
+  std::vector<CommandRow> rows;
+  for (const char* name : {"probe_a", "probe_second", "import_flow_file"}) {
+    seen[name];
+    rows.push_back({name, CommandMode::task, [&seen](AppHandle&, const CommandCall& call) -> CommandAnswer {
+                      char thread_name[16] = {};
+                      pthread_getname_np(pthread_self(), thread_name, sizeof thread_name);
+                      seen.at(call.name).set_value(thread_name);
+                      return json_text(nlohmann::json(nullptr));
+                    }});
+  }
+  CommandTable table(std::move(rows));
+  FakeApp app;
+  for (auto& [name, promise] : seen) {
+    CommandReply reply([](CommandAnswer) {});
+    ASSERT_TRUE(dispatch_command(table, app, call_of(name, "{}"), reply));
+    // At most 15 characters of a thread's name are kept.
+    EXPECT_EQ(promise.get_future().get(), ("cmd-" + name).substr(0, 15)) << name;
+  }
 }
 
 TEST(Dispatcher, MissingStateIsReportedWithTheFieldAndCommand) {

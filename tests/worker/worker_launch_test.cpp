@@ -87,7 +87,8 @@ TEST(WorkerLaunch, TheWorkerSeesTheTableDefaults) {
       {"CORVANE_SENTRY_DSN", ""},
       {"CORVANE_SENTRY_RELEASE", "0.3.5"},
   };
-  for (const auto& [name, value] : expected.items()) EXPECT_EQ(env.value(name, "<unset>"), value) << name;
+  for (const auto& [name, value] : expected.items())
+    EXPECT_EQ(env.value(name, "<unset>"), value.get<std::string>()) << name;
   // The dump does not show the token; the worker taking it on a guarded route shows it arrived.
   ASSERT_TRUE(testing::wait_until([&] { return check_worker_health(state); }, 10s));
   auto client = build_worker_client(state);

@@ -4,7 +4,7 @@ import { errorText } from "../shell/bridge";
 import { commands } from "../shell/commands";
 import type { ProfileEntry, ProxyEntry } from "../shell/records";
 import { EMPTY_PROXY_DRAFT, useShellStore } from "../shell/shellState";
-import { reloadLibraryAfterOutputChange } from "../shell/startup";
+import { reloadLibraryAfterOutputChange } from "../shell/libraryLoads";
 
 export const PROFILE_BROWSER_TYPE = "cloak";
 export const PROFILE_LOCALE = "en-US";

@@ -8,32 +8,16 @@ import { commands } from "./commands";
 import { COVER_MARKER, parentFolderOf } from "./shellHelpers";
 import { useShellStore } from "./shellState";
 import { workerGet, workerPost } from "./workerClient";
+import { refreshLibraryItems, reloadLibraryAfterOutputChange } from "./libraryLoads";
 import { WORKER_ROUTES } from "./workerRoutes";
+
+// The library loads live beside the shell, which the profiles controller imports them from too.
+export { refreshLibraryItems, reloadLibraryAfterOutputChange };
 
 export const OPEN_BROWSERS_INTERVAL_MS = 5000;
 
 const shell = () => useShellStore.getState();
 const reportError = (e: unknown) => shell().setError(e);
-
-export async function refreshLibraryItems(): Promise<void> {
-  try {
-    shell().patch({ libraryItems: await commands.listLibraryItems() });
-  } catch (e) {
-    reportError(e);
-  }
-}
-
-/** Library reload after the output folder changed: also points the selection at an item that exists. */
-export async function reloadLibraryAfterOutputChange(): Promise<void> {
-  await refreshLibraryItems();
-  const { libraryItems, selectedLibraryPath } = shell();
-  if (
-    libraryItems.length > 0 &&
-    (selectedLibraryPath === null || !libraryItems.some((i) => i.path === selectedLibraryPath))
-  ) {
-    shell().patch({ selectedLibraryPath: libraryItems[0].path });
-  }
-}
 
 export async function loadWorkflows(): Promise<void> {
   try {

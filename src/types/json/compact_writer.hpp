@@ -170,7 +170,8 @@ class CompactWriter {
       auto key = string_token();
       if (!key) return false;
       if (!skip_space<kWrite>()) return false;
-      if (at_ >= in_.size() || in_[at_++] != ':') return false;
+      if (at_ >= in_.size() || in_[at_] != ':') return false;
+      ++at_;
       const auto begin = kWrite ? out.size() : key_at;
       put<kWrite>(out, "\"");
       put<kWrite>(out, *key);

@@ -11,6 +11,7 @@
 namespace corvane::json {
 
 struct Content {
+  struct Member;  // a key and its value; a std::pair of this still incomplete type is not portable
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
   Kind kind = Kind::Null;
@@ -20,7 +21,12 @@ struct Content {
   double f64 = 0;
   std::string text;
   std::vector<Content> items;
-  std::vector<std::pair<std::string, Content>> members;
+  std::vector<Member> members;
+};
+
+struct Content::Member {
+  std::string first;
+  Content second;
 };
 
 // The same value as Content (object members in the value's key order).
