@@ -11,6 +11,8 @@ export default tseslint.config(
   { linterOptions: { reportUnusedDisableDirectives: "off" } },
   js.configs.recommended,
   tseslint.configs.recommended,
+  // The page head's classic script runs in the page, before any module.
+  { files: ["shell/firstTheme.js"], languageOptions: { globals: { document: "readonly", localStorage: "readonly" } } },
   {
     files: ["**/*.{ts,tsx}"],
     plugins: { import: importPlugin, "react-hooks": reactHooks },

@@ -8,8 +8,10 @@ import { buildLicenseNotice } from "./scripts/license-notice";
 
 const here = (p: string) => fileURLToPath(new URL(p, import.meta.url));
 
-// Files served at fixed paths: the fonts, their licences and the licence notice.
+// Files served at fixed paths, as they are: the head's theme script (a classic script, not bundled), the fonts, their
+// licences and the licence notice.
 const FIXED_ASSETS: Record<string, string> = {
+  "first-theme.js": "shell/firstTheme.js",
   "fonts/plus-jakarta-sans-latin.woff2":
     "node_modules/@fontsource-variable/plus-jakarta-sans/files/plus-jakarta-sans-latin-wght-normal.woff2",
   "fonts/plus-jakarta-sans-latin-ext.woff2":
