@@ -43,15 +43,23 @@ def run(*args):
 
 
 def make_authority(work):
-    """A CA and a server certificate for 127.0.0.1 and localhost, signed by it."""
-    ca_key, ca_pem = work / "ca.key", work / "ca.pem"
+    """A CA and a server certificate for 127.0.0.1 and localhost, signed by it. Both carry the extensions RFC 5280
+    asks of them (the CA's key usage, the key identifiers), which strict verifiers such as Python's since 3.13
+    require; the CA's come from a configuration of its own, not from the system's defaults."""
+    ca_key, ca_pem, ca_cnf = work / "ca.key", work / "ca.pem", work / "ca.cnf"
     key, csr, cert = work / "server.key", work / "server.csr", work / "server.pem"
     ext = work / "server.ext"
-    run("openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-        "-keyout", str(ca_key), "-out", str(ca_pem), "-days", "2", "-subj", "/CN=Update feed test authority")
+    ca_cnf.write_text("[req]\nprompt = no\ndistinguished_name = dn\nx509_extensions = ca\n"
+                      "[dn]\nCN = Update feed test authority\n"
+                      "[ca]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
+                      "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid:always\n")
+    run("openssl", "req", "-x509", "-config", str(ca_cnf), "-newkey", "ec", "-pkeyopt",
+        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(ca_key), "-out", str(ca_pem), "-days", "2")
     run("openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
         "-keyout", str(key), "-out", str(csr), "-subj", "/CN=127.0.0.1")
-    ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n")
+    ext.write_text("subjectAltName = IP:127.0.0.1, DNS:localhost\nbasicConstraints = CA:FALSE\n"
+                   "keyUsage = critical, digitalSignature\nextendedKeyUsage = serverAuth\n"
+                   "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid, issuer\n")
     run("openssl", "x509", "-req", "-in", str(csr), "-CA", str(ca_pem), "-CAkey", str(ca_key),
         "-CAcreateserial", "-out", str(cert), "-days", "2", "-extfile", str(ext))
     return ca_pem, key, cert

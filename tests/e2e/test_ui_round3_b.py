@@ -12,7 +12,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
 from pointer import element, hit_by_press, move_to, press, press_reachable, press_when_there  # noqa: E402
 from screen import APP, screen_shot  # noqa: E402
-from test_ui_window_look import fresh_page, open_screen, set_size  # noqa: E402
+from test_ui_window_look import GAP, fresh_page, open_screen, set_size  # noqa: E402
 from test_ui_window_pointer import worker_call  # noqa: E402
 
 WIDTH, HEIGHT = 800, 600
@@ -20,17 +20,15 @@ WIDTH, HEIGHT = 800, 600
 ON_SCREEN_PX = ("return [...document.querySelectorAll(arguments[0])].filter(e => e.offsetWidth > 0).map(e =>"
                 " parseFloat(getComputedStyle(e).fontSize) * e.getBoundingClientRect().width / e.offsetWidth)")
 RECT = "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height]"
-# The first word space of each matching element's text (width / font size, the element's text).
-BUTTON_SPACES = """
+# The first word space of each matching element's text (the gap it leaves, in em; the element's text).
+BUTTON_SPACES = GAP + """
 const out = [];
 for (const el of document.querySelectorAll(arguments[0])) {
   const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
   for (let n = walk.nextNode(); n; n = walk.nextNode()) {
     const i = n.textContent.trim() ? n.textContent.indexOf(' ') : -1;
     if (i <= 0 || i === n.textContent.length - 1) continue;
-    const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
-    out.push([r.getBoundingClientRect().width / parseFloat(getComputedStyle(n.parentElement).fontSize),
-              el.textContent.trim()]);
+    out.push([gap(n.parentElement, n.textContent), el.textContent.trim()]);
     break;
   }
 }

@@ -63,16 +63,32 @@ return out"""
 SCROLL_ALL_DOWN = ("for (const el of document.querySelectorAll('*')) {"
                    " if (el.scrollHeight > el.clientHeight + 1) el.scrollTop = el.scrollHeight; }")
 
-# Word spaces and line breaks of what the screen shows: each space of the header's texts (width / font size), and
-# the status pills that wrap onto more than one line.
-SPACES = """
+# The gap a word space leaves, in em of the element's font: the width of the two words around the text's first space
+# set together, less each word's own, measured in the element's own style. A range over the space alone is no
+# measure: WebKit gives a part of a text its rectangle in whole pixels, so a 3.4 px space reads as 3 or 4 px as the
+# line's start falls.
+GAP = """
+const gap = (el, text) => {
+  const i = text.indexOf(' '), before = text.slice(0, i), after = text.slice(i + 1).split(' ')[0];
+  const width = (t) => {
+    const probe = document.createElement('span');
+    probe.style.cssText = 'position: absolute; visibility: hidden; white-space: pre';
+    probe.textContent = t;
+    el.appendChild(probe);
+    const w = probe.getBoundingClientRect().width;
+    probe.remove();
+    return w;
+  };
+  return (width(before + ' ' + after) - width(before) - width(after)) / parseFloat(getComputedStyle(el).fontSize);
+};
+"""
+# Word spaces and line breaks of what the screen shows: the first word space of each of the header's texts, and the
+# status pills that wrap onto more than one line.
+SPACES = GAP + """
 const out = [];
 for (const el of document.querySelectorAll('.workspace-header h1, .workspace-header h2, .workspace-header p')) {
   const node = [...el.childNodes].find(n => n.nodeType === 3 && n.textContent.includes(' '));
-  if (!node) continue;
-  const i = node.textContent.indexOf(' ');
-  const r = document.createRange(); r.setStart(node, i); r.setEnd(node, i + 1);
-  out.push([node.textContent, r.getBoundingClientRect().width / parseFloat(getComputedStyle(el).fontSize)]);
+  if (node) out.push([node.textContent, gap(el, node.textContent)]);
 }
 return out"""
 WRAPPED_PILLS = """
@@ -179,13 +195,10 @@ class WindowLook(unittest.TestCase):
                 self.assertEqual(labels[0][-1], "Tất cả")
                 self.assertIn("Workflow đang có", labels[1])
                 open_screen(s, "profiles", ".profile-name-text")
-                bold = s.execute("const el = [...document.querySelectorAll('.profile-name-text *,"
+                bold = s.execute(GAP + "const el = [...document.querySelectorAll('.profile-name-text *,"
                                  " .profile-name-text')].find(e => e.childNodes[0]?.nodeType === 3"
                                  " && e.childNodes[0].textContent === 'Hồ sơ chính');"
-                                 "const n = el.childNodes[0], r = document.createRange();"
-                                 "r.setStart(n, 2); r.setEnd(n, 3); const c = getComputedStyle(el);"
-                                 "return [r.getBoundingClientRect().width / parseFloat(c.fontSize),"
-                                 " c.fontWeight]")
+                                 "return [gap(el, 'Hồ sơ chính'), getComputedStyle(el).fontWeight]")
                 self.assertGreater(bold[0], 0.22, bold)
 
     def check_boxes(self, s, theme, tag):
