@@ -17,11 +17,13 @@ inline constexpr const char* kWorkerTokenHeader = "x-corvane-worker-token";
 // The health check's own connect and total limit, so a worker that accepts and never answers counts as down.
 inline constexpr std::chrono::milliseconds kHealthCheckTimeout{2000};
 
-// Time limits of the other worker calls. Every worker client connects within kWorkerConnectTimeout (the worker is on
-// this machine). A read the window or a task polls answers within kWorkerQueryTimeout; a control call (a check, a
-// stop or a signal to a run, closing a browser) within kWorkerControlTimeout; opening a browser, which starts one,
-// within kWorkerBrowserTimeout. A run's own request lasts as long as its flow and has no total limit.
-inline constexpr std::chrono::milliseconds kWorkerConnectTimeout{2000};
+// Time limits of the other worker calls. Every worker client connects within kWorkerConnectTimeout: the worker is on
+// this machine, so a connect waits only while its accept queue is full (a burst of runs, a stopped worker), and the
+// kernel tries again after 1, 3, 7 and 15 s. A read the window or a task polls answers within kWorkerQueryTimeout; a
+// control call (a check, a stop or a signal to a run, closing a browser) within kWorkerControlTimeout; opening a
+// browser, which starts one, within kWorkerBrowserTimeout. A run's own request lasts as long as its flow and has no
+// total limit.
+inline constexpr std::chrono::milliseconds kWorkerConnectTimeout{30000};
 inline constexpr std::chrono::milliseconds kWorkerQueryTimeout{10000};
 inline constexpr std::chrono::milliseconds kWorkerControlTimeout{30000};
 inline constexpr std::chrono::milliseconds kWorkerBrowserTimeout{120000};
