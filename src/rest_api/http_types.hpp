@@ -1,6 +1,7 @@
 #pragma once
 // Requests and answers of the local HTTP API as plain values; no server library type appears here.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,6 +29,12 @@ struct HttpRequest {
   std::map<std::string, std::string> params;  // path parameters, percent-decoded
   std::string body;                           // read for routes that take a body, within their limit
   bool body_cut = false;                      // upload routes only: the body passed its limit and was cut there
+  // Set by the server once the client has closed or reset its connection, before the head is sent as after it;
+  // null for a request made outside a server (its client never goes).
+  std::shared_ptr<const std::atomic<bool>> gone;
+
+  // Any thread. Whether the client of this request has gone.
+  bool client_gone() const { return gone && gone->load(std::memory_order_relaxed); }
 
   // The first value of header `name`, or none.
   std::optional<std::string> header(std::string_view name) const;
