@@ -235,7 +235,13 @@ test("the Overview's workflow figure is the number of flows the Workflows screen
   fireEvent.click(nav("dashboard"));
   await waitFor(() => expect(figure()).toBe("3"));
   // a flow added since (an install, an import) counts the next time the Overview opens
-  bridge.answers.set("list_flow_files", [summary("a"), summary("b"), summary("diag-probe"), summary("c"), summary("d")]);
+  bridge.answers.set("list_flow_files", [
+    summary("a"),
+    summary("b"),
+    summary("diag-probe"),
+    summary("c"),
+    summary("d"),
+  ]);
   fireEvent.click(nav("runner"));
   fireEvent.click(nav("dashboard"));
   await waitFor(() => expect(figure()).toBe("4"));
