@@ -9,8 +9,6 @@
 namespace corvane::flows {
 namespace {
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 std::string validate_body(const Json& flow) {
   Json body = Json::object();
   body["flow"] = flow;
@@ -26,9 +24,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-// The refusal for a reply that does not accept the flow. A refusal without reasons from a worker that answered
-// outside 2xx (for example a refused token) is reported as the worker's failure, not as a verdict on the flow.
-std::string rejection_text(const Json& reply, long status) {
+// The refusal for a reply that does not accept the flow, whatever the status it came with.
+std::string rejection_text(const Json& reply) {
   std::vector<std::string> reasons;
   if (reply.is_object()) {
     if (auto errors = reply.find("errors"); errors != reply.end() && errors->is_array()) {
@@ -38,15 +35,6 @@ std::string rejection_text(const Json& reply, long status) {
     }
   }
   if (!reasons.empty()) return "File flow không hợp lệ: " + join(reasons, "; ");
-  if (!is_success(status)) {
-    std::string cause = "HTTP " + std::to_string(status);
-    if (reply.is_object()) {
-      if (auto error = reply.find("error"); error != reply.end() && error->is_string()) {
-        cause += ": " + error->get<std::string>();
-      }
-    }
-    return "Không gọi được worker để kiểm tra flow: " + cause;
-  }
   return "File flow không hợp lệ.";
 }
 
@@ -83,7 +71,7 @@ Result<FlowImportResult> import_flow(const FlowFolders& folders, FlowWorker& wor
   if (!reply) return fail("Không gọi được worker để kiểm tra flow: " + reply.error());
   auto verdict = parse_flow_json(reply->body);
   if (!verdict) return fail("Không đọc được kết quả kiểm tra: " + verdict.error());
-  if (!accepted(*verdict)) return fail(rejection_text(*verdict, reply->status));
+  if (!accepted(*verdict)) return fail(rejection_text(*verdict));
   const auto warnings = warning_count(*verdict);
 
   // The id is chosen and its file written under the folder's lock, so two imports never take the same free id.

@@ -12,7 +12,8 @@
 namespace corvane::flows {
 
 // Any thread; blocks on disk I/O and on the worker (no time limit). Reads the flow file at `path`, has the worker
-// check it and stores it in the user folder under its own id, or under the next free "{id}-import" id.
+// check it and stores it in the user folder under its own id, or under the next free "{id}-import" id. The check's
+// body is its verdict whatever the status: without "ok": true the file is refused as invalid.
 Result<FlowImportResult> import_flow(const FlowFolders& folders, FlowWorker& worker, const std::string& path);
 
 // Any thread; blocks on the worker. The worker's check reply for `flow`, unchanged.

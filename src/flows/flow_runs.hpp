@@ -46,7 +46,7 @@ Result<std::string> start_window_run(FlowWorker worker, Emitter& emitter, const 
                                      WindowRunArgs args);
 
 // Any thread; blocks on the worker. Posts {"signal": signal} to "/runner/signal/{run_id}" without the guard.
-// Fails with `failure_prefix` + the cause when no reply arrives or the worker answers outside 2xx.
+// Fails with `failure_prefix` + the cause only when no reply arrives; any status the worker answers is success.
 Status send_run_signal(FlowWorker& worker, const std::string& run_id, const std::string& signal,
                        std::string_view failure_prefix);
 

@@ -76,7 +76,11 @@ Result<fs::path> folder_to_show(std::string_view path) {
     folder = absolute.parent_path();
     if (folder.empty()) return fail(fmt::format("Cannot resolve parent folder for {}", trimmed));
   }
-  if (!fs::is_directory(folder, error)) return fail(fmt::format("Folder does not exist: {}", quoted_path(folder)));
+  if (!fs::is_directory(folder, error)) {
+    // The folder as the caller named it, unless it is the parent of a file.
+    const std::string shown = folder == absolute ? std::string(trimmed) : path_text(folder);
+    return fail(fmt::format("Folder does not exist: {}", shown));
+  }
   return folder;
 }
 

@@ -57,6 +57,7 @@ nlohmann::json worker_run_body(nlohmann::json flow, std::string run_id, const Wo
   if (inputs.profile_id) body["profile_id"] = *inputs.profile_id;
   if (inputs.vars) body["vars"] = *inputs.vars;
   if (inputs.keep_tab) body["keep_tab"] = *inputs.keep_tab;
+  if (inputs.headless) body["headless"] = *inputs.headless;
   if (launch) {
     body["profile_dir"] = launch->profile_dir;
     body["browser_type"] = launch->browser_type;

@@ -57,10 +57,11 @@ struct WorkerRunInputs {
   std::optional<std::string> profile_id;
   std::optional<nlohmann::json> vars;
   std::optional<bool> keep_tab;
+  std::optional<bool> headless;  // the caller's own choice; never the profile's preference
 };
 
 // Any thread; resolves the launch options (locks one part at a time; a failure leaves them out). The worker's run
-// request: keys in byte order, "source" "rest", no headless and no proxy.
+// request: keys in byte order, "source" "rest", "headless" only as the caller gave it, no proxy.
 nlohmann::json build_worker_run_body(WorkerState& state, nlohmann::json flow, std::string run_id,
                                      const WorkerRunInputs& inputs);
 

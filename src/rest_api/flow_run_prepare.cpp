@@ -54,7 +54,10 @@ std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, cons
   WorkerRunInputs inputs;
   inputs.profile_id = request.profile_id;
   inputs.vars = request.inputs;
-  if (request.options) inputs.keep_tab = request.options->keep_tab;
+  if (request.options) {
+    inputs.keep_tab = request.options->keep_tab;
+    inputs.headless = request.options->headless;
+  }
   run.body = build_worker_run_body(state, std::move(*flow), run.run_id, inputs);
   return run;
 }
@@ -63,6 +66,10 @@ std::expected<FlowRunApiRequest, HttpResponse> read_flow_run_request(const HttpR
   auto body = read_json_body<FlowRunApiRequest>(request);
   if (!body) return std::unexpected(std::move(body.error()));
   if (!body->profile_id) body->profile_id = camel_profile_id(request);
+  if (auto headless = camel_headless(request)) {
+    if (!body->options) body->options = FlowRunApiOptions{};
+    body->options->headless = headless;
+  }
   return std::move(*body);
 }
 

@@ -31,7 +31,8 @@ std::expected<PreparedRun, RunRefusal> prepare_flow_run(WorkerState& state, cons
                                                         const FlowRunApiRequest& request, std::string_view prefix,
                                                         const char* invalid_id_text);
 
-// Pure. The route's body as FlowRunApiRequest, "profileId" taken when "profile_id" is absent; or the refusal.
+// Pure. The route's body as FlowRunApiRequest, "profileId" taken when "profile_id" is absent and the boolean
+// "options.headless" taken; other keys (a "vars" meant for the simple run among them) are skipped; or the refusal.
 std::expected<FlowRunApiRequest, HttpResponse> read_flow_run_request(const HttpRequest& request);
 
 }  // namespace corvane

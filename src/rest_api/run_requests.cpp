@@ -16,6 +16,17 @@ std::optional<std::string> camel_profile_id(const HttpRequest& request) {
   return found->get<std::string>();
 }
 
+std::optional<bool> camel_headless(const HttpRequest& request) {
+  static constexpr std::array<std::string_view, 1> kKeys{"options"};
+  auto parsed = json::parse_members(request.body, kKeys);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto options = parsed->find("options");
+  if (options == parsed->end() || !options->is_object()) return std::nullopt;
+  auto found = options->find("headless");
+  if (found == options->end() || !found->is_boolean()) return std::nullopt;
+  return found->get<bool>();
+}
+
 }  // namespace corvane
 
 // g++ 12 warns wrongly about the empty optional JSON default of the tables below.

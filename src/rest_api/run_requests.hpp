@@ -12,6 +12,8 @@ namespace corvane {
 
 struct FlowRunApiOptions {
   std::optional<bool> keep_tab;
+  // Not a key of the record's own form: taken from "options.headless" by camel_run_options.
+  std::optional<bool> headless;
 };
 
 struct FlowRunApiRequest {
@@ -27,6 +29,9 @@ struct FlowJobRequest {
 
 // Pure. The "profileId" string of a JSON object body, for readers that take it when "profile_id" is absent.
 std::optional<std::string> camel_profile_id(const HttpRequest& request);
+
+// Pure. The boolean "options.headless" of a JSON object body (the API document's run option), or none.
+std::optional<bool> camel_headless(const HttpRequest& request);
 
 }  // namespace corvane
 

@@ -68,16 +68,15 @@ CommandAnswer set_mcp_enabled_command(AppHandle& app, const CommandCall& call) {
   return std::string(*enabled ? "true" : "false");
 }
 
-// The window gets the worker's address and token only while the worker's listener is the launched one's.
 CommandAnswer worker_url(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  if (!worker_port_is_ours(**state)) return fail(kWorkerNotReachable);
   return json_text(nlohmann::json(worker_base_url(**state)));
 }
 
+// The page sends the token to the worker's address, so it is withheld while another program holds that port.
 CommandAnswer worker_token(AppHandle& app, const CommandCall& call) {
   CORVANE_ARG(state, worker_state(app, call));
-  if (!worker_port_is_ours(**state)) return fail(kWorkerNotReachable);
+  if (worker_port_is_foreign(**state)) return fail(kWorkerNotReachable);
   return json_text(nlohmann::json((**state).worker_token));
 }
 

@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-// The failure of get_worker_base_url and get_worker_token while no launched worker holds the worker port.
+// The failure of get_worker_token while a program other than the launched worker holds the worker port.
 inline constexpr const char* kWorkerNotReachable = "Worker is not running";
 
 std::vector<CommandRow> worker_command_rows();

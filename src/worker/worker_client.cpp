@@ -96,11 +96,17 @@ bool launched_worker_alive(WorkerRuntime& state) {
   return slot && **slot && !(**slot)->child.has_exited();
 }
 
-bool check_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) {
+namespace {
+
+// healthy; answered: a reply came that is not a healthy one (a status outside 2xx, another instance, a listener
+// not ours); silent: no request was sent or no reply came within the limit.
+enum class HealthCheck { healthy, answered, silent };
+
+HealthCheck run_health_check(WorkerRuntime& state, std::chrono::milliseconds limit) {
   std::string instance;
   if (!state.worker_port_pinned) {
     instance = state.worker_instance_id.read_or(std::string());
-    if (instance.empty()) return false;
+    if (instance.empty()) return HealthCheck::silent;
   }
   limit = std::clamp(limit, std::chrono::milliseconds(1), kHealthCheckTimeout);
   platform::HttpClientOptions options;
@@ -108,20 +114,32 @@ bool check_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) 
   options.total_timeout = limit;
   platform::HttpClient client(std::move(options));
   auto reply = client.get(worker_base_url(state) + "/worker-status");
-  if (!reply || reply->status < 200 || reply->status > 299) return false;
+  if (!reply) return HealthCheck::silent;
+  if (reply->status < 200 || reply->status > 299) return HealthCheck::answered;
   if (!state.worker_port_pinned) {
     auto value = json::parse(reply->body);
-    if (!value || !value->is_object()) return false;
+    if (!value || !value->is_object()) return HealthCheck::answered;
     auto found = value->find("instance");
-    if (found == value->end() || !found->is_string() || found->get_ref<const std::string&>() != instance) return false;
-    if (!worker_port_is_ours(state)) return false;
+    if (found == value->end() || !found->is_string() || found->get_ref<const std::string&>() != instance) {
+      return HealthCheck::answered;
+    }
+    if (!worker_port_is_ours(state)) return HealthCheck::answered;
   }
   if (const auto launched = launched_worker(state)) launched->answered = true;
-  return true;
+  return HealthCheck::healthy;
+}
+
+}  // namespace
+
+bool check_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) {
+  return run_health_check(state, limit) == HealthCheck::healthy;
 }
 
 WorkerHealth probe_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit) {
-  if (check_worker_health(state, limit)) return WorkerHealth::healthy;
+  const auto check = run_health_check(state, limit);
+  if (check == HealthCheck::healthy) return WorkerHealth::healthy;
+  // Whatever answered, it answered: only silence from a process that holds the port is "not answering".
+  if (check == HealthCheck::answered) return WorkerHealth::down;
   // Before the first launch nothing of ours can run.
   if (!state.worker_port_pinned && state.worker_instance_id.read_or(std::string()).empty()) return WorkerHealth::down;
   if (state.worker_port_pinned) {
@@ -129,6 +147,15 @@ WorkerHealth probe_worker_health(WorkerRuntime& state, std::chrono::milliseconds
     return listened ? WorkerHealth::not_answering : WorkerHealth::down;
   }
   return launched_worker_alive(state) && worker_port_is_ours(state) ? WorkerHealth::not_answering : WorkerHealth::down;
+}
+
+bool worker_port_is_foreign(WorkerRuntime& state) {
+  if (state.worker_port_pinned) return false;
+  const auto port = state.worker_port.load();
+  for (const auto& address : host_addresses(state.worker_host)) {
+    if (!platform::listeners_for(address, port).empty() && !worker_listener_is_ours(state, address, port)) return true;
+  }
+  return false;
 }
 
 }  // namespace corvane

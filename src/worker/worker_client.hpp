@@ -57,15 +57,21 @@ std::shared_ptr<WorkerProcess> launched_worker(WorkerRuntime& state);
 // worker_listener_is_ours for the worker host and the current worker port.
 bool worker_port_is_ours(WorkerRuntime& state);
 
+// Any thread; reads the listening sockets like worker_listener_is_ours. True when the port is not pinned and a
+// listener that a connection to the worker host and port reaches is not the launched worker's (a program that took
+// the port); false when nothing listens there or the listener is ours.
+bool worker_port_is_foreign(WorkerRuntime& state);
+
 // Any thread; blocks for one status request of at most `limit` (kHealthCheckTimeout at most); copies the instance
 // id under its lock. Pinned port: true for any 2xx on "/worker-status". Otherwise false without a request while the
 // instance id is empty, else true only for a 2xx JSON object whose "instance" string equals that id and when
 // worker_port_is_ours. Never carries the token.
 bool check_worker_health(WorkerRuntime& state, std::chrono::milliseconds limit = kHealthCheckTimeout);
 
-// healthy: check_worker_health answered true. not_answering: it did not, while the launched worker still runs and
-// holds the listener (stopped, hung or busy), or, with a pinned port, while something listens there. down: anything
-// else (nothing runs, or it does not listen yet).
+// healthy: check_worker_health answered true. not_answering: no reply came within the limit, while the launched
+// worker still runs and holds the listener (stopped, hung or busy), or, with a pinned port, while something listens
+// there. down: anything else (a reply that is not healthy, such as a status outside 2xx; nothing runs; nothing
+// listens yet).
 enum class WorkerHealth { healthy, not_answering, down };
 
 // Any thread; blocks like check_worker_health.

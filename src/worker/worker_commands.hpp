@@ -7,7 +7,8 @@ namespace corvane {
 
 struct WorkerRuntime;
 
-// The status of a worker that runs and holds its port but does not answer (stopped, hung or busy).
+// The status of a worker that runs and holds its port but sends no reply within the check's limit (stopped, hung
+// or busy). A reply outside 2xx is "Worker is not running".
 inline constexpr const char* kWorkerNotAnsweringMessage = "Worker is running but not responding";
 
 // Any thread; one health check of at most its own limit, never launches. {"ok": bool, "message": "Worker is

@@ -118,6 +118,11 @@ class WorkerToken(unittest.TestCase):
         self.session.stop()
 
     def worker_address(self):
+        """The worker's address once the worker there answers as healthy, else None (the address itself is always
+        answered, also before a launched worker listens on it)."""
+        status = self.session.invoke("worker_status").get("value") or {}
+        if not status.get("ok"):
+            return None
         answer = self.session.invoke("get_worker_base_url")
         return answer.get("value")
 

@@ -129,8 +129,10 @@ TEST_F(FlowCommands, BuiltInFlowRunsAndEveryEventReachesTheShellInOrder) {
     }
   }
   EXPECT_GE(last_iteration, 1);
-  EXPECT_EQ(call("stop_workflow_run", Json{{"runId", "run_1700000000000_abc123"}}).error(),
-            "Failed to stop run: HTTP 404");
+  // The run has ended, so the worker refuses the controls; the commands answer null all the same.
+  EXPECT_EQ(call("stop_workflow_run", Json{{"runId", "run_1700000000000_abc123"}}).value(), "null");
+  EXPECT_EQ(call("signal_workflow_run", Json{{"runId", "run_1700000000000_abc123"}, {"signal", "close"}}).value(),
+            "null");
 }
 
 }  // namespace

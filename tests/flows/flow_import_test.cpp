@@ -115,9 +115,10 @@ TEST(FlowImport, WorkerVerdicts) {
       {200, R"({"ok": "true"})", "File flow không hợp lệ."},
       {200, "[true]", "File flow không hợp lệ."},
       {422, R"({"ok": false, "errors": ["no nodes"]})", "File flow không hợp lệ: no nodes"},
-      // A refusal of the call itself is the worker's failure, not a verdict on the flow.
-      {401, R"({"error": "invalid worker token"})",
-       "Không gọi được worker để kiểm tra flow: HTTP 401: invalid worker token"},
+      // Any status is read as a verdict: a refusal of the call without "ok": true rejects the file.
+      {401, R"({"error": "invalid worker token"})", "File flow không hợp lệ."},
+      {403, R"({"error": "bad token"})", "File flow không hợp lệ."},
+      {404, R"({"ok": false})", "File flow không hợp lệ."},
   };
   for (const auto& c : table) {
     FlowFolderFixture fx;

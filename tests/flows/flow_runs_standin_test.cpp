@@ -227,8 +227,9 @@ TEST_F(StandinRuns, StopAndSignalsReachTheRun) {
   EXPECT_NE(std::find(types.begin(), types.end(), "login_required"), types.end());
   EXPECT_NE(std::find(types.begin(), types.end(), "human_pause"), types.end());
 
-  // The worker refuses a signal for a run it does not know: that is an error, not a success.
-  EXPECT_EQ(send_run_signal(worker, run_id, "stop", kStopFailedText).error(), "Failed to stop run: HTTP 404");
+  // The worker's refusal of a run it does not know is not read: only an unreachable worker fails.
+  EXPECT_TRUE(send_run_signal(worker, run_id, "stop", kStopFailedText));
+  EXPECT_TRUE(send_run_signal(worker, "run_unknown", "close", kSignalFailedText));
   auto down = worker;
   down.base_url = [] { return std::string("http://127.0.0.1:1"); };
   EXPECT_TRUE(send_run_signal(down, run_id, "close", kSignalFailedText).error().starts_with("Failed to signal run: "));

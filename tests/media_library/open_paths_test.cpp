@@ -68,7 +68,10 @@ TEST(OpenFolderPath, ShowsTheFolderOrTheFilesParent) {
   EXPECT_EQ(opener.opened, (std::vector<std::string>{"open_path " + d, "open_path " + d}));
 
   EXPECT_EQ(open_folder_path(opener, "  ").error(), "Path cannot be empty");
-  EXPECT_EQ(open_folder_path(opener, d + "/nope").error(), "Folder does not exist: \"" + d + "/nope\"");
+  // The missing folder is shown as the caller named it: unquoted, trimmed, relative when given so.
+  EXPECT_EQ(open_folder_path(opener, d + "/no \"such\" dir ").error(),
+            "Folder does not exist: " + d + "/no \"such\" dir");
+  EXPECT_EQ(open_folder_path(opener, "no-such-folder").error(), "Folder does not exist: no-such-folder");
   RefusingOpener refusing;
   EXPECT_EQ(open_folder_path(refusing, d).error(), "Failed to open folder \"" + d + "\": no handler");
 }

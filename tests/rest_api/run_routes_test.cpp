@@ -73,6 +73,19 @@ TEST(RunRoute, EmptyRequestSendsOnlyTheFlowAndLaunchKeys) {
   EXPECT_FALSE(sent.contains("profile_id"));
   EXPECT_EQ(sent["browser_type"], "adspower");  // the default profile folder's launch settings
   EXPECT_TRUE(sent.contains("profile_dir"));
+
+  // The run's inputs go by "inputs"; the simple run's "vars" is not a key of this body and is skipped. The API
+  // document's boolean "options.headless" reaches the worker as the caller's choice, on both routes.
+  reply = fx.post("/api/v1/flows/plain/run", R"({"vars":{"query":"curl vars"},"options":{"headless":true}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  sent = fx.journal_bodies("/runner/run").at(2);
+  EXPECT_FALSE(sent.contains("vars"));
+  EXPECT_EQ(sent["headless"], true);
+  reply = fx.post("/api/v1/flows/plain/stream", R"({"inputs":{"query":"q"},"options":{"headless":false}})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  sent = fx.journal_bodies("/runner/run").at(3);
+  EXPECT_EQ(sent["vars"], json({{"query", "q"}}));
+  EXPECT_EQ(sent["headless"], false);
 }
 
 TEST(RunRoute, RefusalsBeforeTheWorker) {

@@ -14,6 +14,7 @@
 #include "runtime/fake_app.hpp"
 #include "state/settings_file.hpp"
 #include "state/state_fixture.hpp"
+#include "support/loopback_server.hpp"
 
 namespace corvane {
 namespace {
@@ -185,13 +186,20 @@ TEST_F(SettingsCommands, OutputFolderBlankSelectsTheDefaultAndParentStepsAreRefu
 
 TEST_F(SettingsCommands, WorkerAddressTokenFeedbackAndScreenshotRows) {
   fixture->worker_token = "tok";
-  fixture->worker_port.store(4012);
-  // No launched worker holds the port: the window gets neither.
+  // Nothing listens on the port (no worker yet): the window gets both.
+  fixture->worker_port.store(1);
+  EXPECT_EQ(call("get_worker_token"), "\"tok\"");
+  EXPECT_EQ(call("get_worker_base_url"), "\"http://127.0.0.1:1\"");
+  // Another program holds the port: the address is still answered, the token is withheld unless the port is pinned.
+  testing::SilentListener other;
+  ASSERT_TRUE(other.listening());
+  fixture->worker_port.store(other.port());
+  const auto address = "\"http://127.0.0.1:" + std::to_string(other.port()) + "\"";
   EXPECT_EQ(call("get_worker_token").error(), "Worker is not running");
-  EXPECT_EQ(call("get_worker_base_url").error(), "Worker is not running");
+  EXPECT_EQ(call("get_worker_base_url"), address);
   fixture->worker_port_pinned = true;
   EXPECT_EQ(call("get_worker_token"), "\"tok\"");
-  EXPECT_EQ(call("get_worker_base_url"), "\"http://127.0.0.1:4012\"");
+  EXPECT_EQ(call("get_worker_base_url"), address);
   EXPECT_EQ(call("get_feedback_context"),
             std::string(R"({"appVersion":")") + kAppVersion + R"(","os":"linux","workerLogTail":""})");
   std::ofstream(fixture->app_data_dir / "s.png", std::ios::binary) << "\x89PNG\r\n\x1A\nIHDR";

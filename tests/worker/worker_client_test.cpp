@@ -65,6 +65,9 @@ TEST(WorkerHealth, UnpinnedPortNeedsTheCurrentInstance) {
     EXPECT_EQ(check_worker_health(bench.state), c.healthy) << c.name;
     EXPECT_EQ(bench.requests.load(), 1) << c.name;
     EXPECT_FALSE(bench.token_seen.load()) << c.name;
+    // The launched worker runs and holds the port, but any reply that is not healthy is a worker not running.
+    EXPECT_EQ(worker_status(bench.state)["message"], c.healthy ? "Worker is running" : "Worker is not running")
+        << c.name;
   }
 }
 
@@ -113,6 +116,8 @@ TEST(WorkerHealth, PinnedPortTakesAny2xx) {
       {"200 not json", {200, "hello"}, true},
       {"other instance", {200, R"({"instance":"someone"})"}, true},
       {"500", {500, R"({"instance":""})"}, false},
+      {"503", {503, ""}, false},
+      {"404", {404, R"({"ok":true})"}, false},
   };
   for (const auto& c : cases) {
     HealthBench bench;
@@ -120,6 +125,9 @@ TEST(WorkerHealth, PinnedPortTakesAny2xx) {
     bench.reply = c.reply;
     EXPECT_EQ(check_worker_health(bench.state), c.healthy) << c.name;
     EXPECT_FALSE(bench.token_seen.load()) << c.name;
+    // Something holds the port and answers: outside 2xx that is a worker not running, not one that does not answer.
+    EXPECT_EQ(worker_status(bench.state)["message"], c.healthy ? "Worker is running" : "Worker is not running")
+        << c.name;
   }
 }
 

@@ -58,6 +58,10 @@ export function tagList(flows: readonly FlowSummary[], showInternal: boolean): s
 
 export const internalCount = (flows: readonly FlowSummary[]): number => flows.filter(isInternalFlow).length;
 
+/** The number of flows the catalogue lists before any search or filter: the internal ones stay hidden. */
+export const listedFlowCount = (flows: readonly { id: string }[]): number =>
+  flows.filter((f) => !isInternalFlow(f)).length;
+
 /** The group key: the id without leading underscores, cut to its leading letters and digits, lower-cased. */
 export function flowGroupKey(id: string): string {
   const m = /^[A-Za-z0-9]+/.exec(id.replace(/^_+/, ""));

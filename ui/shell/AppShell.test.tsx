@@ -219,3 +219,30 @@ test("the language switch re-renders the shell at once", async () => {
   expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Cài đặt");
   expect(document.documentElement.lang).toBe("vi");
 });
+
+test("the Overview's workflow figure is the number of flows the Workflows screen lists, read when it opens", async () => {
+  const summary = (id: string) => ({ id, title: null, description: null, tags: [], inputs: [] });
+  // workflow definitions do not count: the figure follows the flow list, internal flows left out
+  bridge.answers.set("list_workflows", [{ id: "w1" }, { id: "w2" }, { id: "w3" }, { id: "w4" }, { id: "w5" }]);
+  bridge.answers.set("list_flow_files", [summary("a"), summary("b"), summary("diag-probe"), summary("c")]);
+  await mount();
+  const figure = () => {
+    const stat = [...document.querySelectorAll(".dash-stat")].find(
+      (el) => el.querySelector(".dash-stat-label")?.textContent === "Workflows",
+    );
+    return stat?.querySelector(".dash-stat-value")?.textContent ?? null;
+  };
+  fireEvent.click(nav("dashboard"));
+  await waitFor(() => expect(figure()).toBe("3"));
+  // a flow added since (an install, an import) counts the next time the Overview opens
+  bridge.answers.set("list_flow_files", [
+    summary("a"),
+    summary("b"),
+    summary("diag-probe"),
+    summary("c"),
+    summary("d"),
+  ]);
+  fireEvent.click(nav("runner"));
+  fireEvent.click(nav("dashboard"));
+  await waitFor(() => expect(figure()).toBe("4"));
+});

@@ -35,6 +35,7 @@ import {
   autoCoverFromRun,
   checkWorkerStatus,
   openImageFolder,
+  loadFlowFiles,
   loadRestApiInfo,
   openFlowFromApi,
   OPEN_BROWSERS_INTERVAL_MS,
@@ -46,6 +47,7 @@ import {
 import { ToastStack } from "./ToastStack";
 import { lazyView } from "./lazyView";
 import { refreshStoreCatalog } from "../store/catalogStore";
+import { listedFlowCount } from "../flows/catalogModel";
 import { checkFlowUpdates, useFlowUpdateSchedule, useFlowUpdatesStore } from "../store/flowUpdates";
 import { onSignedIn, openSignIn } from "../account/signIn";
 import { SignInModal } from "../account/SignInModal";
@@ -287,9 +289,11 @@ function ApiScreen() {
   );
 }
 
-/** The Overview with the shell's counts and hand-overs. */
+/** The Overview with the shell's counts and hand-overs. Its workflow figure is the number of flows the Workflows
+ * screen lists, read again each time the Overview opens, so flows added or removed since start count. */
 function DashboardScreen() {
-  const flowCount = useShellStore((s) => s.workflows.length || s.flowFiles.length);
+  const flowCount = useShellStore((s) => listedFlowCount(s.flowFiles));
+  useEffect(() => void loadFlowFiles(), []);
   const profileCount = useShellStore((s) => s.profiles.length);
   const shell = useShellStore.getState();
   return (

@@ -196,6 +196,9 @@ export function StoreFlowDetailPanel(props: StoreFlowDetailPanelProps) {
                   {t("store.installedVersion", { version: facts.version })}
                 </span>
               ) : null}
+              {facts.installed && facts.modified ? (
+                <span className="chip chip-accent store-modified-chip">{t("store.status.modified")}</span>
+              ) : null}
             </div>
             {installError !== null && <div className="store-error">{installError}</div>}
             <h3 className="store-versions-title">{t("store.versions")}</h3>

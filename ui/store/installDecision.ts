@@ -37,7 +37,8 @@ export interface InstallButton {
 
 export function installButton(f: InstallFacts, busy: boolean): InstallButton {
   if (busy) return { labelKey: "store.installing", disabled: true };
-  if (f.installed && f.outdated) return { labelKey: "store.update", disabled: false };
+  // A copy changed on this machine can always go back to the store's copy, through the overwrite dialog.
+  if (f.installed && (f.outdated || f.modified)) return { labelKey: "store.update", disabled: false };
   if (f.installed) return { labelKey: "store.status.installed", disabled: true };
   return { labelKey: "store.install", disabled: false };
 }

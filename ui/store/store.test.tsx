@@ -195,7 +195,8 @@ describe("the panel's install button", () => {
     ["outdated, preview could not run", [inst("f", "1.0.0")], "worker down", "Update", false, "secConfirm"],
     ["outdated and modified, clean preview", [inst("f", "1.0.0", true)], [], "Update", false, "overwrite"],
     ["current", [inst("f", "2.0.0")], [], "Installed", true, "none"],
-    ["current and modified", [inst("f", "2.0.0", true)], [], "Installed", true, "none"],
+    // Changed on this machine: the store's copy stays reachable through the overwrite dialog.
+    ["current and modified", [inst("f", "2.0.0", true)], [], "Update", false, "overwrite"],
   ];
   test.each(cases)("%s", async (_n, installed, preview, label, disabled, outcome, overwrite) => {
     useStoreCatalogStore.setState({ installed });
@@ -206,6 +207,10 @@ describe("the panel's install button", () => {
     renderPanel();
     expect(installButton().textContent).toBe(label);
     expect(installButton().disabled).toBe(disabled);
+    const modified = installed.some((i) => i.locally_modified);
+    expect(document.querySelector(".store-modified-chip")?.textContent ?? null).toBe(
+      modified ? "Modified locally" : null,
+    );
     if (disabled) return;
     fireEvent.click(installButton());
     if (outcome === "install") {
