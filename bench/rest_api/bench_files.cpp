@@ -154,7 +154,10 @@ double median_rate(Rate rate) {
 void compare_file_routes(std::uint16_t port, const fs::path& output) {
   const std::string image(4096, 'i');
   std::ofstream(output / "bench.png", std::ios::binary) << image;
-  corvane::bench::NginxFloor nginx({.workers = 4, .root = output});
+  corvane::bench::NginxFloorOptions options;
+  options.workers = 4;
+  options.root = output;
+  corvane::bench::NginxFloor nginx(options);
   if (!nginx.running()) {
     std::printf("file route against nginx: nginx did not start (%s)\n", nginx.error().c_str());
     return;
