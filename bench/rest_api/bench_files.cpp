@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "platform/port_probe.hpp"
-#include "support/nginx_floor.hpp"
 #include "queue/queue_events.hpp"
 #include "rest_api/queue_routes.hpp"
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/server_lifecycle.hpp"
 #include "state/worker_state.hpp"
 #include "support/member_reader.hpp"
+#include "support/nginx_floor.hpp"
 #include "types/json/json.hpp"
 
 namespace {

@@ -12,7 +12,6 @@
 
 #include "base/atomic_file.hpp"
 #include "base/owned_fd.hpp"
-
 #include "state/path_text.hpp"
 
 namespace corvane {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "base/percent_text.hpp"
 #include "base/confined_path.hpp"
+#include "base/percent_text.hpp"
 #include "base/private_scope.hpp"
 #include "media_library/library_listing.hpp"
 #include "rest_api/api_key.hpp"
@@ -141,8 +141,8 @@ HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& requ
   };
   // A plain absolute path below an allowed folder (as given or resolved) is opened beneath it at once.
   const bool plain = asked.is_absolute() && std::none_of(asked.begin(), asked.end(), [](const fs::path& part) {
-    return part == "." || part == "..";
-  });
+                       return part == "." || part == "..";
+                     });
   for (std::size_t index = 0; plain && index < roots.size(); ++index) {
     const auto* root = root_of(index);
     if (!root) continue;
@@ -160,8 +160,7 @@ HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& requ
   for (std::size_t index = 0; index < roots.size(); ++index) {
     const auto* root = root_of(index);
     if (!root || !path_inside(root->real, *resolved)) continue;
-    return serve_beneath(*root, root->fd.get(), resolved->lexically_relative(root->real).native(), kNotAllowed,
-                         false);
+    return serve_beneath(*root, root->fd.get(), resolved->lexically_relative(root->real).native(), kNotAllowed, false);
   }
   return make_error_response_str(403, kNotAllowed);
 }

@@ -43,8 +43,8 @@ struct ServedFile {
 // descriptor names, that it lies in none of the private folders below the root.
 std::expected<ServedFile, OpenRefusal> open_served_file(const ServedRoot& root, int dir_fd, std::string_view relative);
 
-// A 200 answer sending `file` with the MIME type of the file name `name`, "X-Content-Type-Options: nosniff", a sandbox policy
-// for active types (HTML, SVG, XML), and the cache header when `cache` is set.
+// A 200 answer sending `file` with the MIME type of the file name `name`, "X-Content-Type-Options: nosniff", a sandbox
+// policy for active types (HTML, SVG, XML), and the cache header when `cache` is set.
 HttpResponse served_file_response(std::shared_ptr<FileBody> file, std::string_view name, bool cache);
 
 }  // namespace corvane

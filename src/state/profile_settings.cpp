@@ -36,8 +36,8 @@ Result<std::string> read_output_settings(SettingsPart& state) {
 }
 
 std::optional<std::filesystem::path> private_folder_holding(const std::filesystem::path& folder,
-                                                          const std::vector<std::filesystem::path>& private_folders,
-                                                          const std::filesystem::path& default_folder) {
+                                                            const std::vector<std::filesystem::path>& private_folders,
+                                                            const std::filesystem::path& default_folder) {
   if (path_inside(default_folder, folder)) return std::nullopt;
   for (const auto& held : private_folders) {
     if (path_inside(held, folder)) return held;

@@ -44,8 +44,8 @@ Result<std::string> read_output_settings(SettingsPart& state);
 // Pure over resolved paths. The private folder (of private_data_folders) that is or holds `folder`; none when it
 // lies in none, or lies in the default output folder (which itself lies in app-data).
 std::optional<std::filesystem::path> private_folder_holding(const std::filesystem::path& folder,
-                                                          const std::vector<std::filesystem::path>& private_folders,
-                                                          const std::filesystem::path& default_folder);
+                                                            const std::vector<std::filesystem::path>& private_folders,
+                                                            const std::filesystem::path& default_folder);
 
 // Any thread; blocks on metadata I/O. The refusal of an output folder inside the app's private data, all paths
 // resolved: "Cannot use output dir {folder}: it lies inside the app's private folder {private folder}".

@@ -89,7 +89,8 @@ Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
   // It ended without waiting out the polls: the time-out text would not be true.
   const auto port = runtime_part(state).worker_port.load();
   if (!platform::can_listen(runtime_part(state).worker_host, port)) {
-    append_worker_log(settings_part(state), fmt::format("{} (port {} is held by another program)", kGuardEndedLog, port));
+    append_worker_log(settings_part(state),
+                      fmt::format("{} (port {} is held by another program)", kGuardEndedLog, port));
     return fail(fmt::format("{} Port {} is held by another program.", kGuardEndedError, port));
   }
   append_worker_log(settings_part(state), kGuardEndedLog);

@@ -115,7 +115,8 @@ Status spawn_worker_process(WorkerState& state) {
   // The worker writes into a pipe that the app drains into the log, so the log's bound holds for its output too.
   const auto log_path = worker_log_path(state.app_data_dir);
   auto log_pipe = worker_log_pipe();
-  const auto output = log_pipe ? platform::ChildOutput::to_fd(log_pipe->second.get()) : platform::ChildOutput::discard();
+  const auto output =
+      log_pipe ? platform::ChildOutput::to_fd(log_pipe->second.get()) : platform::ChildOutput::discard();
   options.stdout_to = output;
   options.stderr_to = output;
 

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -96,7 +95,7 @@ TEST(ConfinedPath, InsideComparesWholeComponents) {
 
 // Opens beneath a folder: links are followed while they stay inside it, whether relative or absolute; every way
 // out is refused as such, and a missing file is an error, not a refusal.
-TEST(ConfinedPath, OpensBeneathAFolderNeverLeaveIt) {
+TEST(ConfinedPath, OpensBeneathAFolderNeverLeadOutOfIt) {
   namespace fs = std::filesystem;
   const auto top = fs::temp_directory_path() / ("corvane-confined-" + std::to_string(::getpid()));
   fs::remove_all(top);
@@ -116,7 +115,8 @@ TEST(ConfinedPath, OpensBeneathAFolderNeverLeaveIt) {
   ASSERT_TRUE(folder);
   const auto real_file = fs::canonical(root / "in" / "f.txt");
 
-  for (const char* inside : {"in/f.txt", "relative", "absolute", "folder-link/f.txt", "in/../in/f.txt", "./in//f.txt"}) {
+  for (const char* inside :
+       {"in/f.txt", "relative", "absolute", "folder-link/f.txt", "in/../in/f.txt", "./in//f.txt"}) {
     auto opened = open_beneath(folder->get(), inside, kConfinedReadFlags);
     ASSERT_TRUE(opened) << inside << ": " << opened.error().error;
     EXPECT_EQ(descriptor_path(opened->get()), real_file) << inside;

@@ -52,7 +52,8 @@ class SetupFailure(unittest.TestCase):
 
     def test_a_stop_signal_ends_the_dialog_nobody_answers(self):
         env = {k: v for k, v in self.env.items() if k != "CORVANE_TEST_DIALOG_ANSWERS"}
-        app = subprocess.Popen([self.session.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        app = subprocess.Popen([self.session.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
         self.addCleanup(lambda: app.poll() is None and app.kill())
         self.addCleanup(app.stderr.close)
         # the line comes just before the dialog shows and waits
