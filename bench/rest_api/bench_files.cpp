@@ -2,12 +2,15 @@
 // - GET /api/v1/flows over 1,000 flow files of 50 KB, against reading the same files directly and parsing each with
 //   nlohmann's SAX interface building only the five members the listing reads (the rest is checked and dropped);
 // - peak RSS while 8 clients fetch a 1 GiB file from /library, against the same with a 64 MiB file;
-// - GET /api/v1/queue/snapshot with 1,000 tasks of 120 log lines, against writing the same snapshot directly.
+// - GET /api/v1/queue/snapshot with 1,000 tasks of 120 log lines, against writing the same snapshot directly;
+// - one 4 KiB image through /library and /api/v1/files, requests per second from keep-alive clients, against nginx
+//   (4 workers, sendfile) serving the same file to the same clients.
 #include <httplib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 #include "rest_api/server_lifecycle.hpp"
 #include "state/worker_state.hpp"
 #include "support/member_reader.hpp"
+#include "support/nginx_floor.hpp"
 #include "types/json/json.hpp"
 
 namespace {
@@ -111,6 +115,60 @@ long fetch_peak_growth(std::uint16_t port, const std::string& target, std::uint6
   for (auto& client : clients) client.join();
   if (short_reads) std::fprintf(stderr, "  %d clients got a short or failed answer\n", short_reads.load());
   return peak_rss_kib(false) - before;
+}
+
+// Requests per second while kFileClients keep-alive clients each fetch `target` kFileRequests times; 0 when any
+// answer is not the file.
+constexpr int kFileClients = 4;
+constexpr int kFileRequests = 3000;
+double file_rate(std::uint16_t port, const std::string& target, std::size_t expected) {
+  std::atomic<int> failed{0};
+  auto start = Clock::now();
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kFileClients; ++c) {
+    clients.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      for (int i = 0; i < kFileRequests; ++i) {
+        auto reply = client.Get(target.c_str());
+        if (!reply || reply->status != 200 || reply->body.size() != expected) ++failed;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  const double seconds = ms_since(start) / 1000;
+  if (failed) std::fprintf(stderr, "  %s: %d answers were not the file\n", target.c_str(), failed.load());
+  return failed ? 0 : kFileClients * kFileRequests / seconds;
+}
+
+// The median of kRounds rates.
+template <class Rate>
+double median_rate(Rate rate) {
+  std::vector<double> rates;
+  for (int i = 0; i < kRounds; ++i) rates.push_back(rate());
+  std::sort(rates.begin(), rates.end());
+  return rates[rates.size() / 2];
+}
+
+// One small image served by the file routes and by nginx, the two measured in turn, round by round.
+void compare_file_routes(std::uint16_t port, const fs::path& output) {
+  const std::string image(4096, 'i');
+  std::ofstream(output / "bench.png", std::ios::binary) << image;
+  corvane::bench::NginxFloorOptions options;
+  options.workers = 4;
+  options.root = output;
+  corvane::bench::NginxFloor nginx(options);
+  if (!nginx.running()) {
+    std::printf("file route against nginx: nginx did not start (%s)\n", nginx.error().c_str());
+    return;
+  }
+  const double floor = median_rate([&] { return file_rate(nginx.port(), "/bench.png", image.size()); });
+  const double library = median_rate([&] { return file_rate(port, "/library/bench.png", image.size()); });
+  const std::string by_path = "/api/v1/files?path=" + (output / "bench.png").string();
+  const double files = median_rate([&] { return file_rate(port, by_path, image.size()); });
+  std::printf("GET one 4 KiB file, %d keep-alive clients x %d requests\n", kFileClients, kFileRequests);
+  std::printf("  nginx (floor) %.0f req/s; /library %.0f req/s, ratio %.2f; /api/v1/files %.0f req/s, ratio %.2f\n",
+              floor, library, library / floor, files, files / floor);
 }
 
 }  // namespace
@@ -198,6 +256,8 @@ int main() {
       "  route %.1f ms gzip-accepting client, %.1f ms plain client; building and writing the snapshot "
       "directly %.1f ms, ratio (plain) %.2f\n",
       snapshot_route, snapshot_plain, snapshot_direct, snapshot_plain / snapshot_direct);
+
+  compare_file_routes(port, worker->default_output_dir);
 
   drain_rest_server(*api, std::chrono::seconds(10));
   fs::remove_all(folder);

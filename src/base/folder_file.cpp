@@ -1,14 +1,14 @@
 #include "base/folder_file.hpp"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "base/confined_path.hpp"
 
 namespace corvane {
 
@@ -23,19 +23,10 @@ Result<OwnedFd> open_in_folder(int dir_fd, std::string_view name, const std::fil
       name.find('\0') != std::string_view::npos) {
     return fail("Not a file inside its folder: " + shown.string());
   }
-  const std::string entry(name);
-  constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  struct open_how how {};
-  how.flags = kFlags;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, entry.c_str(), &how, sizeof how));
-  // Without openat2 (an old kernel, a sandbox's filter) no link is followed at all.
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::openat(dir_fd, entry.c_str(), kFlags | O_NOFOLLOW);
-  if (fd < 0) {
-    if (errno == EXDEV || errno == ELOOP) return fail("Link leads out of its folder: " + shown.string());
-    return fail(std::strerror(errno));
-  }
-  return OwnedFd(fd);
+  auto fd = open_beneath(dir_fd, name, kConfinedReadFlags);
+  if (fd) return std::move(*fd);
+  if (fd.error().outside || fd.error().error == ELOOP) return fail("Link leads out of its folder: " + shown.string());
+  return fail(std::strerror(fd.error().error));
 }
 
 Result<std::string> read_regular_fd(int fd, const std::filesystem::path& shown, std::size_t limit) {

@@ -7,8 +7,18 @@
 
 namespace corvane {
 
-// Pure. Whether `file` lies strictly below `root`, compared component by component (both resolved).
-bool path_strictly_inside(const std::filesystem::path& root, const std::filesystem::path& file);
+// Any thread; blocks on metadata I/O the first time a list is seen. The folders resolved as settled_path does;
+// the answer for the list last asked is kept, so a request that asks again costs no lookup.
+std::vector<std::filesystem::path> resolved_private_folders(const std::vector<std::filesystem::path>& folders);
+
+// Pure. Of the resolved private folders, those a file below the resolved `real_root` must not lie in: the ones that
+// are the root or lie inside it. A file below the root lies in no other private folder that it may not be served
+// from (one that holds the root holds the root's files too).
+std::vector<std::filesystem::path> private_folders_below(const std::filesystem::path& real_root,
+                                                         const std::vector<std::filesystem::path>& resolved_private);
+
+// Pure. Whether the resolved `real` lies in none of `kept_out` (an answer of private_folders_below).
+bool outside_private_folders(const std::vector<std::filesystem::path>& kept_out, const std::filesystem::path& real);
 
 // Any thread; blocks on metadata I/O. `real` is a resolved path. True when some root holds it and every private
 // folder that holds it holds that root too: a root inside app-data (the flow covers) serves its files, a root that

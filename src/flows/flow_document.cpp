@@ -24,8 +24,11 @@ Result<std::string> stored_flow_text(const Json& document) {
 
 Status write_flow_text(const std::filesystem::path& path, std::string_view text) {
   static std::atomic<unsigned long> counter{0};
-  const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                          std::to_string(counter.fetch_add(1)));
+  // A name near the file-name limit keeps only its start in the temporary sibling's name.
+  constexpr std::size_t kKeptName = 180;
+  const auto name = path.filename().string().substr(0, kKeptName);
+  const auto temp = path.parent_path() /
+                    ("." + name + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
   return write_file_atomic(path, text, 0600, temp);
 }
 

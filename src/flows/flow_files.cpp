@@ -48,6 +48,8 @@ Result<std::string> save_flow(const FlowFolders& folders, const Json& document) 
   const auto flow_id = id->get<std::string>();
   if (!is_valid_flow_id(flow_id)) return fail(std::string(kInvalidIdText));
   const auto path = folders.user_dir / flow_file_name(flow_id);
+  // An id that is too long is refused for a new file; one already on disk is saved as it is.
+  if (auto refused = flow_id_length_refusal(flow_id); refused && !path_exists(path)) return fail(*refused);
   const auto held = lock_flow_file(path);
   if (auto written = write_flow_document(path, document); !written) return fail(written.error());
   return path_text(path);
@@ -77,6 +79,7 @@ Result<std::string> duplicate_flow(const FlowFolders& folders, const std::string
   // The id is chosen and its file written under the folder's lock, so two copies never take the same free id.
   const auto choosing = lock_flow_file(folders.user_dir);
   auto new_id = next_free_flow_id(folders, id, "-copy");
+  if (auto refused = flow_id_length_refusal(new_id)) return fail(*refused);
   auto title = document->find("title");
   const std::string base = title != document->end() && title->is_string() ? title->get<std::string>() : id;
   (*document)["id"] = new_id;

@@ -13,6 +13,12 @@ bool is_valid_flow_id(std::string_view id) {
   return true;
 }
 
+std::optional<std::string> flow_id_length_refusal(std::string_view id) {
+  if (id.size() <= kMaxFlowIdLength) return std::nullopt;
+  return "Flow ID is too long: " + std::to_string(id.size()) + " characters, at most " +
+         std::to_string(kMaxFlowIdLength) + " are allowed";
+}
+
 std::string flow_file_name(std::string_view id) { return std::string(id) + ".json"; }
 
 bool flow_id_taken(const FlowFolders& folders, std::string_view id) {

@@ -1,6 +1,7 @@
 #pragma once
 // Flow ids, the folders flows live in, and the search for a free id.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@ inline constexpr std::string_view kInvalidIdDeleteText =
 inline constexpr std::string_view kInvalidIdImportText =
     "ID flow không hợp lệ: chỉ cho chữ, số, gạch dưới và gạch ngang";
 
+// The longest id a flow may be given: its file name, its atomic write's temporary sibling (".{id}.json.tmp-{pid}-
+// {n}") and the "-copy-{n}" or "-import-{n}" of a later copy all stay within a file name's 255 bytes.
+inline constexpr std::size_t kMaxFlowIdLength = 200;
+
 // The marker of a flow whose cover is "{id}.jpg" in the covers folder.
 inline constexpr std::string_view kCoverMarker = "zodedaz:cover";
 
@@ -30,6 +35,10 @@ struct FlowFolders {
 // True for a non-empty id of ASCII letters, digits, "_" and "-" only. The empty id is refused: it would name the
 // file ".json", which no listing shows.
 bool is_valid_flow_id(std::string_view id);
+
+// None for an id short enough to be given to a new file, else the refusal:
+// "Flow ID is too long: {n} characters, at most 200 are allowed".
+std::optional<std::string> flow_id_length_refusal(std::string_view id);
 
 // "{id}.json".
 std::string flow_file_name(std::string_view id);

@@ -65,6 +65,7 @@ Result<FlowImportResult> import_flow(const FlowFolders& folders, FlowWorker& wor
   if (id_member == document->end() || !id_member->is_string()) return fail("File flow thiếu trường 'id'");
   const auto own_id = id_member->get<std::string>();
   if (!is_valid_flow_id(own_id)) return fail(std::string(kInvalidIdImportText));
+  if (auto refused = flow_id_length_refusal(own_id)) return fail(*refused);
 
   if (auto healthy = worker.ensure_healthy(); !healthy) return fail(healthy.error());
   auto reply = worker.post_json(worker.base_url() + "/runner/validate", validate_body(*document));
@@ -78,6 +79,7 @@ Result<FlowImportResult> import_flow(const FlowFolders& folders, FlowWorker& wor
   const auto choosing = lock_flow_file(folders.user_dir);
   const bool renamed = flow_id_taken(folders, own_id);
   const auto flow_id = renamed ? next_free_flow_id(folders, own_id, "-import") : own_id;
+  if (auto refused = flow_id_length_refusal(flow_id)) return fail(*refused);
   (*document)["id"] = flow_id;
   auto stored = stored_flow_text(*document);
   if (!stored) return fail("Không tạo được nội dung flow: " + stored.error());

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/clock.hpp"
+#include "base/confined_path.hpp"
 #include "base/text.hpp"
 #include "profiles/launch_options.hpp"
 #include "profiles/profile_names.hpp"
@@ -31,20 +32,7 @@ bool exists_on_disk(const fs::path& path) {
 
 // True when `folder`, resolved, lies strictly inside `base`, resolved, compared component by component.
 bool strictly_inside(const fs::path& folder, const fs::path& base) {
-  std::error_code error;
-  const auto inner = fs::weakly_canonical(folder, error);
-  if (error) return false;
-  const auto outer = fs::weakly_canonical(base, error);
-  if (error) return false;
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // the trailing "" of a folder written with a final slash
-    if (i == inner.end() || *i != *o) return false;
-  }
-  for (; i != inner.end(); ++i) {
-    if (!i->empty()) return true;
-  }
-  return false;
+  return path_strictly_inside(settled_path(base), settled_path(folder));
 }
 
 }  // namespace

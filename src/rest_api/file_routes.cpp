@@ -1,5 +1,10 @@
 #include "rest_api/file_routes.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "base/confined_path.hpp"
 #include "base/percent_text.hpp"
 #include "base/private_scope.hpp"
 #include "media_library/library_listing.hpp"
@@ -20,19 +25,21 @@ namespace fs = std::filesystem;
 constexpr const char* kFileNotFound = "File not found";
 constexpr const char* kAccessDenied = "Access denied";
 
-// The answer for a resolved file inside `folders`, or the refusal of `outside_text`. The app's private data answers
-// as a missing file, whatever folder it lies in.
-HttpResponse serve_confined(SettingsPart& state, const fs::path& resolved, const std::vector<fs::path>& folders,
-                            const char* outside_text, bool cache) {
-  if (!private_scope_allows(folders, private_data_folders(state), resolved)) {
-    return make_error_response_str(404, kFileNotFound);
-  }
-  auto file = open_served_file(resolved, folders);
+// The root opened with the private folders of the current settings.
+std::optional<ServedRoot> served_root(SettingsPart& state, const fs::path& root) {
+  return open_served_root(root, resolved_private_folders(private_data_folders(state)));
+}
+
+// The answer for `relative` opened beneath `dir_fd` of `root`, or the refusal of `outside_text`. The app's
+// private data answers as a missing file, whatever folder it lies in.
+HttpResponse serve_beneath(const ServedRoot& root, int dir_fd, std::string_view relative, const char* outside_text,
+                           bool cache) {
+  auto file = open_served_file(root, dir_fd, relative);
   if (!file) {
     if (file.error() == OpenRefusal::outside) return make_error_response_str(403, outside_text);
     return make_error_response_str(404, kFileNotFound);
   }
-  return served_file_response(std::move(*file), resolved, cache);
+  return served_file_response(std::move(file->body), file->real.filename().native(), cache);
 }
 
 bool is_drive_prefix(std::string_view component) {
@@ -66,13 +73,17 @@ HttpResponse rest_serve_media(const RestContext& context, const HttpRequest& req
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos || name.starts_with('.')) {
     return make_error_response_str(400, "Invalid filename");
   }
-  const fs::path media = current_output_dir(settings_part(*context.worker)) / "media";
-  auto file = resolve_existing(media / name);
-  if (!file) return make_error_response_str(404, kFileNotFound);
-  auto folder = resolve_existing(media);
-  if (!folder) return make_error_response_str(404, "Media dir not found");
-  if (!path_within(*file, *folder)) return make_error_response_str(403, kAccessDenied);
-  return serve_confined(settings_part(*context.worker), *file, {*folder}, kAccessDenied, true);
+  // The media folder is opened beneath the output folder and the file beneath the media folder, so no link
+  // between them leads out of either.
+  auto& state = settings_part(*context.worker);
+  auto root = served_root(state, current_output_dir(state));
+  if (!root) return make_error_response_str(404, kFileNotFound);
+  auto media = open_beneath(root->fd.get(), "media", O_PATH | O_DIRECTORY);
+  if (!media) {
+    if (media.error().outside) return make_error_response_str(403, kAccessDenied);
+    return make_error_response_str(404, kFileNotFound);
+  }
+  return serve_beneath(*root, media->get(), name, kAccessDenied, true);
 }
 
 bool library_token_allows(const RestApiState& api, const HttpRequest& request) {
@@ -88,20 +99,25 @@ HttpResponse rest_serve_library_file(const RestContext& context, const HttpReque
   auto path = request.params.find("path");
   auto components = library_path_components(path == request.params.end() ? std::string_view() : path->second);
   if (!components) return make_error_response_str(400, "Invalid path");
-  const fs::path output = current_output_dir(settings_part(*context.worker));
-  auto root = resolve_existing(output);
+  auto& state = settings_part(*context.worker);
+  auto root = served_root(state, current_output_dir(state));
   if (!root) return make_error_response_str(404, "Library root not found");
-  fs::path target = output;
-  for (const auto& component : *components) target /= fs::path(component);
-  auto file = resolve_existing(target);
-  if (!file) return make_error_response_str(404, kFileNotFound);
-  if (!path_within(*file, *root)) return make_error_response_str(403, kAccessDenied);
+  std::string relative;
+  for (const auto& component : *components) {
+    if (!relative.empty()) relative += '/';
+    relative += component;
+  }
+  auto file = open_served_file(*root, root->fd.get(), relative);
+  if (!file) {
+    if (file.error() == OpenRefusal::outside) return make_error_response_str(403, kAccessDenied);
+    return make_error_response_str(404, kFileNotFound);
+  }
   // The window's media token opens only what the Library screen shows: images and videos.
-  if (require_api_key(settings_part(*context.worker), request)) {
-    auto kind = library_media_kind(*file);
+  if (require_api_key(state, request)) {
+    auto kind = library_media_kind(file->real);
     if (!kind || (*kind != "image" && *kind != "video")) return make_error_response_str(404, kFileNotFound);
   }
-  return serve_confined(settings_part(*context.worker), *file, {*root}, kAccessDenied, true);
+  return served_file_response(std::move(file->body), file->real.filename().native(), true);
 }
 
 HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& request) {
@@ -113,11 +129,40 @@ HttpResponse rest_serve_file(const RestContext& context, const HttpRequest& requ
   }
   if (!path) return text_response(400, kPlainTextType, "Failed to deserialize query string: missing field `path`");
   constexpr const char* kNotAllowed = "Access denied: path not in allowed directories";
-  auto file = resolve_existing(std::string_view(*path));
-  if (!file) return make_error_response_str(404, kFileNotFound);
-  if (!is_path_in_allowed_dirs(*file, settings_part(*context.worker))) return make_error_response_str(403, kNotAllowed);
-  return serve_confined(settings_part(*context.worker), *file, resolved_allowed_dirs(settings_part(*context.worker)),
-                        kNotAllowed, false);
+  if (path->empty() || path->find('\0') != std::string::npos) return make_error_response_str(404, kFileNotFound);
+  auto& state = settings_part(*context.worker);
+  const fs::path asked(*path);
+  std::vector<std::pair<fs::path, std::optional<ServedRoot>>> roots;
+  for (auto& folder : allowed_dirs(state)) roots.emplace_back(std::move(folder), std::nullopt);
+  auto root_of = [&](std::size_t index) -> const ServedRoot* {
+    auto& [folder, root] = roots[index];
+    if (!root) root = served_root(state, folder);
+    return root ? &*root : nullptr;
+  };
+  // A plain absolute path below an allowed folder (as given or resolved) is opened beneath it at once.
+  const bool plain = asked.is_absolute() && std::none_of(asked.begin(), asked.end(), [](const fs::path& part) {
+                       return part == "." || part == "..";
+                     });
+  for (std::size_t index = 0; plain && index < roots.size(); ++index) {
+    const auto* root = root_of(index);
+    if (!root) continue;
+    for (const fs::path* base : {static_cast<const fs::path*>(&roots[index].first), &root->real}) {
+      if (!path_strictly_inside(*base, asked)) continue;
+      auto file = open_served_file(*root, root->fd.get(), asked.lexically_relative(*base).native());
+      if (file) return served_file_response(std::move(file->body), file->real.filename().native(), false);
+      if (file.error() != OpenRefusal::outside) return make_error_response_str(404, kFileNotFound);
+    }
+  }
+  // Any other path (relative, not normal, or through a link that leaves the folder it is written in) is resolved
+  // first and opened beneath the folder that holds what it resolves to.
+  auto resolved = resolved_path(asked);
+  if (!resolved) return make_error_response_str(404, kFileNotFound);
+  for (std::size_t index = 0; index < roots.size(); ++index) {
+    const auto* root = root_of(index);
+    if (!root || !path_inside(root->real, *resolved)) continue;
+    return serve_beneath(*root, root->fd.get(), resolved->lexically_relative(root->real).native(), kNotAllowed, false);
+  }
+  return make_error_response_str(403, kNotAllowed);
 }
 
 std::vector<RouteRow> file_routes() {

@@ -55,6 +55,9 @@ HttpResponse rest_save_flow(const RestContext& context, const HttpRequest& reque
   auto text = flows::stored_flow_text(*document);
   if (!text) return make_error_response(500, "Serialize error: " + text.error());
   const auto path = context.worker->user_flows_dir / flows::flow_file_name(flow_id);
+  if (auto refused = flows::flow_id_length_refusal(flow_id); refused && !flows::path_exists(path)) {
+    return make_error_response(400, *refused);
+  }
   const auto held = flows::lock_flow_file(path);
   if (auto written = flows::write_flow_text(path, *text); !written) {
     return make_error_response(500, "Write error: " + written.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/confined_path.hpp"
 #include "platform/environment.hpp"
 #include "state/profile_settings.hpp"
 
@@ -33,18 +34,11 @@ std::string request_base_url(const HttpHeaders& headers, const std::string& fall
 }
 
 bool is_path_in_folders(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders) {
-  for (const auto& folder : folders) {
-    std::error_code error;
-    auto resolved = std::filesystem::canonical(folder, error);
-    if (error) continue;
-    auto [folder_end, path_end] = std::mismatch(resolved.begin(), resolved.end(), path.begin(), path.end());
-    (void)path_end;
-    if (folder_end == resolved.end()) return true;
-  }
-  return false;
+  return std::any_of(folders.begin(), folders.end(), [&](const std::filesystem::path& folder) {
+    auto resolved = resolved_path(folder);
+    return resolved && path_inside(*resolved, path);
+  });
 }
-
-namespace {
 
 std::vector<std::filesystem::path> allowed_dirs(SettingsPart& state) {
   std::vector<std::filesystem::path> folders{current_output_dir(state)};
@@ -53,18 +47,6 @@ std::vector<std::filesystem::path> allowed_dirs(SettingsPart& state) {
       folders.push_back(std::filesystem::path(*value) / "Downloads");
   }
   return folders;
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> resolved_allowed_dirs(SettingsPart& state) {
-  std::vector<std::filesystem::path> resolved;
-  for (const auto& folder : allowed_dirs(state)) {
-    std::error_code error;
-    auto canonical = std::filesystem::canonical(folder, error);
-    if (!error) resolved.push_back(std::move(canonical));
-  }
-  return resolved;
 }
 
 bool is_path_in_allowed_dirs(const std::filesystem::path& path, SettingsPart& state) {

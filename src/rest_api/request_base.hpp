@@ -20,8 +20,8 @@ std::string request_base_url(const HttpHeaders& headers, const std::string& fall
 bool is_path_in_folders(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
 
 // Any thread; takes the output-folder lock, reads USERPROFILE and HOME afresh. The output folder and the Downloads
-// folders of USERPROFILE and HOME, each resolved; those that do not resolve are left out.
-std::vector<std::filesystem::path> resolved_allowed_dirs(SettingsPart& state);
+// folders of USERPROFILE and HOME, as they are written.
+std::vector<std::filesystem::path> allowed_dirs(SettingsPart& state);
 
 // Any thread; takes the output-folder lock, reads USERPROFILE and HOME afresh. `path` is already canonical: true
 // when it lies in the output folder or a Downloads folder of USERPROFILE or HOME.

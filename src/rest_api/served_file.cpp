@@ -1,14 +1,9 @@
 #include "rest_api/served_file.hpp"
 
-#include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <string>
-
+#include "base/confined_path.hpp"
+#include "base/private_scope.hpp"
 #include "rest_api/file_types.hpp"
 
 namespace corvane {
@@ -24,51 +19,33 @@ bool is_active_type(std::string_view mime) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> resolve_existing(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string text(path);
-  char* resolved = ::realpath(text.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  std::filesystem::path result(resolved);
-  std::free(resolved);
-  return result;
+std::optional<ServedRoot> open_served_root(const std::filesystem::path& root,
+                                           const std::vector<std::filesystem::path>& resolved_private) {
+  auto fd = open_folder(root);
+  if (!fd) return std::nullopt;
+  auto real = descriptor_path(fd->get());
+  if (!real) return std::nullopt;
+  ServedRoot served{std::move(*fd), std::move(*real), {}};
+  served.kept_out = private_folders_below(served.real, resolved_private);
+  return served;
 }
 
-std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path) {
-  return resolve_existing(std::string_view(path.native()));
-}
-
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  auto [folder_end, path_end] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  (void)path_end;
-  return folder_end == folder.end();
-}
-
-std::expected<std::shared_ptr<FileBody>, OpenRefusal> open_served_file(
-    const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::unexpected(OpenRefusal::unreadable);
+std::expected<ServedFile, OpenRefusal> open_served_file(const ServedRoot& root, int dir_fd, std::string_view relative) {
+  auto fd = open_beneath(dir_fd, relative, kConfinedReadFlags);
+  if (!fd) return std::unexpected(fd.error().outside ? OpenRefusal::outside : OpenRefusal::missing);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(OpenRefusal::unreadable);
-  }
-  auto file = std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(info.st_size));
-  char target[PATH_MAX];
-  std::string link = "/proc/self/fd/" + std::to_string(fd);
-  ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
-  if (length <= 0) return std::unexpected(OpenRefusal::outside);
-  std::filesystem::path opened(std::string(target, static_cast<std::size_t>(length)));
-  bool inside = std::any_of(folders.begin(), folders.end(),
-                            [&](const std::filesystem::path& folder) { return path_within(opened, folder); });
-  if (!inside) return std::unexpected(OpenRefusal::outside);
-  return file;
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected(OpenRefusal::missing);
+  auto real = descriptor_path(fd->get());
+  if (!real) return std::unexpected(OpenRefusal::missing);
+  if (!outside_private_folders(root.kept_out, *real)) return std::unexpected(OpenRefusal::private_data);
+  return ServedFile{std::make_shared<FileBody>(fd->release(), static_cast<std::uint64_t>(info.st_size)),
+                    std::move(*real)};
 }
 
-HttpResponse served_file_response(std::shared_ptr<FileBody> file, const std::filesystem::path& resolved, bool cache) {
+HttpResponse served_file_response(std::shared_ptr<FileBody> file, std::string_view name, bool cache) {
   HttpResponse response;
   response.status = 200;
-  response.content_type = std::string(mime_type_for_extension(resolved.native()));
+  response.content_type = std::string(mime_type_for_extension(name));
   response.file = std::move(file);
   if (cache) response.set_header("Cache-Control", kCacheControl);
   response.set_header("X-Content-Type-Options", "nosniff");

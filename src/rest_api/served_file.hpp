@@ -1,40 +1,50 @@
 #pragma once
-// Files served by the file routes: paths resolved and confined component by component, then opened without
-// blocking, checked to be regular and still inside their folder, and sent from the descriptor.
+// Files served by the file routes: opened once, confined to their root whatever links lie between, checked to be
+// regular files outside the app's private data, and sent from the descriptor.
 
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/owned_fd.hpp"
 #include "rest_api/http_types.hpp"
 
 namespace corvane {
 
-// Any thread; blocks on the file system. The path made absolute with every link followed; none when it does not
-// exist, cannot be reached or holds a NUL byte.
-std::optional<std::filesystem::path> resolve_existing(std::string_view path);
-std::optional<std::filesystem::path> resolve_existing(const std::filesystem::path& path);
-
-// Pure. Whether the components of `folder` are a leading run of those of `path` (both resolved).
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-
-// Why a resolved path is not served.
-enum class OpenRefusal {
-  unreadable,  // cannot be opened, or not a regular file
-  outside,     // once open, the file no longer lies inside any of the folders
+// A folder the route serves from, open, with its real path and the private folders below it.
+struct ServedRoot {
+  OwnedFd fd;
+  std::filesystem::path real;
+  std::vector<std::filesystem::path> kept_out;  // private folders that are the root or lie inside it
 };
 
-// Any thread; never blocks on a FIFO or a device. Opens the resolved `path` read-only and non-blocking, checks
-// with fstat that it is a regular file and through /proc/self/fd that it still lies inside one of the resolved
-// `folders`.
-std::expected<std::shared_ptr<FileBody>, OpenRefusal> open_served_file(
-    const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// Any thread; blocks on metadata I/O. Opens `root` (links followed); none when it is not a reachable folder.
+// `resolved_private` is the answer of resolved_private_folders.
+std::optional<ServedRoot> open_served_root(const std::filesystem::path& root,
+                                           const std::vector<std::filesystem::path>& resolved_private);
 
-// A 200 answer sending `file` with the MIME type of `resolved`, "X-Content-Type-Options: nosniff", a sandbox
+// Why a file is not served.
+enum class OpenRefusal {
+  missing,      // cannot be opened, or not a regular file
+  outside,      // leads out of the folder it is opened beneath
+  private_data  // lies in the app's private data
+};
+
+// A file opened to be served, with the real path it was opened at.
+struct ServedFile {
+  std::shared_ptr<FileBody> body;
+  std::filesystem::path real;
+};
+
+// Any thread; never blocks on a FIFO or a device. Opens `relative` beneath the folder open at `dir_fd` (the root's
+// own descriptor, or one opened beneath it), checks with fstat that it is a regular file and, by the path the
+// descriptor names, that it lies in none of the private folders below the root.
+std::expected<ServedFile, OpenRefusal> open_served_file(const ServedRoot& root, int dir_fd, std::string_view relative);
+
+// A 200 answer sending `file` with the MIME type of the file name `name`, "X-Content-Type-Options: nosniff", a sandbox
 // policy for active types (HTML, SVG, XML), and the cache header when `cache` is set.
-HttpResponse served_file_response(std::shared_ptr<FileBody> file, const std::filesystem::path& resolved, bool cache);
+HttpResponse served_file_response(std::shared_ptr<FileBody> file, std::string_view name, bool cache);
 
 }  // namespace corvane

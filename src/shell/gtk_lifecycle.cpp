@@ -29,12 +29,20 @@ std::filesystem::path shell_cache_dir(const std::string& identifier) {
 
 namespace {
 
-// Main thread only; blocks until the user closes it. A message dialog without a parent window, in a loop of its own.
+// Main thread only: the loop of the message dialog shown now, and whether a stop signal has come.
+GMainLoop* message_loop = nullptr;
+bool stop_signalled = false;
+
+// Main thread only; blocks until the user closes it or a stop signal comes (none is shown after one). A message
+// dialog without a parent window, in a loop of its own.
 void show_message_and_wait(const MessageDialogOptions& options) {
+  if (stop_signalled) return;
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   auto dialogs = make_dialogs(nullptr);
   dialogs->message(options, [loop](int) { g_main_loop_quit(loop); });
+  message_loop = loop;
   g_main_loop_run(loop);
+  message_loop = nullptr;
   g_main_loop_unref(loop);
 }
 
@@ -303,6 +311,12 @@ void GtkShell::request_restart() {
 }
 
 gboolean GtkShell::on_unix_signal(gpointer self) {
+  stop_signalled = true;
+  // A message dialog waiting for the user ends first; whoever showed it ends the start.
+  if (message_loop) {
+    g_main_loop_quit(message_loop);
+    return G_SOURCE_CONTINUE;
+  }
   static_cast<GtkShell*>(self)->request_exit(0);
   return G_SOURCE_CONTINUE;
 }

@@ -40,7 +40,11 @@ gboolean give_back_freed_memory(gpointer) {
 void GtkShell::create_window() {
   auto data_dir = app_data_ / "webview";
   (void)create_private_folder(data_dir, true);  // cookies and local storage of the window
-  auto cache = shell_cache_dir(context_.identifier) / "webview";
+  // WebKit's disk cache holds the window's requests (the media token among them) and their bytes.
+  const auto cache_root = shell_cache_dir(context_.identifier);
+  (void)create_private_folder(cache_root, true);
+  auto cache = cache_root / "webview";
+  (void)create_private_folder(cache, true);
   auto data_manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context_ = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));

@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <charconv>
-#include <climits>
 
+#include "base/confined_path.hpp"
 #include "base/percent_text.hpp"
 #include "base/private_scope.hpp"
 #include "shell/embedded_assets.hpp"
@@ -38,21 +38,10 @@ std::string_view granted_image_type(const fs::path& name) {
 bool granted_image(const AssetScope& scope, const fs::path& requested, const fs::path& real) {
   if (!scope.granted || granted_image_type(real.filename()).empty()) return false;
   if (!scope.granted(requested.lexically_normal()) && !scope.granted(real)) return false;
-  for (const auto& folder : scope.private_folders) {
-    std::error_code ec;
-    auto resolved = fs::weakly_canonical(folder, ec);
-    if (ec || resolved.empty() || path_strictly_inside(resolved, real)) return false;
+  for (const auto& folder : resolved_private_folders(scope.private_folders)) {
+    if (path_strictly_inside(folder, real)) return false;
   }
   return true;
-}
-
-// The path the descriptor was opened at, links resolved; empty when the kernel cannot say.
-fs::path opened_path(int fd) {
-  char buf[PATH_MAX];
-  const auto link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t got = ::readlink(link.c_str(), buf, sizeof buf);
-  if (got <= 0 || static_cast<std::size_t>(got) >= sizeof buf) return {};
-  return fs::path(std::string(buf, static_cast<std::size_t>(got)));
 }
 
 // "bytes=a-b", "bytes=a-", "bytes=-n" over `size`; nothing when the header is not one satisfiable range.
@@ -97,17 +86,17 @@ Result<LocalFileAnswer> open_local_file(const AssetScope& scope, std::string_vie
   if (!path.is_absolute()) return refused();
   // Checked before opening, so nothing outside the scope is ever opened, and again on the descriptor, so a
   // link swapped in between is caught.
-  std::error_code ec;
-  auto real = fs::canonical(path, ec);
-  if (ec) return refused();
+  auto resolved = resolved_path(path);
+  if (!resolved) return refused();
+  const fs::path& real = *resolved;
   const bool by_grant = !allowed(scope, real);
   if (by_grant && !granted_image(scope, path, real)) return refused();
   OwnedFd file(::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!file.valid()) return refused();
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refused();
-  auto opened = opened_path(file.get());
-  if (opened.empty() || (by_grant ? opened != real : !allowed(scope, opened))) return refused();
+  auto opened = descriptor_path(file.get());
+  if (!opened || (by_grant ? *opened != real : !allowed(scope, *opened))) return refused();
 
   LocalFileAnswer answer;
   const auto size = static_cast<std::uint64_t>(info.st_size);

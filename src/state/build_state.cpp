@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "base/confined_path.hpp"
 #include "base/private_folder.hpp"
 #include "base/text.hpp"
 #include "platform/environment.hpp"
 #include "state/app_data_cell.hpp"
 #include "state/path_text.hpp"
+#include "state/profile_settings.hpp"
 #include "state/queue_task_ids.hpp"
 #include "state/settings_file.hpp"
 #include "state/stale_temp_files.hpp"
@@ -41,27 +43,9 @@ std::filesystem::path absolute_or(const std::optional<std::string>& stored, cons
   return fallback;
 }
 
-// The path with links resolved where it exists, else made absolute and normal.
-std::filesystem::path settled(const std::filesystem::path& path) {
-  std::error_code error;
-  auto resolved = std::filesystem::weakly_canonical(path, error);
-  if (!error) return resolved;
-  auto absolute = std::filesystem::absolute(path, error);
-  return (error ? path : absolute).lexically_normal();
-}
-
 // True when `path` is `folder` or lies below it.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
-  if (folder.empty()) return false;
-  const auto inner = settled(path);
-  const auto outer = settled(folder);
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *o != *i) return false;
-  }
-  return true;
+  return !folder.empty() && path_inside(settled_path(folder), settled_path(path));
 }
 
 }  // namespace
@@ -171,6 +155,15 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   put(state->last_telemetry_sent_day, std::move(stored->last_telemetry_sent_day));
   put(state->workflows, std::move(workflows));
   put(state->queue_tasks, std::move(tasks));
+
+  // A stored output folder inside the app's private data (written by hand, or before such folders were refused)
+  // gives way to the default one.
+  if (output != state->default_output_dir && output_dir_refusal(*state, output)) {
+    if (auto made = create_folder(state->default_output_dir, "Cannot create output dir"); !made) {
+      return fail(made.error());
+    }
+    put(state->output_dir, state->default_output_dir);
+  }
   return state;
 }
 

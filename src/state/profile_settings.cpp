@@ -4,9 +4,11 @@
 
 #include <system_error>
 
+#include "base/confined_path.hpp"
 #include "base/text.hpp"
 #include "state/neighbour_defaults.hpp"
 #include "state/path_text.hpp"
+#include "state/private_data_folders.hpp"
 #include "state/settings_file.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
@@ -33,6 +35,25 @@ Result<std::string> read_output_settings(SettingsPart& state) {
   return path_text(*folder);
 }
 
+std::optional<std::filesystem::path> private_folder_holding(const std::filesystem::path& folder,
+                                                            const std::vector<std::filesystem::path>& private_folders,
+                                                            const std::filesystem::path& default_folder) {
+  if (path_inside(default_folder, folder)) return std::nullopt;
+  for (const auto& held : private_folders) {
+    if (path_inside(held, folder)) return held;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> output_dir_refusal(SettingsPart& state, const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> folders;
+  for (const auto& held : private_data_folders(state)) folders.push_back(settled_path(held));
+  auto held = private_folder_holding(settled_path(folder), folders, settled_path(state.default_output_dir));
+  if (!held) return std::nullopt;
+  return fmt::format("Cannot use output dir {}: it lies inside the app's private folder {}", quoted_path(folder),
+                     quoted_path(*held));
+}
+
 Result<ProfileSettings> apply_output_dir(WorkerState& state, const std::optional<std::string>& folder) {
   std::filesystem::path chosen = state.default_output_dir;
   if (folder && !is_blank_text(*folder)) {
@@ -44,6 +65,7 @@ Result<ProfileSettings> apply_output_dir(WorkerState& state, const std::optional
       auto absolute = std::filesystem::absolute(chosen, ignored);
       if (!ignored) chosen = absolute;
     }
+    if (auto refused = output_dir_refusal(state, chosen)) return fail(*refused);
   }
   std::error_code error;
   std::filesystem::create_directories(chosen, error);

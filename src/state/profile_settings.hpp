@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "types/json/record.hpp"
@@ -40,8 +41,19 @@ std::filesystem::path current_output_dir(SettingsPart& state);
 // Any thread. The output folder as text.
 Result<std::string> read_output_settings(SettingsPart& state);
 
+// Pure over resolved paths. The private folder (of private_data_folders) that is or holds `folder`; none when it
+// lies in none, or lies in the default output folder (which itself lies in app-data).
+std::optional<std::filesystem::path> private_folder_holding(const std::filesystem::path& folder,
+                                                            const std::vector<std::filesystem::path>& private_folders,
+                                                            const std::filesystem::path& default_folder);
+
+// Any thread; blocks on metadata I/O. The refusal of an output folder inside the app's private data, all paths
+// resolved: "Cannot use output dir {folder}: it lies inside the app's private folder {private folder}".
+std::optional<std::string> output_dir_refusal(SettingsPart& state, const std::filesystem::path& folder);
+
 // Any thread; creates the folder and saves the settings (no lock held meanwhile). Absent or blank selects the
-// default folder. A relative folder is made absolute against the working folder, so it survives a restart.
+// default folder. A relative folder is made absolute against the working folder, so it survives a restart. A
+// folder inside the app's private data is refused before anything is created.
 Result<ProfileSettings> apply_output_dir(WorkerState& state, const std::optional<std::string>& folder);
 
 // Any thread. The folder view.

@@ -8,6 +8,7 @@
 
 #include "base/atomic_file.hpp"
 #include "base/clock.hpp"
+#include "base/confined_path.hpp"
 #include "base/text.hpp"
 #include "flows/flow_file_lock.hpp"
 #include "platform/environment.hpp"
@@ -17,16 +18,6 @@
 
 namespace corvane {
 namespace {
-
-// True when `inner`'s components start with all of `outer`'s.
-bool within(const std::filesystem::path& outer, const std::filesystem::path& inner) {
-  auto o = outer.begin(), i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *o != *i) return false;
-  }
-  return true;
-}
 
 Status write_backup(const std::filesystem::path& flows_dir, const std::string& slug, const std::string& version,
                     const std::string& bytes) {
@@ -121,7 +112,7 @@ Status restore_flow_backup(const std::filesystem::path& flows_dir, const std::st
   const auto folder = std::filesystem::canonical(backup_folder(flows_dir), ec);
   if (ec) return fail(kInvalidBackupPath);
   const auto chosen = std::filesystem::canonical(std::filesystem::path(backup_path), ec);
-  if (ec || !within(folder, chosen)) return fail(kInvalidBackupPath);
+  if (ec || !path_inside(folder, chosen)) return fail(kInvalidBackupPath);
   auto bytes = read_file(chosen);
   if (!bytes) return fail("Không đọc được file sao lưu: " + bytes.error());
 

@@ -82,8 +82,19 @@ Status poll_until_healthy(WorkerState& state, const GuardTiming& timing) {
     polled = poll_launched(state, timing);
   }
   if (polled == Polled::healthy) return {};
-  append_worker_log(settings_part(state), kGuardTimeoutLog);
-  return fail(kGuardTimeoutError);
+  if (polled == Polled::timed_out) {
+    append_worker_log(settings_part(state), kGuardTimeoutLog);
+    return fail(kGuardTimeoutError);
+  }
+  // It ended without waiting out the polls: the time-out text would not be true.
+  const auto port = runtime_part(state).worker_port.load();
+  if (!platform::can_listen(runtime_part(state).worker_host, port)) {
+    append_worker_log(settings_part(state),
+                      fmt::format("{} (port {} is held by another program)", kGuardEndedLog, port));
+    return fail(fmt::format("{} Port {} is held by another program.", kGuardEndedError, port));
+  }
+  append_worker_log(settings_part(state), kGuardEndedLog);
+  return fail(kGuardEndedError);
 }
 
 // The worker runs and holds its port but does not answer its health check: checks it again until it answers (true)

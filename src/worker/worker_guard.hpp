@@ -24,6 +24,11 @@ inline constexpr const char* kGuardTimeoutError = "Worker did not become healthy
 inline constexpr const char* kGuardTimeoutLog =
     "worker did NOT become healthy within 30s \xE2\x80\x94 check the traceback above";
 
+// A launched worker that ended before it answered.
+inline constexpr const char* kGuardEndedError = "Worker exited before it became healthy.";
+inline constexpr const char* kGuardEndedLog =
+    "worker exited before it became healthy \xE2\x80\x94 check the traceback above";
+
 struct GuardTiming {
   int polls = kGuardPolls;
   std::chrono::milliseconds pause = kGuardPollPause;

@@ -42,14 +42,6 @@ bool has_py_extension(const fs::path& entry) {
   return extension.size() == 3 && extension[0] == '.' && (extension[1] | 0x20) == 'p' && (extension[2] | 0x20) == 'y';
 }
 
-// Closes a descriptor at scope end.
-struct OwnedFd {
-  int fd = -1;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 }  // namespace
 
 EnvironmentList worker_environment(WorkerState& state, std::uint16_t port, const std::string& instance_id) {
@@ -120,11 +112,13 @@ Status spawn_worker_process(WorkerState& state) {
   options.contain_descendants = true;
   options.environment = worker_environment(state, port, instance_id);
 
+  // The worker writes into a pipe that the app drains into the log, so the log's bound holds for its output too.
   const auto log_path = worker_log_path(state.app_data_dir);
-  OwnedFd log_out{open_worker_log(log_path)};
-  OwnedFd log_err{log_out.fd >= 0 ? ::fcntl(log_out.fd, F_DUPFD_CLOEXEC, 3) : -1};
-  options.stdout_to = log_out.fd >= 0 ? platform::ChildOutput::to_fd(log_out.fd) : platform::ChildOutput::discard();
-  options.stderr_to = log_err.fd >= 0 ? platform::ChildOutput::to_fd(log_err.fd) : platform::ChildOutput::discard();
+  auto log_pipe = worker_log_pipe();
+  const auto output =
+      log_pipe ? platform::ChildOutput::to_fd(log_pipe->second.get()) : platform::ChildOutput::discard();
+  options.stdout_to = output;
+  options.stderr_to = output;
 
   if (state.mcp_enabled.read_or(false)) {
     write_runtime_file(state.worker_host, port, state.worker_token);
@@ -133,6 +127,11 @@ Status spawn_worker_process(WorkerState& state) {
   }
 
   auto child = platform::spawn_process(options);
+  std::unique_ptr<WorkerLogDrain> drain;
+  if (log_pipe) {
+    log_pipe->second.reset();  // the worker holds the only write end now
+    drain = std::make_unique<WorkerLogDrain>(std::move(log_pipe->first), log_path);
+  }
   if (!child) {
     append_worker_log_at(log_path, fmt::format("spawn FAILED: {}", child.error()));
     return fail(fmt::format("Failed to spawn worker process: {}", child.error()));
@@ -141,7 +140,9 @@ Status spawn_worker_process(WorkerState& state) {
 
   auto slot = state.worker_process.lock(lock_text::worker_process);
   if (!slot) return fail(slot.error());
-  **slot = std::make_shared<WorkerProcess>(std::move(*child));
+  auto launched = std::make_shared<WorkerProcess>(std::move(*child));
+  launched->log_drain = std::move(drain);
+  **slot = std::move(launched);
   return {};
 }
 
@@ -156,6 +157,8 @@ void stop_worker_process(WorkerState& state) {
   if (!worker) return;
   // Also after the worker itself has ended: what it left in its group goes with it.
   worker->child.kill_group_and_wait();
+  // Nothing below the worker is left to write: what it wrote reaches the log before the stop is over.
+  if (worker->log_drain) worker->log_drain->join();
 }
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include "base/result.hpp"
 #include "platform/process.hpp"
 #include "platform/socket_owner.hpp"
+#include "worker/worker_log.hpp"
 
 namespace corvane {
 
@@ -25,6 +26,8 @@ struct WorkerProcess {
   platform::ListenerOwnerCheck listener;
   // Set once this launch has passed a health check.
   std::atomic<bool> answered{false};
+  // Carries the worker's output to the log.
+  std::unique_ptr<WorkerLogDrain> log_drain;
 };
 
 using EnvironmentList = std::vector<std::pair<std::string, std::string>>;

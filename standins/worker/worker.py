@@ -241,6 +241,14 @@ def main(argv=None):
     sys.stderr.write("standin: stderr is connected\n")
     sys.stderr.flush()
 
+    flood = os.environ.get("STANDIN_STDERR_FLOOD_MIB", "").strip()
+    if flood:
+        line = "standin: flood " + "x" * 1000 + "\n"
+        for _ in range(int(flood) * (1 << 20) // len(line)):
+            sys.stderr.write(line)
+        sys.stderr.write("standin: flood done\n")
+        sys.stderr.flush()
+
     if os.environ.get("STANDIN_CRASH_ON_START"):
         raise RuntimeError("stand-in crash on start (STANDIN_CRASH_ON_START)")
 

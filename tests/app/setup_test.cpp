@@ -224,6 +224,9 @@ TEST(SeedFlows, CopiesOnlyMissingTopLevelJsonFiles) {
   fs::create_directories(user);
   seed_builtin_flows(bundled, user);
   EXPECT_EQ(read_text(user / "a.json"), "A");
+  // A seeded copy is a flow file like any other: the user's alone, whatever the built-in file's mode.
+  fs::permissions(bundled / "a.json", fs::perms::all);
+  EXPECT_EQ(fs::status(user / "a.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_text(user / "taken.json"), "mine");
   EXPECT_FALSE(fs::exists(user / "CAPS.JSON"));
   EXPECT_FALSE(fs::exists(user / "backup.json.bak"));
@@ -234,6 +237,7 @@ TEST(SeedFlows, CopiesOnlyMissingTopLevelJsonFiles) {
   fs::remove(user / "a.json");
   seed_builtin_flows(bundled, user);
   EXPECT_EQ(read_text(user / "a.json"), "A");
+  EXPECT_EQ(fs::status(user / "a.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(SeedFlows, NothingHappensWithoutAFolderOrWhenBothAreTheSame) {

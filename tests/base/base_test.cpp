@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.hpp"
+#include "base/confined_path.hpp"
 #include "base/guarded.hpp"
 #include "base/percent_text.hpp"
 #include "base/text.hpp"
@@ -67,6 +72,80 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove_all(dir);
+}
+
+TEST(ConfinedPath, InsideComparesWholeComponents) {
+  struct Case {
+    const char* outer;
+    const char* inner;
+    bool inside;
+    bool strictly;
+  };
+  for (const Case& c : std::vector<Case>{{"/a/b", "/a/b", true, false},
+                                         {"/a/b/", "/a/b/c", true, true},
+                                         {"/a/b", "/a/b/c/", true, true},
+                                         {"/a/b", "/a/bc", false, false},
+                                         {"/a/b", "/a", false, false},
+                                         {"/", "/x", true, true},
+                                         {"/a/b", "/a/b/", true, false}}) {
+    EXPECT_EQ(path_inside(c.outer, c.inner), c.inside) << c.outer << " " << c.inner;
+    EXPECT_EQ(path_strictly_inside(c.outer, c.inner), c.strictly) << c.outer << " " << c.inner;
+  }
+}
+
+// Opens beneath a folder: links are followed while they stay inside it, whether relative or absolute; every way
+// out is refused as such, and a missing file is an error, not a refusal.
+TEST(ConfinedPath, OpensBeneathAFolderNeverLeadOutOfIt) {
+  namespace fs = std::filesystem;
+  const auto top = fs::temp_directory_path() / ("corvane-confined-" + std::to_string(::getpid()));
+  fs::remove_all(top);
+  const auto root = top / "root";
+  fs::create_directories(root / "in");
+  fs::create_directories(top / "outside");
+  ASSERT_TRUE(write_file_atomic(root / "in" / "f.txt", "inside", 0600));
+  ASSERT_TRUE(write_file_atomic(top / "outside" / "s.txt", "secret", 0600));
+  fs::create_symlink("in/f.txt", root / "relative");
+  fs::create_symlink(root / "in" / "f.txt", root / "absolute");
+  fs::create_symlink(root / "in", root / "folder-link");
+  fs::create_symlink(top / "outside" / "s.txt", root / "absolute-out");
+  fs::create_symlink("../outside/s.txt", root / "climbs-out");
+  fs::create_symlink(top / "outside", root / "folder-out");
+  fs::create_symlink("loop", root / "loop");
+  auto folder = open_folder(root);
+  ASSERT_TRUE(folder);
+  const auto real_file = fs::canonical(root / "in" / "f.txt");
+
+  for (const char* inside :
+       {"in/f.txt", "relative", "absolute", "folder-link/f.txt", "in/../in/f.txt", "./in//f.txt"}) {
+    auto opened = open_beneath(folder->get(), inside, kConfinedReadFlags);
+    ASSERT_TRUE(opened) << inside << ": " << opened.error().error;
+    EXPECT_EQ(descriptor_path(opened->get()), real_file) << inside;
+    char byte = 0;
+    EXPECT_EQ(::read(opened->get(), &byte, 1), 1) << inside << ": opened for reading";
+  }
+  for (const char* out : {"absolute-out", "climbs-out", "folder-out/s.txt", "../outside/s.txt", "..", "/etc/passwd",
+                          "in/../../outside/s.txt"}) {
+    auto opened = open_beneath(folder->get(), out, kConfinedReadFlags);
+    ASSERT_FALSE(opened) << out;
+    EXPECT_TRUE(opened.error().outside) << out;
+  }
+  auto missing = open_beneath(folder->get(), "in/missing.txt", kConfinedReadFlags);
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().outside);
+  EXPECT_EQ(missing.error().error, ENOENT);
+  auto loop = open_beneath(folder->get(), "loop", kConfinedReadFlags);
+  ASSERT_FALSE(loop);
+  EXPECT_FALSE(loop.error().outside);
+  // A folder opened beneath, as a bare reference, roots the next open.
+  auto in = open_beneath(folder->get(), "folder-link", O_PATH | O_DIRECTORY);
+  ASSERT_TRUE(in);
+  EXPECT_TRUE(open_beneath(in->get(), "f.txt", kConfinedReadFlags));
+  EXPECT_TRUE(open_beneath(in->get(), "../in/f.txt", kConfinedReadFlags).error().outside);
+
+  EXPECT_EQ(resolved_path(root / "relative"), real_file);
+  EXPECT_EQ(resolved_path(root / "missing"), std::nullopt);
+  EXPECT_EQ(resolved_path(std::string("a\0b", 3)), std::nullopt);
+  fs::remove_all(top);
 }
 
 TEST(PercentText, EscapesDecodeOnceAndBadOnesStay) {

@@ -2,6 +2,7 @@
 same text in a message dialog, and the settings file is left as it was."""
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -48,6 +49,19 @@ class SetupFailure(unittest.TestCase):
             self.assertEqual(json.load(f), [])
         self.assert_file_untouched()
         self.assertNotIn("app exiting", self.session.read_worker_log())
+
+    def test_a_stop_signal_ends_the_dialog_nobody_answers(self):
+        env = {k: v for k, v in self.env.items() if k != "CORVANE_TEST_DIALOG_ANSWERS"}
+        app = subprocess.Popen([self.session.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
+        self.addCleanup(lambda: app.poll() is None and app.kill())
+        self.addCleanup(app.stderr.close)
+        # the line comes just before the dialog shows and waits
+        line = app.stderr.readline()
+        self.assertTrue(line.startswith("Failed to setup app: "), line)
+        app.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait(timeout=60), 1)
+        self.assert_file_untouched()
 
     def test_without_a_display_the_start_fails_as_before_and_shows_nothing(self):
         env = {k: v for k, v in self.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}

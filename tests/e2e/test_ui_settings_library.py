@@ -246,6 +246,62 @@ class SettingsAndLibrary(unittest.TestCase):
         self.assertEqual(played["w"], 320)
         self.shot(s, "ui-library-video.png")
 
+    def test_another_user_reads_nothing_the_window_cached(self):
+        s = self.start()
+        output = os.path.join(s.root, "output")
+        day = os.path.join(output, "2026-12-15")
+        os.makedirs(day)
+        with open(os.path.join(day, "sunset.png"), "wb") as f:
+            f.write(png(64, 48, (230, 120, 40)))
+        self.assertIn("value", s.invoke("set_output_dir", {"outputDir": output}))
+        self.assertIn("value", s.invoke("set_api_enabled", {"enabled": True}))
+        wait_until(lambda: (s.invoke("get_rest_api_info").get("value") or {}).get("running"), 30, what="the API")
+        s.navigate(s.url())
+        self.click(s, "[data-nav=library]")
+        token = s.invoke("get_library_media_token")["value"]
+        wait_until(lambda: "?t=" + token in (s.execute("const i = document.querySelector('.thumb-image');"
+                                                       "return i && i.complete && i.naturalWidth === 64"
+                                                       " && i.getAttribute('src')") or ""), 30,
+                   what="the thumbnail through the media token")
+        cache = os.path.join(s.env["XDG_CACHE_HOME"], "com.corvane.app")
+
+        def cached_token():
+            for folder, _, files in os.walk(cache):
+                for name in files:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        if token.encode() in f.read():
+                            return True
+            return False
+        # the web view's disk cache holds the request with its token: what a second user must not reach
+        wait_until(cached_token, 60, what="the cache record of the thumbnail")
+        # the way down to the XDG folders open to all, as a usual home folder is
+        for folder in (s.root, s.home, s.env["XDG_CACHE_HOME"], os.path.dirname(s.env["XDG_DATA_HOME"]),
+                       s.env["XDG_DATA_HOME"], s.env["XDG_CONFIG_HOME"]):
+            if os.path.isdir(folder):
+                os.chmod(folder, 0o755)
+        walk = ("import json, os, sys\n"
+                "seen = []\n"
+                "for top in sys.argv[1:]:\n"
+                "    for folder, _, files in os.walk(top):\n"
+                "        for name in files:\n"
+                "            path = os.path.join(folder, name)\n"
+                "            try:\n"
+                "                open(path, 'rb').close(); seen.append(path)\n"
+                "            except OSError:\n"
+                "                pass\n"
+                "print(json.dumps(seen))\n")
+        user = "corvane-other"
+        if subprocess.run(["id", "-u", user], capture_output=True).returncode != 0:
+            subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user],
+                           check=True)
+        done = subprocess.run(["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "/usr/bin/python3",
+                               "-c", walk, s.env["XDG_CACHE_HOME"], s.env["XDG_DATA_HOME"], s.env["XDG_CONFIG_HOME"]],
+                              capture_output=True, text=True, timeout=60, cwd="/", check=True)
+        readable = json.loads(done.stdout)
+        # desktop integration (the link handler's entry, the handler list) is public by nature and holds no data
+        readable = [path for path in readable if not path.endswith((".desktop", "mimeapps.list"))]
+        self.assertEqual(readable, [])
+
     def test_choosing_the_output_folder_reloads_the_library(self):
         s0 = AppSession(APP)
         chosen = os.path.join(s0.root, "chosen")

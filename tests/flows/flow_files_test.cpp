@@ -114,6 +114,31 @@ TEST(FlowSave, WritesTheStoredFormAndAnswersThePath) {
   EXPECT_TRUE(save_flow(missing, document).error().starts_with("Failed to write flow file: "));
 }
 
+// Ids too long to leave room for the file's temporary sibling and later copies are refused where a file is made; a
+// file of a long id already on disk still loads and saves.
+TEST(FlowSave, AnIdTooLongForItsFilesIsRefusedWhereAFileIsMade) {
+  FlowFolderFixture fx;
+  const std::string longest(kMaxFlowIdLength, 'a');
+  const std::string too_long(kMaxFlowIdLength + 1, 'a');
+  const std::string refusal = "Flow ID is too long: 201 characters, at most 200 are allowed";
+  EXPECT_EQ(save_flow(fx.folders(), Json{{"id", too_long}}).error(), refusal);
+  EXPECT_FALSE(std::filesystem::exists(fx.user(too_long + ".json")));
+  ASSERT_TRUE(save_flow(fx.folders(), Json{{"id", longest}}));
+  // Its copy would need "-copy": refused, and nothing is written.
+  EXPECT_EQ(duplicate_flow(fx.folders(), longest).error(),
+            "Flow ID is too long: 205 characters, at most 200 are allowed");
+  // A file someone else named with a 238-character id: listed, loaded and saved again in place.
+  const std::string found(238, 'b');
+  fx.write(fx.user(found + ".json"), R"({"id": ")" + found + R"("})");
+  EXPECT_TRUE(load_flow(fx.folders(), found));
+  auto saved = save_flow(fx.folders(), Json{{"id", found}, {"title", "again"}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(load_flow(fx.folders(), found).value()["title"], "again");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fx.folders().user_dir)) ++files;
+  EXPECT_EQ(files, 2u) << "a temporary file was left behind";
+}
+
 TEST(FlowSave, InterruptedSaveLeavesTheOldFile) {
   FlowFolderFixture fx;
   const std::string old_text = R"({"id": "report", "title": "old"})";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "files_fixture.hpp"
 
@@ -177,6 +178,46 @@ TEST_F(Confinement, FollowsTheOutputFolderOfEachRequest) {
   EXPECT_EQ(fixture.send("GET", "/library/media/b.png").body, R"({"error":"Library root not found"})");
 }
 
+// "/media/" takes no key: whatever links lie between, it serves only a file inside the output folder's media folder.
+TEST_F(Confinement, AMediaFolderThatIsALinkServesOnlyFromInsideTheOutputFolder) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& output)> make;
+    int status;
+    std::string body;
+  };
+  const std::string denied = R"({"error":"Access denied"})";
+  const std::vector<Case> cases{
+      {"media links out of the output folder, as to ~/.ssh",
+       [&](const fs::path& out) { fs::create_symlink(root / "secret", out / "media"); }, 403, denied},
+      {"media is a relative link that climbs out",
+       [&](const fs::path& out) { fs::create_symlink("../../secret", out / "media"); }, 403, denied},
+      {"media links to a folder inside the output folder",
+       [&](const fs::path& out) {
+         write_bytes(out / "uploads" / "s.txt", "uploaded");
+         fs::create_symlink(out / "uploads", out / "media");
+       },
+       200, "uploaded"},
+      {"media holds a link that leads out",
+       [&](const fs::path& out) {
+         fs::create_directories(out / "media");
+         fs::create_symlink(root / "secret" / "s.txt", out / "media" / "s.txt");
+       },
+       403, denied},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const auto out = root / ("linked-" + std::to_string(n++)) / "out";
+    fs::create_directories(out);
+    c.make(out);
+    *fixture.worker().output_dir.lock("").value() = out;
+    auto reply = fixture.send("GET", "/media/s.txt");
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    EXPECT_EQ(reply.body, c.body) << c.what;
+  }
+}
+
 TEST_F(Confinement, ForeignOriginIsRefusedEvenForAnExistingFile) {
   auto reply = fixture.send("GET", "/media/a.png", "Origin: https://evil.example\r\n");
   EXPECT_EQ(reply.status, 403);
@@ -328,6 +369,9 @@ TEST_F(PrivateData, NoFileRouteServesTheAppsPrivateDataWhateverTheOutputFolder) 
       EXPECT_EQ(reply.body, not_found) << target;
     }
   }
+  // A media folder that is a link into the logs serves none of them on the route that takes no key.
+  std::filesystem::create_symlink(app_data / "logs", home / "media");
+  EXPECT_EQ(fixture.send("GET", "/media/worker.log").body, not_found);
   // A link elsewhere in the library to a private file is refused the same way.
   EXPECT_EQ(fixture.send("GET", library(home / "Pictures/settings.png"), key).status, 404);
   // The window's media token opens images and videos only; the key opens the rest of the chosen folder.

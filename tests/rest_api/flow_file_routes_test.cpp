@@ -82,7 +82,10 @@ TEST_F(FlowFileRoutes, SaveRefusals) {
       {R"({"id":"\u00e9"})", 400, kLongInvalid},
       {R"({"id":""})", 400, kLongInvalid},
       {"not json", 400, "Failed to parse the request body as JSON: *"},
-      {R"({"id":")" + long_id + R"("})", 500, R"({"error":"Write error: *)"},
+      // An id too long to leave room for its file's temporary sibling and later copies is refused before writing.
+      {R"({"id":")" + long_id + R"("})", 400,
+       R"({"error":"Flow ID is too long: 300 characters, at most 200 are allowed"})"},
+      {R"({"id":")" + std::string(200, 'b') + R"("})", 200, R"({"id":"bbbbbbbbbb*)"},
       {R"({"id":"Az09_-"})", 200, R"({"id":"Az09_-","ok":true,*)"},
       {R"({"id":"123"} trailing)", 200, R"({"id":"123","ok":true,*)"},
   };

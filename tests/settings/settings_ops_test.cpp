@@ -166,7 +166,8 @@ TEST_F(SettingsCommands, RegeneratedKeysReplaceTheStoredOneAndAreSaved) {
 }
 
 TEST_F(SettingsCommands, OutputFolderBlankSelectsTheDefaultAndParentStepsAreRefused) {
-  auto chosen = fixture->app_data_dir / "chosen out";
+  // A folder beside app-data: one inside it is refused.
+  auto chosen = fixture->app_data_dir.parent_path() / (fixture->app_data_dir.filename().string() + "-chosen out");
   auto answer = call("set_output_dir", {{"outputDir", "  " + chosen.string() + "  "}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(nlohmann::json::parse(*answer)["effectiveOutputDir"], chosen.string());
@@ -182,6 +183,11 @@ TEST_F(SettingsCommands, OutputFolderBlankSelectsTheDefaultAndParentStepsAreRefu
   EXPECT_EQ(call("set_output_dir", {{"outputDir", traversal.string()}}).error(),
             "Path must not contain '..' (directory traversal not allowed)");
   EXPECT_FALSE(std::filesystem::exists(fixture->app_data_dir / "b"));
+  auto inside = fixture->app_data_dir / "logs";
+  EXPECT_EQ(call("set_output_dir", {{"outputDir", inside.string()}}).error(),
+            "Cannot use output dir \"" + inside.string() + "\": it lies inside the app's private folder \"" +
+                fixture->app_data_dir.string() + "\"");
+  std::filesystem::remove_all(chosen);
 }
 
 TEST_F(SettingsCommands, WorkerAddressTokenFeedbackAndScreenshotRows) {

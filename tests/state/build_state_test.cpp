@@ -233,6 +233,19 @@ TEST_F(BuildStateTest, AbsoluteStoredFoldersAreCreated) {
   EXPECT_TRUE(fs::is_directory(base));
 }
 
+// A stored output folder in the app's private data (written by hand, or before such folders were refused) is not
+// served from: the start takes the default one.
+TEST_F(BuildStateTest, AStoredOutputFolderInsideAppDataGivesWayToTheDefault) {
+  for (const char* inside : {"logs", "webview", "profiles/p1"}) {
+    reset_app_data_cell_for_test();
+    store_settings("{\"output_dir\": \"" + (app_data / inside).string() + "\"}");
+    auto state = build();
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->output_dir.read_or({}), state->default_output_dir) << inside;
+    EXPECT_TRUE(fs::is_directory(state->default_output_dir));
+  }
+}
+
 TEST_F(BuildStateTest, WorkerEntryDecidesTheDefaultOutputFolder) {
   const auto worker_dir = home.path() / "worker";
   neighbours.resolve_worker_entry = [&] { return Result<fs::path>(worker_dir / "Worker.PY"); };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <thread>
@@ -76,7 +77,8 @@ TEST(ProfileSettingsOps, OutputFolderChoices) {
   EXPECT_EQ(apply_output_dir(*state, " \t")->selected_output_dir, std::nullopt) << "blank selects the default";
   EXPECT_EQ(apply_output_dir(*state, state->default_output_dir.string() + "/")->selected_output_dir, std::nullopt);
 
-  const auto chosen = state->app_data_dir / "mine";
+  testing::TempDir elsewhere;
+  const auto chosen = elsewhere.path() / "mine";
   report = apply_output_dir(*state, chosen.string());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->selected_output_dir, chosen.string());
@@ -92,6 +94,61 @@ TEST(ProfileSettingsOps, OutputFolderChoices) {
   ASSERT_TRUE(report);
   EXPECT_TRUE(fs::path(*report->selected_output_dir).is_absolute()) << "kept as an absolute folder";
   fs::remove_all(*report->selected_output_dir);
+}
+
+// The output folder is served to the window and over the local API: it never lies in the app's private data.
+TEST(ProfileSettingsOps, AnOutputFolderInsideThePrivateDataIsRefused) {
+  StateFixture state;
+  testing::TempDir outside;
+  const auto home = outside.path() / "home";
+  fs::create_directories(home / ".zodedaz");
+  const std::optional<std::string> saved_home =
+      std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+  ::setenv("HOME", home.c_str(), 1);
+  const auto profile_folder = outside.path() / "profiles-elsewhere" / "p1";
+  const auto chosen_base = outside.path() / "chosen-base";
+  **state->profiles.lock("") = {profile("p1", "One", profile_folder.string())};
+  **state->profiles_base_dir.lock("") = chosen_base;
+  fs::create_directories(profile_folder);
+  fs::create_directories(state->app_data_dir / "logs");
+  fs::create_symlink(state->app_data_dir / "logs", outside.path() / "to-logs");
+
+  struct Case {
+    fs::path folder;
+    bool refused;
+  };
+  const auto app_data = state->app_data_dir;
+  const std::vector<Case> cases{
+      {app_data, true},
+      {app_data / "logs", true},
+      {app_data / "webview" / "new", true},
+      {app_data / "profiles", true},
+      {chosen_base / "x", true},
+      {profile_folder, true},
+      {profile_folder / "Downloads", true},
+      {home / ".zodedaz", true},
+      {outside.path() / "to-logs" / "sub", true},  // through a link
+      {state->default_output_dir, false},
+      {state->default_output_dir / "day", false},
+      {outside.path() / "profiles-elsewhere", false},  // holds a profile: its files stay unserved
+      {outside.path() / "plain", false},
+  };
+  auto current = current_output_dir(*state);
+  for (const Case& c : cases) {
+    auto report = apply_output_dir(*state, c.folder.string());
+    if (!c.refused) {
+      EXPECT_TRUE(report) << c.folder << ": " << report.error();
+      current = c.folder;
+      continue;
+    }
+    ASSERT_FALSE(report) << c.folder;
+    EXPECT_TRUE(report.error().starts_with("Cannot use output dir \"" + c.folder.string() +
+                                           "\": it lies inside the app's private folder "))
+        << report.error();
+    EXPECT_FALSE(fs::exists(c.folder) && c.folder.filename() == "new") << "nothing is created";
+    EXPECT_EQ(current_output_dir(*state), current) << c.folder;
+  }
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
 }
 
 TEST(ProfileSettingsOps, ProfileFolderAndReport) {

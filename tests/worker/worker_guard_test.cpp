@@ -149,11 +149,33 @@ TEST(WorkerGuard, AWorkerThatLostItsPortIsLaunchedOnceMoreElsewhere) {
       ASSERT_TRUE(outcome) << outcome.error();
       EXPECT_TRUE(check_worker_health(state));
     } else {
+      // Both starts ended long before the polls would have: no time-out is claimed.
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), kGuardTimeoutError);
-      EXPECT_EQ(count_lines_with(log, kGuardTimeoutLog), 1);
+      EXPECT_EQ(outcome.error(), kGuardEndedError);
+      EXPECT_EQ(count_lines_with(log, kGuardEndedLog), 1) << log;
+      EXPECT_EQ(count_lines_with(log, kGuardTimeoutLog), 0) << log;
     }
   }
+}
+
+// A squatter on the pinned port: the worker cannot bind and ends at once, and the guard says why.
+TEST(WorkerGuard, APinnedPortHeldByAnotherProgramIsNamedNotATimeOut) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  testing::SilentListener squatter;
+  ASSERT_TRUE(squatter.listening());
+  state.worker_port = squatter.port();
+  state.worker_port_pinned = true;
+  const auto entry = fixture.root() / "corvane-worker";
+  testing::write_text(entry, "#!/bin/sh\nexit 1\n");
+  std::filesystem::permissions(entry, std::filesystem::perms::owner_all);
+  state.worker_entry = entry;
+  auto outcome = ensure_worker_healthy(state);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), fmt::format("{} Port {} is held by another program.", kGuardEndedError, squatter.port()));
+  const auto log = fixture.log();
+  EXPECT_EQ(count_lines_with(log, fmt::format("(port {} is held by another program)", squatter.port())), 1) << log;
+  EXPECT_EQ(count_lines_with(log, kGuardTimeoutLog), 0) << log;
 }
 
 TEST(WorkerGuard, ForcedRestartIsPolledNotRelaunched) {

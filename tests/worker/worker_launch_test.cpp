@@ -9,6 +9,7 @@
 #include "worker/runtime_file.hpp"
 #include "worker/worker_client.hpp"
 #include "worker/worker_fixture.hpp"
+#include "worker/worker_log.hpp"
 #include "worker/worker_process.hpp"
 
 namespace corvane {
@@ -170,6 +171,35 @@ TEST(WorkerLaunch, EntryKindDecidesHowItRuns) {
   state.worker_entry = packaged;
   ASSERT_TRUE(spawn_worker_process(state));
   EXPECT_TRUE(testing::wait_until([&] { return fixture.log().find("direct 0 args") != std::string::npos; }, 10s));
+}
+
+// The worker's own output passes through the app: 30 MiB on its stderr leave the log and its one earlier file
+// within the bound, the newest lines last.
+TEST(WorkerLaunch, AFloodOnTheWorkersStderrKeepsTheLogWithinItsBound) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ::setenv("STANDIN_STDERR_FLOOD_MIB", "30", 1);
+  auto launched = spawn_worker_process(state);
+  ::unsetenv("STANDIN_STDERR_FLOOD_MIB");
+  ASSERT_TRUE(launched) << launched.error();
+  ASSERT_TRUE(testing::wait_until([&] { return check_worker_health(state); }, 60s));
+  stop_worker_process(state);  // everything the worker wrote is in the log once the stop is over
+
+  const fs::path log = fixture.log_path();
+  const fs::path previous = log.string() + ".1";
+  ASSERT_TRUE(fs::exists(previous));
+  EXPECT_LE(fs::file_size(log), kWorkerLogMaxBytes);
+  EXPECT_LE(fs::file_size(previous), kWorkerLogMaxBytes);
+  EXPECT_FALSE(fs::exists(log.string() + ".2"));
+  // The flood ended before the worker listened, so the current file holds its last line and what followed.
+  const std::string current = fixture.log();
+  const auto done = current.find("standin: flood done\n");
+  ASSERT_NE(done, std::string::npos);
+  EXPECT_NE(current.find("standin listening on", done), std::string::npos);
+  // Lines arrive whole: the file starts on one of the worker's lines or one of the app's.
+  const std::string first = current.substr(0, current.find('\n'));
+  EXPECT_TRUE(first == "standin: flood " + std::string(1000, 'x') || first.find("] [zodedaz] ") != std::string::npos)
+      << first.substr(0, 80);
 }
 
 TEST(WorkerLaunch, FailuresAndTheirTexts) {

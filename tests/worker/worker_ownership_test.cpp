@@ -221,8 +221,10 @@ TEST(WorkerOwnership, AWorkerThatExitsAtOnceEndsTheWaitAtOnce) {
   auto outcome = ensure_worker_healthy(state);  // the real 60 polls, 500 ms apart
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), kGuardTimeoutError);
-  EXPECT_EQ(testing::count_lines_with(fixture.log(), kGuardTimeoutLog), 1);
+  // It did not wait out the polls, so it does not say it timed out.
+  EXPECT_EQ(outcome.error(), kGuardEndedError);
+  EXPECT_EQ(testing::count_lines_with(fixture.log(), kGuardEndedLog), 1);
+  EXPECT_EQ(testing::count_lines_with(fixture.log(), kGuardTimeoutLog), 0);
   EXPECT_LT(took, 10s);  // far below the 30 s of polls
 }
 
