@@ -6,9 +6,9 @@ usage: soak.py APP [--starts N] [--parallel N] [--busy N] [--limit SECONDS] [--g
 
 Each start gets its own HOME, XDG folders and ports, and CORVANE_REPORT_LOADED=1: the application prints "loaded"
 once its page has loaded and its setup is done, which is when a start counts as shown. `--busy` processes spin on
-the cores meanwhile. A start that has not shown its page within the limit fails: its threads' backtraces are
-printed (gdb), and it is followed for `--grace` seconds more, which tells a slow start (it shows its page later, and
-when) from a stalled one (it never does), before it is killed. Prints the count of starts shown, the slowest start
+the cores meanwhile. A start that has not shown its page within the limit fails, and is followed for `--grace`
+seconds more, which tells a slow start (it shows its page later: when is printed) from a stalled one (it does not:
+its threads' backtraces are printed, gdb), before it is killed. Prints the count of starts shown, the slowest start
 and each late one's time.
 """
 import argparse
@@ -115,17 +115,15 @@ def one_start(app, limit, grace):
         if not ok:
             status = proc.poll()
             if status is None:
-                held = time.monotonic()
-                report = f"process {proc.pid} showed no page in {limit:.0f} s; its threads:\n{backtraces(proc.pid)}"
-                held = time.monotonic() - held
-                # Slow or stalled: the same start, followed further.
-                if shown.wait(max(0.0, limit + grace - (time.monotonic() - started))):
+                # Slow or stalled: the same start, followed further; a stalled one's threads are shown.
+                if shown.wait(grace):
                     late = shown_at[0]
-                    report += (f"\nprocess {proc.pid} was slow: it showed its page {late:.1f} s after its start (gdb "
-                               f"held it for {held:.1f} s of them)")
+                    report = (f"process {proc.pid} showed no page in {limit:.0f} s: slow, its page came {late:.1f} s "
+                              "after its start")
                 else:
-                    report += (f"\nprocess {proc.pid} stalled: no page {time.monotonic() - started:.0f} s after its "
-                               f"start; its threads now:\n{backtraces(proc.pid)}")
+                    waited = time.monotonic() - started
+                    report = (f"process {proc.pid} stalled: no page {waited:.0f} s after its start; its threads:\n"
+                              f"{backtraces(proc.pid)}")
             else:
                 report = f"process {proc.pid} ended with status {status} before showing its page"
             if errors:
