@@ -63,6 +63,19 @@ def backtraces(pid):
         return f"gdb failed: {error}"
 
 
+def cpu_wait(pid):
+    """Seconds the threads of `pid` and of the processes below it have waited for a core so far (schedstat)."""
+    total = 0
+    for each in [pid, *descendants(pid)]:
+        try:
+            for task in os.listdir(f"/proc/{each}/task"):
+                with open(f"/proc/{each}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return total / 1e9
+
+
 def end(proc):
     """Ends the application and every process below it, and waits for them."""
     below = descendants(proc.pid)
@@ -90,7 +103,7 @@ def one_start(app, limit, grace):
     try:
         shown = threading.Event()
         started = time.monotonic()
-        shown_at = []
+        shown_at, waited = [], []
         proc = subprocess.Popen([app], env=private_env(root), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         errors = []
@@ -99,6 +112,7 @@ def one_start(app, limit, grace):
             for line in proc.stdout:
                 if line.strip() == b"loaded" and not shown.is_set():
                     shown_at.append(time.monotonic() - started)
+                    waited.append(cpu_wait(proc.pid))
                     shown.set()
 
         def read_err():
@@ -119,7 +133,7 @@ def one_start(app, limit, grace):
                 if shown.wait(grace):
                     late = shown_at[0]
                     report = (f"process {proc.pid} showed no page in {limit:.0f} s: slow, its page came {late:.1f} s "
-                              "after its start")
+                              f"after its start, {waited[0]:.1f} s of its threads' time spent waiting for a core")
                 else:
                     waited = time.monotonic() - started
                     report = (f"process {proc.pid} stalled: no page {waited:.0f} s after its start; its threads:\n"
