@@ -46,6 +46,8 @@ CARD_BODY = "return document.querySelector(`[data-flow-id=\"${arguments[0]}\"] .
 TAB = "return [...document.querySelectorAll('.runner-tab')].find(b => b.textContent.startsWith(arguments[0])) ?? null"
 PILL = "return document.querySelector('.runner-status-pill')?.className ?? ''"
 STEP = "return Number(document.querySelector('.ob-shell')?.dataset.step ?? 0)"
+# What each onboarding step shows once the back end has answered it: the engine's check, the profiles, the agents.
+SETTLED = {2: ".ob-btn-primary:not(:disabled)", 3: ".ob-btn-skip", 6: ".ob-agents-none, .ob-agent-list"}
 ARROW_UP = "\ue013"
 
 
@@ -243,6 +245,11 @@ class DefaultWindow(unittest.TestCase):
 
         def at_step(n):
             wait_until(lambda: s.execute(STEP) == n, 60, what=f"step {n}")
+            # A step that asks the back end first lays out again with the answer (its footer moves): measured or
+            # pressed before, a press lands where a button was.
+            if n in SETTLED:
+                wait_until(lambda: element(s, f"return document.querySelector('{SETTLED[n]}')"), 90,
+                           what=f"step {n}'s answer")
             return s.execute("const c = document.querySelector('.ob-content'), t = c.querySelector('.ob-section-title');"
                              "const b = c.getBoundingClientRect(), r = t.getBoundingClientRect();"
                              "return {top: c.scrollTop, titleIn: r.top >= b.top && r.bottom <= b.bottom,"

@@ -1,8 +1,10 @@
 """scripts/with-test-env --own-display: a virtual X server for the command alone, closed to clients without its
 cookie, and gone with the command."""
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -10,6 +12,15 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 # Prints the display, the cookie file, and whether a client without the cookie was let in.
 REPORT = ('echo "$DISPLAY $XAUTHORITY"; if XAUTHORITY=/dev/null xwininfo -root >/dev/null 2>&1; '
           'then echo open; else echo closed; fi; xwininfo -root >/dev/null && echo reachable')
+
+
+def running(pid):
+    """Whether process `pid` runs and has not ended as a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (OSError, IndexError):
+        return False
 
 
 def servers_for(folder):
@@ -73,6 +84,35 @@ class OwnDisplay(unittest.TestCase):
             time.sleep(0.1)
         self.assertEqual(servers_for(folder), [])
         self.assertFalse(os.path.exists(folder))
+
+
+class SessionServices(unittest.TestCase):
+    def test_a_service_the_session_bus_started_ends_with_the_command(self):
+        # A service that ignores its bus going away and holds the output it inherited, as an accessibility bus
+        # launcher may: the script's output must close once the command ends, and the service must be gone.
+        fixture = tempfile.mkdtemp(prefix="with-test-env-")
+        self.addCleanup(shutil.rmtree, fixture, True)
+        pid_file = os.path.join(fixture, "service.pid")
+        service = os.path.join(fixture, "lingering-service")
+        with open(service, "w") as f:
+            f.write(f'#!/bin/sh\necho $$ > "{pid_file}.part" && mv "{pid_file}.part" "{pid_file}"\nexec sleep 600\n')
+        os.chmod(service, 0o755)
+        os.makedirs(os.path.join(fixture, "dbus-1", "services"))
+        with open(os.path.join(fixture, "dbus-1", "services", "com.corvane.TestLingers.service"), "w") as f:
+            f.write(f"[D-BUS Service]\nName=com.corvane.TestLingers\nExec={service}\n")
+        command = ("gdbus call --session --dest com.corvane.TestLingers --object-path / --method x.y >/dev/null 2>&1 &"
+                   f' while [ ! -s "{pid_file}" ]; do sleep 0.1; done; echo started')
+        env = dict(os.environ, XDG_DATA_DIRS=f"{fixture}:{os.environ.get('XDG_DATA_DIRS', '/usr/share')}")
+        for own in ([], ["--own-display"]):
+            with self.subTest(own=own):
+                run = subprocess.Popen([SCRIPT, *own, "sh", "-c", command], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True, env=env)
+                out, _ = run.communicate(timeout=120)
+                self.assertEqual((run.returncode, out.strip()), (0, "started"))
+                with open(pid_file) as f:
+                    pid = int(f.read())
+                os.remove(pid_file)
+                self.assertFalse(os.path.exists(f"/proc/{pid}") and running(pid), pid)
 
 
 if __name__ == "__main__":

@@ -2,12 +2,14 @@
 """Starts the real window many times, several at once, on a machine kept busy, and fails if a start does not show
 its page in time.
 
-usage: soak.py APP [--starts N] [--parallel N] [--busy N] [--limit SECONDS]
+usage: soak.py APP [--starts N] [--parallel N] [--busy N] [--limit SECONDS] [--grace SECONDS]
 
 Each start gets its own HOME, XDG folders and ports, and CORVANE_REPORT_LOADED=1: the application prints "loaded"
 once its page has loaded and its setup is done, which is when a start counts as shown. `--busy` processes spin on
-the cores meanwhile. A start that has not shown its page within the limit has its threads' backtraces printed
-(gdb), then is killed. Prints the count of starts shown and the slowest start.
+the cores meanwhile. A start that has not shown its page within the limit fails, and is followed for `--grace`
+seconds more, which tells a slow start (it shows its page later: when is printed) from a stalled one (it does not:
+its threads' backtraces are printed, gdb), before it is killed. Prints the count of starts shown, the slowest start
+and each late one's time.
 """
 import argparse
 import os
@@ -61,6 +63,19 @@ def backtraces(pid):
         return f"gdb failed: {error}"
 
 
+def cpu_wait(pid):
+    """Seconds the threads of `pid` and of the processes below it have waited for a core so far (schedstat)."""
+    total = 0
+    for each in [pid, *descendants(pid)]:
+        try:
+            for task in os.listdir(f"/proc/{each}/task"):
+                with open(f"/proc/{each}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+    return total / 1e9
+
+
 def end(proc):
     """Ends the application and every process below it, and waits for them."""
     below = descendants(proc.pid)
@@ -81,19 +96,23 @@ def end(proc):
         time.sleep(0.05)
 
 
-def one_start(app, limit):
-    """Starts the application once: (seconds to "loaded" or None, report of a failed start)."""
+def one_start(app, limit, grace):
+    """Starts the application once: (seconds to "loaded" or None, report of a failed start, seconds to "loaded" of
+    a start that missed the limit or None)."""
     root = tempfile.mkdtemp(prefix="corvane-soak-")
     try:
         shown = threading.Event()
         started = time.monotonic()
+        shown_at, waited = [], []
         proc = subprocess.Popen([app], env=private_env(root), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         errors = []
 
         def read_out():
             for line in proc.stdout:
-                if line.strip() == b"loaded":
+                if line.strip() == b"loaded" and not shown.is_set():
+                    shown_at.append(time.monotonic() - started)
+                    waited.append(cpu_wait(proc.pid))
                     shown.set()
 
         def read_err():
@@ -106,13 +125,19 @@ def one_start(app, limit):
             reader.start()
         ok = shown.wait(limit)
         elapsed = time.monotonic() - started
-        report = None
+        report = late = None
         if not ok:
             status = proc.poll()
             if status is None:
-                report = f"process {proc.pid} showed no page in {limit:.0f} s; its threads:\n{backtraces(proc.pid)}"
-                if shown.is_set():
-                    report += f"\nprocess {proc.pid} showed its page {time.monotonic() - started:.1f} s after its start"
+                # Slow or stalled: the same start, followed further; a stalled one's threads are shown.
+                if shown.wait(grace):
+                    late = shown_at[0]
+                    report = (f"process {proc.pid} showed no page in {limit:.0f} s: slow, its page came {late:.1f} s "
+                              f"after its start, {waited[0]:.1f} s of its threads' time spent waiting for a core")
+                else:
+                    waited = time.monotonic() - started
+                    report = (f"process {proc.pid} stalled: no page {waited:.0f} s after its start; its threads:\n"
+                              f"{backtraces(proc.pid)}")
             else:
                 report = f"process {proc.pid} ended with status {status} before showing its page"
             if errors:
@@ -120,7 +145,7 @@ def one_start(app, limit):
         end(proc)
         for reader in readers:
             reader.join(timeout=5)
-        return (elapsed if ok else None), report
+        return (elapsed if ok else None), report, late
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -132,11 +157,12 @@ def main():
     parser.add_argument("--parallel", type=int, default=8)
     parser.add_argument("--busy", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--limit", type=float, default=15.0)
+    parser.add_argument("--grace", type=float, default=60.0)
     args = parser.parse_args()
     app = os.path.abspath(args.app)
 
     lock = threading.Lock()
-    times, failures = [], []
+    times, failures, lates = [], [], []
     next_start = [0]
 
     def worker():
@@ -145,8 +171,10 @@ def main():
                 if next_start[0] >= args.starts:
                     return
                 next_start[0] += 1
-            elapsed, report = one_start(app, args.limit)
+            elapsed, report, late = one_start(app, args.limit, args.grace)
             with lock:
+                if late is not None:
+                    lates.append(late)
                 if elapsed is None:
                     failures.append(report)
                     print(report, flush=True)
@@ -171,6 +199,9 @@ def main():
     print(f"starts shown within {args.limit:.0f} s: {len(times)} of {args.starts} "
           f"({args.parallel} at a time, {args.busy} busy loops)")
     print(f"slowest start: {slowest:.2f} s; median {sorted(times)[len(times) // 2] if times else float('nan'):.2f} s")
+    if failures:
+        print(f"past the limit: {len(lates)} slow (page after " + ", ".join(f"{t:.1f}" for t in sorted(lates))
+              + f" s), {len(failures) - len(lates)} stalled or ended")
     return 0 if len(times) == args.starts else 1
 
 
