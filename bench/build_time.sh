@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
-touched=(${TOUCH:-src/rest_api/flow_jobs.cpp src/types/flow_records.cpp})
+read -r -a touched <<<"${TOUCH:-src/rest_api/flow_jobs.cpp src/types/flow_records.cpp}"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/corvane-build-time.XXXXXX")
 [[ -n "${KEEP:-}" ]] || trap 'rm -rf "$dir"' EXIT
 export CCACHE_DISABLE=1
