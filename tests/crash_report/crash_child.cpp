@@ -30,8 +30,8 @@ namespace {
 [[gnu::noinline, gnu::no_sanitize("undefined")]] void fault_here() {
   static volatile std::uintptr_t nowhere = 0;  // not known to the compiler as null
   // The fault is the point: a store through a null pointer.
-  *reinterpret_cast<volatile int*>(nowhere) =
-      1;  // NOLINT(clang-analyzer-core.NullDereference,performance-no-int-to-ptr)
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference,performance-no-int-to-ptr)
+  *reinterpret_cast<volatile int*>(nowhere) = 1;
 }
 
 }  // namespace
