@@ -111,7 +111,7 @@ std::optional<fs::path> installed_python(const ResourceLocations& where) {
   if (!where.exe_dir || !where.resource_dir) return std::nullopt;
   const auto shared = (*where.exe_dir / ".." / "share" / kAppIdentifier).lexically_normal();
   if (where.resource_dir->lexically_normal() != shared) return std::nullopt;
-  const auto python = *where.exe_dir / "python3";
+  auto python = *where.exe_dir / "python3";
   std::error_code error;
   if (!fs::is_regular_file(python, error) || ::access(python.c_str(), X_OK) != 0) return std::nullopt;
   return python;
