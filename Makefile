@@ -45,7 +45,8 @@ format: bootstrap
 check-format: bootstrap
 	@scripts/format --check
 
-# clang-tidy on src/, ESLint on ui/, shellcheck on the shell scripts, each with its checked-in configuration.
+# clang-tidy on src/ tests/ bench/ tools/, ESLint on ui/, shellcheck on the shell scripts, flake8 on the Python,
+# each with its checked-in configuration.
 lint: build
 	@scripts/lint $(BUILD) $(JOBS)
 

@@ -7,8 +7,6 @@ import tseslint from "typescript-eslint";
 
 export default tseslint.config(
   { ignores: ["node_modules/", "dist/"] },
-  // The two directives that name a hooks rule stay for when its rules are on.
-  { linterOptions: { reportUnusedDisableDirectives: "off" } },
   js.configs.recommended,
   tseslint.configs.recommended,
   // The page head's classic script runs in the page, before any module.
@@ -22,8 +20,8 @@ export default tseslint.config(
     },
     rules: {
       "import/no-cycle": "error",
-      // The hooks plugin is loaded for the sources' directives that name its rules; its rules are not on yet: they
-      // find dependency lists and hook names in the screens that want a change of behaviour, not only of text.
+      "react-hooks/rules-of-hooks": "error",
+      "react-hooks/exhaustive-deps": "warn",
       // A leading underscore marks a parameter or binding that is there only for its position.
       "@typescript-eslint/no-unused-vars": [
         "error",

@@ -56,7 +56,7 @@ void BM_ListLibraryItems(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto items = list_library_items_in(folder().root());
-    if (!items || items->size() != static_cast<std::size_t>(kFolders * kFilesPerFolder)) {
+    if (!items || items->size() != static_cast<std::size_t>(kFolders) * kFilesPerFolder) {
       state.SkipWithError("wrong listing");
       return;
     }
@@ -82,7 +82,7 @@ void BM_NftwWalk(benchmark::State& state) {
   for (auto _ : state) {
     g_walked_files = 0;
     if (::nftw(root.c_str(), count_regular, 16, 0) != 0 ||
-        g_walked_files != static_cast<std::size_t>(kFolders * kFilesPerFolder)) {
+        g_walked_files != static_cast<std::size_t>(kFolders) * kFilesPerFolder) {
       state.SkipWithError("the walk saw another count");
       return;
     }

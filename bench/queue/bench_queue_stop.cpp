@@ -94,6 +94,7 @@ class HoldingWorker {
  public:
   HoldingWorker() {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listen_fd_ < 0) return;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -107,7 +108,7 @@ class HoldingWorker {
   ~HoldingWorker() {
     ::shutdown(listen_fd_, SHUT_RDWR);
     ::close(listen_fd_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   int port() const { return port_; }
   // Whether the head of request number `n` has arrived within 10 s.

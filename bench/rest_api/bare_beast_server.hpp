@@ -74,7 +74,7 @@ class BareBeastServer {
     }
     void close() {
       boost::beast::error_code ec;
-      stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+      (void)stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
     }
 
     boost::beast::tcp_stream stream_;
@@ -89,7 +89,7 @@ class BareBeastServer {
     acceptor_.async_accept(boost::asio::make_strand(io_),
                            [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
                              if (ec) return;
-                             socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+                             (void)socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
                              std::make_shared<Session>(std::move(socket), body_)->read();
                              accept();
                            });

@@ -31,6 +31,7 @@ StateNeighbours state_neighbours() {
   n.locate_mcp_binary = [] { return locate_mcp_binary(); };
   n.resolve_cloak_bin_dir = [] { return resolve_cloak_bin_dir(); };
   n.resolve_worker_entry = [] { return resolve_worker_entry(); };
+  n.installed_python = [] { return installed_python(); };
   n.program_folders = [] {
     const auto where = current_resource_locations();
     std::vector<std::filesystem::path> folders;

@@ -139,6 +139,29 @@ std::string desktop_exec_quote(const std::string& text) {
   return out;
 }
 
+std::string desktop_string_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
 Status register_url_schemes(const DesktopDirs& dirs, const std::string& identifier, const std::string& product_name,
                             const std::filesystem::path& exe, const std::vector<std::string>& schemes) {
   std::string mime_types;
@@ -209,8 +232,12 @@ Status enable_autostart(const DesktopDirs& dirs, const std::string& identifier, 
                         const std::filesystem::path& exe) {
   auto dir = dirs.config_home / "autostart";
   if (auto made = make_dirs(dir); !made) return made;
+  // TryExec: once the program is removed, the session skips the entry instead of starting a missing program.
   return write_file_atomic(dir / (identifier + ".desktop"),
-                           entry_text(product_name, exe, "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"), 0644);
+                           entry_text(product_name, exe,
+                                      "\nTryExec=" + desktop_string_escape(exe.string()) +
+                                          "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n"),
+                           0644);
 }
 
 Status disable_autostart(const DesktopDirs& dirs, const std::string& identifier) {

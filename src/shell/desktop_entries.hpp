@@ -46,4 +46,7 @@ Status disable_autostart(const DesktopDirs& dirs, const std::string& identifier)
 // Any thread. `text` quoted for an Exec line of a desktop entry.
 std::string desktop_exec_quote(const std::string& text);
 
+// Any thread. `text` as a desktop entry's string value (TryExec, for instance): backslash and control escapes.
+std::string desktop_string_escape(const std::string& text);
+
 }  // namespace corvane

@@ -63,7 +63,9 @@ Result<std::shared_ptr<WorkerState>> build_worker_state(const StateNeighbours& n
   } else {
     state->worker_port.store(pick_worker_port(state->worker_host, kDefaultWorkerPort));
   }
-  state->python_bin = platform::environment_text("CORVANE_PYTHON_BIN").value_or(kDefaultInterpreter);
+  auto installed = neighbours.installed_python ? neighbours.installed_python() : std::nullopt;
+  state->python_bin = platform::environment_text("CORVANE_PYTHON_BIN")
+                          .value_or(installed ? installed->string() : std::string(kDefaultInterpreter));
 
   // 4-7: the application-data folder.
   auto app_data = neighbours.resolve_app_data_dir();

@@ -27,6 +27,8 @@ struct StateNeighbours {
   std::function<std::optional<std::filesystem::path>()> resolve_cloak_bin_dir;
   // The worker entry, or the text that says why none was found.
   std::function<Result<std::filesystem::path>()> resolve_worker_entry;
+  // The interpreter an installed copy runs the worker with, or none for "python3" on PATH (none when unset).
+  std::function<std::optional<std::filesystem::path>()> installed_python;
   // The program's own tree: the running program's folder and its resource folder (none when unset).
   std::function<std::vector<std::filesystem::path>()> program_folders;
   // Profiles, an optional requested id and an optional folder -> a profile id or none.

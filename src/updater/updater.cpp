@@ -55,7 +55,14 @@ UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_vi
   return settings;
 }
 
+bool installed_by_system(const fs::path& program_dir) {
+  std::error_code ignored;
+  return !program_dir.empty() && !fs::is_directory(program_dir / "resources", ignored) &&
+         fs::is_directory(program_dir / ".." / "share" / kAppIdentifier, ignored);
+}
+
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings) {
+  if (installed_by_system(settings.program_dir)) return fail(std::string(kInstalledBySystem));
   if (settings.pubkey.empty() || settings.endpoint.empty()) return fail(std::string(kUpdatesNotSetUp));
   if (auto secure = check_endpoint(settings.endpoint); !secure) return fail(secure.error());
   auto client = client_for(settings);
@@ -92,9 +99,8 @@ Status install_update(const UpdaterSettings& settings, const fs::path& package) 
   if (settings.program_dir.empty()) return fail("cannot find the running program");
   // A copy installed by the package manager runs from a system folder (its resources under ../share): that folder
   // is no program tree of its own, and swapping it would replace every program in it.
-  std::error_code ignored;
-  if (!fs::is_directory(settings.program_dir / "resources", ignored) &&
-      fs::is_directory(settings.program_dir / ".." / "share" / kAppIdentifier, ignored)) {
+  if (installed_by_system(settings.program_dir)) {
+    std::error_code ignored;
     fs::remove(package, ignored);
     return fail(kInstalledBySystem);
   }

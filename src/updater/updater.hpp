@@ -16,8 +16,9 @@ namespace corvane::updater {
 
 // The check's and the download's answer in a build made without an update key (or feed).
 inline constexpr const char* kUpdatesNotSetUp = "Updates are not set up for this build.";
+// The check's and the install's answer in a copy the package manager installed: it updates with the package.
 inline constexpr const char* kInstalledBySystem =
-    "This copy was installed as a system package: install the new release's package to update it.";
+    "This copy was installed as a system package: update it with the package manager.";
 
 struct UpdaterSettings {
   std::string endpoint;                       // the feed address
@@ -35,9 +36,14 @@ struct UpdaterSettings {
 UpdaterSettings updater_settings(std::string_view built_endpoint, std::string_view built_pubkey,
                                  const platform::TestSeams& seams = platform::test_seams());
 
+// Any thread. Whether `program_dir` is a system folder the package manager filled: no program tree of its own
+// (no resources/ beside the program) and the resources under ../share/<identifier>.
+bool installed_by_system(const std::filesystem::path& program_dir);
+
 // Any thread; blocks. The offered release when the feed names one newer than the running version; the feed's
 // failure texts otherwise ("Could not fetch a valid release JSON from the remote" when it cannot be fetched).
-// Without a key or a feed address, kUpdatesNotSetUp and no request.
+// A copy installed by the system, kInstalledBySystem; without a key or a feed address, kUpdatesNotSetUp; neither
+// makes a request.
 Result<std::optional<Release>> check_for_update(const UpdaterSettings& settings);
 
 // Any thread; blocks. Downloads the release's package beside its final name, then checks its signature against

@@ -107,6 +107,18 @@ std::optional<fs::path> locate_mcp_binary(const ResourceLocations& where) {
 
 std::optional<fs::path> locate_mcp_binary() { return locate_mcp_binary(current_resource_locations()); }
 
+std::optional<fs::path> installed_python(const ResourceLocations& where) {
+  if (!where.exe_dir || !where.resource_dir) return std::nullopt;
+  const auto shared = (*where.exe_dir / ".." / "share" / kAppIdentifier).lexically_normal();
+  if (where.resource_dir->lexically_normal() != shared) return std::nullopt;
+  auto python = *where.exe_dir / "python3";
+  std::error_code error;
+  if (!fs::is_regular_file(python, error) || ::access(python.c_str(), X_OK) != 0) return std::nullopt;
+  return python;
+}
+
+std::optional<fs::path> installed_python() { return installed_python(current_resource_locations()); }
+
 std::optional<fs::path> resolve_cloak_bin_dir(const ResourceLocations& where) {
   if (!where.resource_dir) return std::nullopt;
   auto candidate = *where.resource_dir / "cloak-bin";

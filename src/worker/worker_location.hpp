@@ -38,6 +38,12 @@ Result<std::filesystem::path> resolve_worker_entry();
 std::optional<std::filesystem::path> locate_mcp_binary(const ResourceLocations& where);
 std::optional<std::filesystem::path> locate_mcp_binary();
 
+// Any thread. For a copy installed under a prefix (its resources in "<exe dir>/../share/<identifier>", none beside
+// the program), the "python3" of the program's own folder when it is an executable file: the interpreter the
+// package depends on (/usr/bin/python3), not the first one on PATH. Else none.
+std::optional<std::filesystem::path> installed_python(const ResourceLocations& where);
+std::optional<std::filesystem::path> installed_python();
+
 // Any thread. The resource folder "cloak-bin" when it is a folder, else none.
 std::optional<std::filesystem::path> resolve_cloak_bin_dir(const ResourceLocations& where);
 std::optional<std::filesystem::path> resolve_cloak_bin_dir();

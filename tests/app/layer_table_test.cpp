@@ -1,5 +1,5 @@
 // The top README's table of layers says which folders each src/ folder links; the folders' CMakeLists.txt files
-// say it too. They agree.
+// say it too. They agree, and each folder's sources include headers only of itself and the folders it links.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/file_text.hpp"
 
@@ -70,6 +71,31 @@ Links cmake_links(const fs::path& src) {
   return out;
 }
 
+// The places under src/`folder` that include a header of another src/ folder that `folder` does not link, as
+// "file:line: folder/header".
+std::vector<std::string> includes_past_links(const fs::path& src, const Links& links) {
+  static const std::regex include(R"(^\s*#\s*include\s*"([a-z_]+)/[^"]*")");
+  std::vector<std::string> out;
+  for (const auto& [folder, linked] : links) {
+    for (const auto& entry : fs::recursive_directory_iterator(src / folder)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
+      std::istringstream lines(read_text(entry.path()));
+      int number = 0;
+      for (std::string line; std::getline(lines, line);) {
+        ++number;
+        std::smatch m;
+        if (!std::regex_search(line, m, include)) continue;
+        const std::string target = m[1];
+        if (target == folder || !links.contains(target) || linked.contains(target)) continue;
+        out.push_back(fs::relative(entry.path(), src).string() + ":" + std::to_string(number) + ": " +
+                      line.substr(line.find('"')));
+      }
+    }
+  }
+  return out;
+}
+
 TEST(LayerTable, TheReadmesTableIsTheFoldersLinks) {
   const fs::path root = CORVANE_TEST_SOURCE_ROOT;
   const auto readme = readme_links(read_text(root / "README.md"));
@@ -82,6 +108,20 @@ TEST(LayerTable, TheReadmesTableIsTheFoldersLinks) {
       EXPECT_FALSE(links.contains("shell")) << folder;
     }
   }
+}
+
+TEST(LayerTable, EachFolderIncludesOnlyTheFoldersItLinks) {
+  const fs::path root = CORVANE_TEST_SOURCE_ROOT;
+  const auto links = cmake_links(root / "src");
+  ASSERT_TRUE(links.contains("feedback"));
+  EXPECT_THAT(includes_past_links(root / "src", links), ::testing::IsEmpty());
+
+  // A folder that names another's header without linking it is found; its own and its links' headers are not.
+  const Links made_up{{"base", {}}, {"platform", {"base"}}, {"feedback", {"base"}}};
+  const auto found = includes_past_links(root / "src", made_up);
+  EXPECT_THAT(found, ::testing::Contains(::testing::AllOf(::testing::StartsWith("feedback/submit.hpp:"),
+                                                          ::testing::HasSubstr("\"platform/"))));
+  EXPECT_THAT(found, ::testing::Not(::testing::Contains(::testing::StartsWith("platform/"))));
 }
 
 }  // namespace

@@ -29,15 +29,19 @@ namespace {
 // A real fault for the crash handler: the undefined-behaviour checks of a sanitizer build would stop it first.
 [[gnu::noinline, gnu::no_sanitize("undefined")]] void fault_here() {
   static volatile std::uintptr_t nowhere = 0;  // not known to the compiler as null
+  // The fault is the point: a store through a null pointer.
+  // NOLINTNEXTLINE(clang-analyzer-core.NullDereference,performance-no-int-to-ptr)
   *reinterpret_cast<volatile int*>(nowhere) = 1;
 }
 
 }  // namespace
 
 // In a sanitizer build the fatal signals stay with the crash handler under test, or with the default action.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the sanitizer runtime looks for
 extern "C" const char* __asan_default_options() {
   return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
 }
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the sanitizer runtime looks for
 extern "C" const char* __tsan_default_options() {
   return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
 }

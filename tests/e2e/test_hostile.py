@@ -8,7 +8,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession  # noqa: E402
 
 APP = os.environ.get("CORVANE_APP") or os.path.join(os.environ.get("CORVANE_BUILD_DIR", "build"),
                                                     "src/entry/corvane-app")

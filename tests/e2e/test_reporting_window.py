@@ -6,7 +6,6 @@ import json
 import os
 import shutil
 import struct
-import time
 import unittest
 import urllib.request
 import zlib

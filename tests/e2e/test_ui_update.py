@@ -1,7 +1,6 @@
 """Self-update in the real window against the stand-in https feed: the prompt offers the release, "Update now"
 shows the download's percent, the program tree is swapped in one step and the new executable starts; a tampered
 package shows "Update failed: …" and the running program and its tree stay as they were."""
-import base64
 import json
 import os
 import shutil

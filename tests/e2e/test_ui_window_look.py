@@ -8,10 +8,10 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from harness import AppSession, wait_until  # noqa: E402
-from pointer import element, press, press_reachable, press_when_there  # noqa: E402
+from pointer import element, press_reachable, press_when_there  # noqa: E402
 from screen import APP, Input, screen_shot  # noqa: E402
 from test_account_window import StandinServer  # noqa: E402
-from test_ui_window_pointer import CARD, PILL, TAB, worker_call  # noqa: E402
+from test_ui_window_pointer import PILL, TAB, worker_call  # noqa: E402
 
 SIZES = ((800, 600), (1280, 800))
 NAV = "return document.querySelector(`[data-nav=\"${arguments[0]}\"]`)"

@@ -31,8 +31,9 @@ struct Answer {
 Answer answer(std::vector<const char*> args) {
   args.insert(args.begin(), "corvane-app");
   std::FILE* out = std::tmpfile();
+  if (out == nullptr) return {};
   Answer result{answer_info_option(args, out), {}};
-  std::rewind(out);
+  if (std::fseek(out, 0, SEEK_SET) != 0) result.out = "(cannot read the answer back)";
   std::array<char, 4096> buffer{};
   while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), out)) result.out.append(buffer.data(), n);
   std::fclose(out);

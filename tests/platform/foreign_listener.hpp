@@ -141,8 +141,9 @@ class ForeignListener {
     if (family() == AF_INET6) ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
     sockaddr_storage address{};
     const socklen_t length = fill_address(address);
-    status = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-             ::listen(listener, 64) == 0;
+    const bool listening = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                           ::listen(listener, 64) == 0;
+    status = listening ? 1 : 0;
     (void)!::write(ready, &status, 1);
     if (!status) ::_exit(1);
     if (!serve) {

@@ -182,16 +182,22 @@ class HoldingServer {
  public:
   explicit HoldingServer(bool answer_head) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(listener_, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 4);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, answer_head] {
       const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) {
+        held_.set_value();
+        closed_.set_value();
+        return;
+      }
       std::string seen;
       char buffer[4096];
       while (seen.find("\r\n\r\n") == std::string::npos) {

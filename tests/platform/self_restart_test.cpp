@@ -30,7 +30,8 @@ TEST(SelfRestart, StartedByNameFromPathRestartsTheRunningExecutable) {
   auto cwd = fs::current_path();
   fs::current_path(dir);
   // posix_spawnp searches the caller's PATH.
-  std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const char* old_path = std::getenv("PATH");
+  std::string saved_path = old_path ? old_path : "";
   ::setenv("PATH", probe.parent_path().c_str(), 1);
   pid_t pid = -1;
   int spawned = posix_spawnp(&pid, name.c_str(), nullptr, nullptr, args, env);

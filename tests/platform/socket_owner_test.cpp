@@ -60,6 +60,7 @@ struct OwnListener {
   std::uint16_t port = 0;
   explicit OwnListener(std::uint16_t wanted = 0) {
     fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};

@@ -166,8 +166,8 @@ TEST(ExecutionHistory, QueryAndIdRules) {
       query = entry["query"].is_string() ? entry["query"].get<std::string>() : entry["query"].dump();
   }
   EXPECT_NE(query.find("limit"), std::string::npos) << journal.dump();
-  EXPECT_NE(query.find("7"), std::string::npos) << query;
-  EXPECT_EQ(query.find("5"), std::string::npos) << query;
+  EXPECT_NE(query.find('7'), std::string::npos) << query;
+  EXPECT_EQ(query.find('5'), std::string::npos) << query;
 
   EXPECT_EQ(error_of(fx.get("/api/v1/executions/" + std::string(129, 'r'))), "Invalid run_id");
   EXPECT_EQ(error_of(fx.get("/api/v1/executions/a.b")), "Invalid run_id");

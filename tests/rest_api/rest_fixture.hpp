@@ -39,6 +39,7 @@ struct RawReply {
 // Whether 127.0.0.1:`port` accepts a connection (closed at once).
 inline bool can_connect(std::uint16_t port) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -52,6 +53,7 @@ inline bool can_connect(std::uint16_t port) {
 inline RawReply raw_exchange(std::uint16_t port, const std::string& bytes) {
   RawReply reply;
   int sock = socket(AF_INET, SOCK_STREAM, 0);
+  if (sock < 0) return reply;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

@@ -137,7 +137,12 @@ TEST(DesktopEntries, StartAtLogin) {
   ASSERT_TRUE(enable_autostart(dirs, "com.corvane.app", "Zodedaz", "/usr/bin/corvane-app"));
   EXPECT_EQ(autostart_enabled(dirs, "com.corvane.app").value(), true);
   auto entry = read_file(dirs.config_home / "autostart/com.corvane.app.desktop").value();
-  EXPECT_NE(entry.find("Exec=/usr/bin/corvane-app\n"), std::string::npos) << entry;  // no extra arguments
+  EXPECT_NE(entry.find("\nExec=/usr/bin/corvane-app\n"), std::string::npos) << entry;  // no extra arguments
+  // Once the program is gone (the package purged), the session skips the entry.
+  EXPECT_NE(entry.find("\nTryExec=/usr/bin/corvane-app\n"), std::string::npos) << entry;
+  ASSERT_TRUE(enable_autostart(dirs, "com.corvane.app", "Zodedaz", "/home/a b/odd\\dir\nx/corvane-app"));
+  entry = read_file(dirs.config_home / "autostart/com.corvane.app.desktop").value();
+  EXPECT_NE(entry.find("\nTryExec=/home/a b/odd\\\\dir\\nx/corvane-app\n"), std::string::npos) << entry;
   ASSERT_TRUE(disable_autostart(dirs, "com.corvane.app"));
   EXPECT_EQ(autostart_enabled(dirs, "com.corvane.app").value(), false);
   EXPECT_TRUE(disable_autostart(dirs, "com.corvane.app"));  // already gone

@@ -73,7 +73,7 @@ class Mcp(unittest.TestCase):
             ("exit3-with-json", 3, lambda out, err: "agents" in json.loads(out)),
             ("silent", 0, lambda out, err: out == b"" and err == b""),
             ("traceback", 1, lambda out, err: out == b"" and
-             [l for l in err.decode().splitlines() if l.strip()][-1].strip()
+             [line for line in err.decode().splitlines() if line.strip()][-1].strip()
              == "RuntimeError: agent configuration folder is not writable"),
             ("not-json", 0, lambda out, err: out.startswith(b"agents:")),
             ("crlf", 0, lambda out, err: out.endswith(b"}\r\n")),

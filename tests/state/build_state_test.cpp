@@ -191,6 +191,18 @@ TEST_F(BuildStateTest, EnvironmentOverrides) {
   EXPECT_EQ(state->python_bin, "python3") << "a value that is not UTF-8 counts as unset";
   ASSERT_TRUE(save_settings(*state));
   EXPECT_EQ(read_settings_file(state->settings_path)->api_key, "from-env");
+
+  // An installed copy runs its prefix's interpreter; the environment's still wins.
+  neighbours.installed_python = [] { return std::optional<fs::path>("/prefix/bin/python3"); };
+  reset_app_data_cell_for_test();
+  state = build();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->python_bin, "/prefix/bin/python3");
+  ::setenv("CORVANE_PYTHON_BIN", "/chosen/python", 1);
+  reset_app_data_cell_for_test();
+  state = build();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->python_bin, "/chosen/python");
 }
 
 TEST_F(BuildStateTest, StoredSettingsAreTakenIn) {

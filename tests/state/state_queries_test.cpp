@@ -292,7 +292,7 @@ TEST(PoisonedLocks, UnwindingWhileHoldingPoisonsForTheRestOfTheRun) {
   StateFixture state;
   **state->profiles.lock("") = {profile("a", "A", "/a")};
   try {
-    auto held = state->profiles.lock("");
+    auto held = state->profiles.lock("");  // NOLINT(clang-analyzer-deadcode.DeadStores): held across the throw
     throw std::runtime_error("fault while holding the profiles");
   } catch (const std::runtime_error&) {
   }

@@ -12,7 +12,6 @@ Lines that start with "#" before the first case or after an expected output are 
 without a final one. With @escapes the input's \\xNN, \\n, \\r, \\t and \\\\ are turned into those bytes, so
 control characters and invalid UTF-8 can be written.
 """
-import re
 import subprocess
 import sys
 

@@ -84,7 +84,7 @@ TEST_F(Minisign, AlteredDataOrSignatureIsRefused) {
   flipped[flipped.size() / 2] ^= 0x01;
   EXPECT_EQ(verify(key("a"), sig("pkg"), flipped).error(), "the signature does not verify");
   std::string legacy = read_text(dir / "legacy");
-  legacy[0] ^= 0x80;
+  legacy[0] = static_cast<char>(static_cast<unsigned char>(legacy[0]) ^ 0x80U);
   EXPECT_EQ(verify(key("a"), sig("legacy"), legacy).error(), "the signature does not verify");
 
   // The algorithm byte is covered: a prehashed signature read as legacy fails, and the reverse.

@@ -241,7 +241,7 @@ TEST_F(UpdateFlow, ABuildWithoutAKeySaysUpdatesAreNotSetUpAndFetchesNothing) {
   EXPECT_TRUE(names_in(root / "downloads").empty());
 }
 
-TEST(UpdateInstall, AnInstalledCopysSystemFolderIsNeverReplaced) {
+TEST(UpdateInstall, AnInstalledCopySaysItUpdatesWithThePackageAndIsNeverReplaced) {
   corvane::testing::TempDir dir;
   const fs::path bin = dir.path() / "usr/bin";
   fs::create_directories(bin);
@@ -252,6 +252,18 @@ TEST(UpdateInstall, AnInstalledCopysSystemFolderIsNeverReplaced) {
   UpdaterSettings settings;
   settings.program_dir = bin;
   settings.executable = "corvane-app";
+  // A feed and a key that a request would fail on: the check answers before any request.
+  settings.endpoint = "https://127.0.0.1:9/feed.json";
+  settings.pubkey = "a key";
+  auto checked = check_for_update(settings);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), kInstalledBySystem);
+  // A program tree of its own (its resources beside it) is no system copy, even with a share folder above.
+  fs::create_directories(bin / "resources");
+  EXPECT_FALSE(installed_by_system(bin));
+  fs::remove(bin / "resources");
+  EXPECT_TRUE(installed_by_system(bin));
+
   auto installed = install_update(settings, dir.path() / "package.tar.gz");
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), kInstalledBySystem);

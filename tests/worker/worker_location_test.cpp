@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/app_identity.hpp"
 #include "state/worker_state.hpp"
 #include "worker/worker_fixture.hpp"
 
@@ -101,6 +102,24 @@ TEST(WorkerLocation, McpToolAndBrowserBundle) {
   fs::remove(root.path() / "res/cloak-bin");
   fs::create_directories(root.path() / "res/cloak-bin");
   EXPECT_EQ(resolve_cloak_bin_dir(where), root.path() / "res/cloak-bin");
+}
+
+TEST(WorkerLocation, AnInstalledCopyRunsThePythonOfItsPrefix) {
+  ScratchDir root;
+  const auto bin = root.path() / "usr/bin";
+  const auto share = root.path() / "usr/share" / kAppIdentifier;
+  fs::create_directories(share);
+  ResourceLocations installed{share, bin};
+  EXPECT_FALSE(installed_python(installed)) << "no python3 in the prefix: the one on PATH";
+  write_text(bin / "python3", "#!/bin/sh\n");
+  EXPECT_FALSE(installed_python(installed)) << "not executable";
+  fs::permissions(bin / "python3", fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_EQ(installed_python(installed), bin / "python3");
+  // The same resources named through another spelling of the path still count as installed.
+  EXPECT_EQ(installed_python({bin / ".." / "share" / kAppIdentifier, bin}), bin / "python3");
+  // A program tree with its resources beside it (a build or an unpacked release) keeps the first on PATH.
+  EXPECT_FALSE(installed_python({bin / "resources", bin}));
+  EXPECT_FALSE(installed_python({std::nullopt, bin}));
 }
 
 TEST(WorkerLocation, EntryAtLaunchTime) {

@@ -157,7 +157,7 @@ int probe(const std::string& name, const std::string& args_text, const std::vect
     std::printf("Failed to setup app: %s\n", built.error().c_str());
     return 1;
   }
-  std::shared_ptr<WorkerState> state = *built;
+  const std::shared_ptr<WorkerState>& state = *built;
   seed_builtin_flows(steps.bundled_flows_dir(*state), state->user_flows_dir);
   HeadlessApp app;
   app.states().manage(state);
@@ -186,6 +186,7 @@ int probe(const std::string& name, const std::string& args_text, const std::vect
 }  // namespace
 }  // namespace corvane
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the probe with its message, as a failure should
 int main(int argc, char** argv) {
   corvane::platform::test_seams();  // read once, before any thread starts
   std::vector<std::string> grants;

@@ -68,6 +68,7 @@ export function AccountPage() {
     return () => {
       live = false;
     };
+    // a change of language does not load the account again
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [reload]);
 

@@ -53,6 +53,8 @@ export function DiagramPreview({
     const saved = readSavedPositions(flowId);
     const out = placeElements(withDragRules(elements.nodes, layout.groupBoxes), elements.edges, layered, saved);
     return { ...out, arranged: Object.keys(saved).length > 0 };
+    // a reset reads the saved positions again: resetCount is only that signal
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [elements, layered, flowId, resetCount, layout.groupBoxes]);
   useEffect(() => {
     setNodes(placed.nodes);

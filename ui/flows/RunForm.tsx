@@ -23,9 +23,11 @@ function NumberField({ id, value, onChange }: { id: string; value: unknown; onCh
   const shown = value === undefined || value === null || value === "" ? "" : String(value);
   // The field's text is kept while it still means the stored number: an emptied field stores 0 and stays empty.
   const [text, setText] = useState(shown);
-  useEffect(() => {
+  const [seenShown, setSeenShown] = useState(shown);
+  if (seenShown !== shown) {
+    setSeenShown(shown);
     if (numberFromField(text) !== numberFromField(shown)) setText(shown);
-  }, [shown]);
+  }
   // A number field: its arrows and the arrow keys step the value; a decimal typed by hand is kept as typed.
   return (
     <input

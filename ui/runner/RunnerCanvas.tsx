@@ -96,6 +96,7 @@ function useStateSource(): (key: string) => NodeRunState {
     (key: string) =>
       replay ? (replay.nstate[key] ?? "idle") : preview ? "idle" : (nstate[shownKey(drawnIter, key, null)] ?? "idle"),
     // the maps change in place; the version marks each change
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [replay, preview, nstate, drawnIter, version],
   );
 }
@@ -377,6 +378,7 @@ function RunnerCanvas({ nodes, edges, draggable, onNodesChange }: CanvasProps) {
       return (state && MINIMAP_COLORS[state]) || "#9ca3a0";
     },
     // the map changes in place; its version marks each change
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [replay, liveStates, liveVersion],
   );
 

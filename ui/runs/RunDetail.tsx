@@ -15,7 +15,7 @@ import { OutputPathsList } from "./OutputPathsList";
 import { buildRerunRequest, replayStateFromEvents, type RerunMode, type RerunRequest } from "./replay";
 import { RerunDialog } from "./RerunDialog";
 import { runStatusLabel } from "./runFormat";
-import { fetchRunScreenshots } from "./runScreenshots";
+import { useRunScreenshots } from "./runScreenshots";
 import { ValueTable } from "./ValueViewer";
 
 const NO_GROUPS: ReadonlySet<string> = new Set();
@@ -122,7 +122,7 @@ function LoadedReplay({
   const [rerunOpen, setRerunOpen] = useState(false);
   const [rerunError, setRerunError] = useState<string | null>(null);
   const replay = useMemo(() => replayStateFromEvents(detail.events), [detail.events]);
-  const screenshots = fetchRunScreenshots(detail.run_id, replay.shotNames);
+  const screenshots = useRunScreenshots(detail.run_id, replay.shotNames);
   const elements = useReplayElements(detail, replay.nstate, replay.shotNames);
   const record = useMemo<ReplayRecord>(
     () => ({
@@ -269,13 +269,12 @@ export function RunDetail({
         if (current) setDetail(d);
       },
       (e) => {
-        if (current) setError(errorText(e).trim() || t("exec.loadFailed"));
+        if (current) setError(errorText(e).trim());
       },
     );
     return () => {
       current = false;
     };
-    // the language does not reload the run
   }, [runId]);
 
   if (detail)
@@ -285,7 +284,11 @@ export function RunDetail({
       <div className="exec-toolbar">
         <BackButton onBack={onBack} />
       </div>
-      {error ? <div className="exec-error">{error}</div> : <div className="exec-empty">{t("common.loading")}</div>}
+      {error !== null ? (
+        <div className="exec-error">{error || t("exec.loadFailed")}</div>
+      ) : (
+        <div className="exec-empty">{t("common.loading")}</div>
+      )}
     </div>
   );
 }

@@ -33,6 +33,9 @@ export function RunList({ flowId, onOpenRun }: { flowId: string | null; onOpenRu
   const filters = { flowId, status, source };
   const filtersRef = useRef(filters);
   filtersRef.current = filters;
+  // A change of language keeps the loaded pages; a later failure reads the language shown then.
+  const tRef = useRef(t);
+  tRef.current = t;
 
   const load = useCallback(
     async (before: Cursor) => {
@@ -53,7 +56,7 @@ export function RunList({ flowId, onOpenRun }: { flowId: string | null; onOpenRu
         setError(null);
       } catch (e) {
         if (mine !== generation.current || !mounted.current) return;
-        setError(failureText(e) || t("exec.error.load"));
+        setError(failureText(e) || tRef.current("exec.error.load"));
       }
       setLoading(false);
     },

@@ -63,17 +63,19 @@ export function loadRunScreenshots(
   };
 }
 
+// One set for every caller, so that the default does not change between renders.
+const defaultShotDeps = browserShotDeps();
+
 /** State key → object URL of the run's screenshots; empty until all are fetched. */
-export function fetchRunScreenshots(
+export function useRunScreenshots(
   runId: string,
   shotNames: Readonly<Record<string, string>>,
-  deps: ShotLoaderDeps = browserShotDeps(),
+  deps: ShotLoaderDeps = defaultShotDeps,
 ): Record<string, string> {
   const [urls, setUrls] = useState<Record<string, string>>({});
   useEffect(() => {
     setUrls({});
     return loadRunScreenshots(runId, shotNames, deps, setUrls);
-    // the dependencies are fixed for the hook's life
-  }, [runId, shotNames]);
+  }, [runId, shotNames, deps]);
   return urls;
 }

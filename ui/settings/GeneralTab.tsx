@@ -32,6 +32,7 @@ function useBackEndSwitch(get: () => Promise<boolean>, set: (v: boolean) => Prom
     return () => {
       mounted.current = false;
     };
+    // asked once at mount: the callers pass new inline functions at every render
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const toggle = () => {

@@ -6,6 +6,7 @@ import { useT } from "../shell/i18n/locale";
 import { SettingsGroup } from "../settings/SettingsGroup";
 import {
   checkForAppUpdateFromSettings,
+  INSTALLED_BY_SYSTEM,
   lastCheckFailure,
   UPDATES_NOT_SET_UP,
   type UpdateCheckAnswer,
@@ -14,7 +15,13 @@ import {
 /** The release download page (a build setting): the latest release's installers. */
 export const RELEASE_DOWNLOAD_URL = "https://zodedaz.com/download/latest";
 
-type CheckResult = "idle" | "checking" | "not-set-up" | UpdateCheckAnswer;
+type CheckResult = "idle" | "checking" | "not-set-up" | "system-package" | UpdateCheckAnswer;
+
+function failureResult(failure: string | null): CheckResult {
+  if (failure?.includes(INSTALLED_BY_SYSTEM)) return "system-package";
+  if (failure?.includes(UPDATES_NOT_SET_UP)) return "not-set-up";
+  return "error";
+}
 
 export function VersionGroup() {
   const t = useT();
@@ -33,7 +40,7 @@ export function VersionGroup() {
   const check = async () => {
     setResult("checking");
     const answer = await checkForAppUpdateFromSettings();
-    setResult(answer === "error" && lastCheckFailure()?.includes(UPDATES_NOT_SET_UP) ? "not-set-up" : answer);
+    setResult(answer === "error" ? failureResult(lastCheckFailure()) : answer);
   };
   return (
     <SettingsGroup name="version" label={t("settings.version.label")}>
@@ -53,6 +60,9 @@ export function VersionGroup() {
         {result === "error" ? <span className="update-version-result">{t("settings.version.checkFailed")}</span> : null}
         {result === "not-set-up" ? (
           <span className="update-version-result">{t("settings.version.notSetUp")}</span>
+        ) : null}
+        {result === "system-package" ? (
+          <span className="update-version-result">{t("settings.version.systemPackage")}</span>
         ) : null}
       </div>
       <p className="settings-hint">{t("settings.version.manualHint")}</p>

@@ -209,6 +209,15 @@ test("the Settings group shows the version and each check's answer", async () =>
     await screen.findByText("Updates are not set up for this build. Download the installer manually."),
   ).toBeTruthy();
   expect(screen.queryByText(/Check failed/)).toBeNull();
+  bridge.failures.set(CHECK, "This copy was installed as a system package: update it with the package manager.");
+  fireEvent.click(screen.getByText("Check for updates"));
+  expect(
+    await screen.findByText(
+      "This copy was installed as a system package: update it with the package manager (for instance apt).",
+    ),
+  ).toBeTruthy();
+  expect(screen.queryByText(/Download the installer manually|Check failed/)).toBeNull();
+  expect(useUpdaterStore.getState().status).toBe("idle");
   bridge.failures.clear();
   offer("1.2.0");
   fireEvent.click(screen.getByText("Check for updates"));

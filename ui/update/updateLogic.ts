@@ -11,6 +11,8 @@ export type UpdateCheckAnswer = "busy" | "available" | "up-to-date" | "error";
 const INVALID_FEED = "Could not fetch a valid release JSON";
 /** The back end's answer in a build made without an update key. */
 export const UPDATES_NOT_SET_UP = "Updates are not set up for this build.";
+/** The back end's answer in a copy the package manager installed. */
+export const INSTALLED_BY_SYSTEM = "This copy was installed as a system package";
 
 let pendingUpdate: UpdateInfo | null = null;
 let checkInFlight = false;
@@ -28,9 +30,10 @@ export function lastCheckFailure(): string | null {
   return lastFailure;
 }
 
-/** A failed check that opens no dialog: a feed that cannot be reached or read, or a build without updates. */
+/** A failed check that opens no dialog: a feed that cannot be reached or read, a build without updates, or a copy
+ * that updates with its package. */
 function isQuietFailure(text: string): boolean {
-  return text.includes(INVALID_FEED) || text.includes(UPDATES_NOT_SET_UP);
+  return text.includes(INVALID_FEED) || text.includes(UPDATES_NOT_SET_UP) || text.includes(INSTALLED_BY_SYSTEM);
 }
 
 export async function checkForAppUpdate(): Promise<UpdateCheckAnswer> {

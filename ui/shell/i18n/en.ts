@@ -150,6 +150,8 @@ export const EN_DICT: Readonly<Record<string, string>> = {
   "settings.version.upToDate": "You are on the latest version.",
   "settings.version.checkFailed": "Check failed. Try again or download the installer manually.",
   "settings.version.notSetUp": "Updates are not set up for this build. Download the installer manually.",
+  "settings.version.systemPackage":
+    "This copy was installed as a system package: update it with the package manager (for instance apt).",
   "settings.version.manualHint": "If the automatic update does not work, download the latest installer yourself.",
   "settings.version.manualButton": "Download installer manually",
   "settings.feedback.label": "Feedback",

@@ -148,6 +148,8 @@ export const VI_DICT: Readonly<Record<string, string>> = {
   "settings.version.upToDate": "Bạn đang dùng bản mới nhất.",
   "settings.version.checkFailed": "Kiểm tra thất bại. Thử lại hoặc tải bộ cài thủ công.",
   "settings.version.notSetUp": "Bản dựng này chưa được thiết lập cập nhật. Hãy tải bộ cài thủ công.",
+  "settings.version.systemPackage":
+    "Bản này được cài dưới dạng gói của hệ thống: hãy cập nhật bằng trình quản lý gói (ví dụ apt).",
   "settings.version.manualHint": "Nếu cập nhật tự động không chạy, hãy tự tải bộ cài mới nhất.",
   "settings.version.manualButton": "Tải bộ cài thủ công",
   "settings.feedback.label": "Góp ý",
