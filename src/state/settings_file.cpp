@@ -232,14 +232,22 @@ Status save_settings(WorkerState& state) {
       continue;
     }
     pending.writing = true;
-    auto batch = std::move(pending.next);
+    // Answers the batch and hands the writing on, also when the write does not return.
+    struct Answered {
+      PendingSettingsSaves& pending;
+      std::unique_lock<std::mutex>& held;
+      std::shared_ptr<PendingSettingsSaves::Batch> batch;
+      Status status = fail("The settings were not saved");
+      ~Answered() {
+        if (!held.owns_lock()) held.lock();
+        batch->status = std::move(status);
+        batch->done = true;
+        pending.writing = false;
+        pending.written.notify_all();
+      }
+    } answered{pending, held, std::move(pending.next)};
     held.unlock();
-    Status status = write_latest(state);
-    held.lock();
-    batch->status = std::move(status);
-    batch->done = true;
-    pending.writing = false;
-    pending.written.notify_all();
+    answered.status = write_latest(state);
   }
   return mine->status;
 }
