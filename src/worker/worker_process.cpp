@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // How much lower than the application's own the worker's CPU priority is (nice steps).
-constexpr int kWorkerNiceSteps = 10;
+constexpr int kWorkerNiceSteps = 5;
 
 // The worker's work is background work: the keeper's process group (the keeper, the worker and what the worker
 // starts) runs below the application's priority, so a start leaves the CPU to the window's first frame.

@@ -171,7 +171,7 @@ TEST(WorkerLaunch, TheWorkerAndItsKeeperRunBelowTheApplicationsPriority) {
   errno = 0;
   const int own = ::getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(errno, 0);
-  const int expected = std::min(19, own + 10);
+  const int expected = std::min(19, own + 5);
   for (pid_t pid : {keeper, worker}) {
     errno = 0;
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), expected) << pid;
