@@ -7,6 +7,9 @@ import { createCanvasPipeline } from "../runner/canvasPipeline";
 import { canvasInputsOf } from "../test/canvasInputs";
 
 const SIZES = (process.env.BENCH_SIZES ?? "500,10000,100000").split(",").map(Number);
+// The 2,000-node flow shows that a large flow renders and what an event costs there, at fewer sizes.
+const LARGE_SIZES = (process.env.BENCH_LARGE_SIZES ?? "500,10000").split(",").map(Number);
+const sizesFor = (nodes: number) => (nodes > 200 ? LARGE_SIZES : SIZES);
 const NODE_COUNTS = (process.env.BENCH_NODES ?? "200,2000").split(",").map(Number);
 const GROUPS = 5;
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 3);
@@ -91,9 +94,8 @@ function storeAndCanvas(NODES: number, events: BenchEvent[]): number {
 // Each round applies as many events at every size (runs of that size back to back, each from a fresh store), and
 // the median round counts: the best of many short rounds would pick the luckiest few milliseconds between
 // collections, and make the small sizes look cheaper than the same events cost within a long run.
-const EVENTS_PER_ROUND = Math.max(...SIZES);
-function median(f: (e: BenchEvent[]) => number, events: BenchEvent[]): number {
-  const runs = Math.ceil(EVENTS_PER_ROUND / events.length);
+function median(f: (e: BenchEvent[]) => number, events: BenchEvent[], perRound: number): number {
+  const runs = Math.ceil(perRound / events.length);
   const rounds = Array.from({ length: ROUNDS }, () => {
     let total = 0;
     for (let k = 0; k < runs; k++) total += f(events);
@@ -104,6 +106,8 @@ function median(f: (e: BenchEvent[]) => number, events: BenchEvent[]): number {
 const us = (ms: number, n: number) => (ms * 1000) / n;
 
 for (const NODES of NODE_COUNTS) {
+  const SIZES = sizesFor(NODES);
+  const EVENTS_PER_ROUND = Math.max(...SIZES);
   console.log(
     `runner page: flow of ${NODES} nodes in ${GROUPS} groups, median of ${ROUNDS} rounds of ${EVENTS_PER_ROUND} events at each size`,
   );
@@ -114,8 +118,8 @@ for (const NODES of NODE_COUNTS) {
   let lowestRate = Infinity;
   for (const size of SIZES) {
     const events = benchEvents(NODES, size);
-    const pageMs = median(page, events);
-    const maps = median(plainMaps, events);
+    const pageMs = median(page, events, EVENTS_PER_ROUND);
+    const maps = median(plainMaps, events, EVENTS_PER_ROUND);
     const rate = size / (pageMs / 1000);
     lowestRate = Math.min(lowestRate, rate);
     perEvent.push(us(pageMs, size));
