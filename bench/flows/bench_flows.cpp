@@ -1,4 +1,5 @@
-// Listing 1,000 flow files against reading their bytes, the run-event relay of 100,000 streamed events against a bare
+// Listing 1,000 flow files (unchanged, one rewritten, and the first listing that reads every file) against reading
+// their bytes, the run-event relay of 100,000 streamed events against a bare
 // streamed read of the same reply, and the relay's own work on those events (reading each line and writing it into the
 // window's batches) against copying the lines once. Prints each ratio at the end.
 #include <benchmark/benchmark.h>
@@ -73,10 +74,40 @@ FlowFolder& flow_folder() {
   return folder;
 }
 
+// The listing of an unchanged folder, answered from what is known of it.
 void BM_ListFlowFiles(benchmark::State& state) {
   const auto folders = flow_folder().folders();
   for (auto _ : state) {
     auto listed = list_flows(folders);
+    if (listed.size() != kFlowFiles) state.SkipWithError("listing lost flows");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+
+// The same, as the HTTP API's text.
+void BM_ListFlowFilesText(benchmark::State& state) {
+  const auto folders = flow_folder().folders();
+  for (auto _ : state) benchmark::DoNotOptimize(list_flows_text(folders));
+}
+
+// The listing right after one file was rewritten in place: the folder's entries checked, that file read again.
+void BM_ListFlowFilesOneRewritten(benchmark::State& state) {
+  const auto folders = flow_folder().folders();
+  const auto path = folders.user_dir / "flow-7.json";
+  const std::string text = *read_utf8_file(path);
+  for (auto _ : state) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    auto listed = list_flows(folders);
+    if (listed.size() != kFlowFiles) state.SkipWithError("listing lost flows");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+
+// The first listing of a folder: every file read and parsed.
+void BM_ScanFlowFiles(benchmark::State& state) {
+  const auto folders = flow_folder().folders();
+  for (auto _ : state) {
+    auto listed = scan_flow_dir(folders.user_dir, folders.covers_dir);
     if (listed.size() != kFlowFiles) state.SkipWithError("listing lost flows");
     benchmark::DoNotOptimize(listed);
   }
@@ -279,6 +310,9 @@ void BM_CopyLinesIntoBatches(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ListFlowFiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListFlowFilesText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListFlowFilesOneRewritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanFlowFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFlowFileBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayRunEvents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_BareStreamRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -301,7 +335,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%s: %.2f x the baseline (%s %.2f ms, %s %.2f ms)\n", what, a->second / b->second, name, a->second,
                   baseline, b->second);
     };
-    ratio("BM_ListFlowFiles", "BM_ReadFlowFileBytes", "listing 1,000 flow files (target under 50 ms)");
+    ratio("BM_ScanFlowFiles", "BM_ReadFlowFileBytes", "first listing of 1,000 flow files (target under 50 ms)");
+    ratio("BM_ListFlowFilesOneRewritten", "BM_ReadFlowFileBytes",
+          "listing 1,000 flow files, one rewritten since the last listing");
+    ratio("BM_ListFlowFiles", "BM_ReadFlowFileBytes", "listing 1,000 unchanged flow files");
+    ratio("BM_ListFlowFilesText", "BM_ReadFlowFileBytes", "the HTTP API's text of 1,000 unchanged flow files");
     ratio("BM_RelayRunEvents/iterations:5/real_time", "BM_BareStreamRead/iterations:5/real_time",
           "relay of 100,000 run events (target at least 20,000 events/s)");
     ratio("BM_RelayIntoPageBatches", "BM_CopyLinesIntoBatches",

@@ -1,6 +1,8 @@
 // Add-to-start latency: from insert_queue_task to the worker receiving "/runner/run-flow/", with the scheduler
 // waiting on a free profile; baseline: the same POST sent straight to the same worker.
 // Settings save: save_settings with 1,000 tasks of 120 log lines each; baseline: write_file_atomic of the bytes.
+// Adds at 10, 100, 1,000 and 5,000 queued tasks, one at a time and eight at once; baseline: one durable write of a
+// small file, the least a saved change costs.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -157,6 +159,92 @@ void BM_SaveSettingsBaseline(benchmark::State& bench) {
   bench.SetBytesProcessed(static_cast<std::int64_t>(bench.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_SaveSettingsBaseline)->Unit(benchmark::kMillisecond);
+
+// `count` queued tasks as the add builds them, one log line each.
+void fill_queue(WorkerState& state, std::size_t count) {
+  auto first = queue::build_queue_task(state, "qt-1700000000000-0", 1700000000000,
+                                       testing::request("browser_automation", "a queued prompt", {"p1"}));
+  if (!first) return;
+  auto tasks = state.queue_tasks.lock("x");
+  (*tasks)->reserve(count + 64);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto task = *first;
+    task.id = "qt-1700000000000-" + std::to_string(i + 1);
+    (*tasks)->push_back(std::move(task));
+  }
+}
+
+// Drops the tasks added past `count`, off the clock and without a save.
+void trim_queue(WorkerState& state, std::size_t count) {
+  auto tasks = state.queue_tasks.lock("x");
+  (*tasks)->resize(count);
+}
+
+// One add at a time with `range(0)` tasks queued: the add's answer comes once its save is on disk.
+void BM_AddAtSize(benchmark::State& bench) {
+  testing::QueueFixture fixture("bench-add");
+  auto& state = fixture.state();
+  const auto size = static_cast<std::size_t>(bench.range(0));
+  fill_queue(state, size);
+  for (auto _ : bench) {
+    const auto start = Clock::now();
+    auto added = queue::insert_queue_task(state, testing::request("browser_automation", "x", {"p1"}));
+    bench.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    if (!added) {
+      bench.SkipWithError(added.error().c_str());
+      break;
+    }
+    trim_queue(state, size);
+  }
+}
+BENCHMARK(BM_AddAtSize)->UseManualTime()->Unit(benchmark::kMicrosecond)->Arg(10)->Arg(100)->Arg(1000)->Arg(5000);
+
+// Eight adds at once with `range(0)` tasks queued: the time per add until all eight are answered.
+void BM_AddAtSizeEightAtOnce(benchmark::State& bench) {
+  constexpr int kAdders = 8;
+  testing::QueueFixture fixture("bench-add8");
+  auto& state = fixture.state();
+  const auto size = static_cast<std::size_t>(bench.range(0));
+  fill_queue(state, size);
+  for (auto _ : bench) {
+    std::vector<std::thread> adders;
+    std::atomic<int> refused{0};
+    const auto start = Clock::now();
+    for (int i = 0; i < kAdders; ++i) {
+      adders.emplace_back([&state, &refused] {
+        if (!queue::insert_queue_task(state, testing::request("browser_automation", "x", {"p1"}))) refused.fetch_add(1);
+      });
+    }
+    for (auto& adder : adders) adder.join();
+    bench.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count() / kAdders);
+    if (refused.load() > 0) {
+      bench.SkipWithError("an add was refused");
+      break;
+    }
+    trim_queue(state, size);
+  }
+}
+BENCHMARK(BM_AddAtSizeEightAtOnce)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000);
+
+// The floor of an add: one durable rewrite of a small file.
+void BM_AddFloorDurableWrite(benchmark::State& bench) {
+  testing::QueueFixture fixture("bench-floor");
+  const auto path = fixture.root() / "small.json";
+  const std::string bytes(512, 'x');
+  for (auto _ : bench) {
+    if (auto written = write_file_atomic(path, bytes, 0600); !written) {
+      bench.SkipWithError(written.error().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_AddFloorDurableWrite)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -28,7 +28,7 @@ HttpResponse invalid_id() { return make_error_response(400, std::string(flows::k
 }  // namespace
 
 HttpResponse rest_list_flows(const RestContext& context, const HttpRequest&) {
-  return json_response(200, json::write(flows::list_flows(flows::flow_folders(*context.worker))));
+  return json_response(200, *flows::list_flows_text(flows::flow_folders(*context.worker)));
 }
 
 HttpResponse rest_get_flow(const RestContext& context, const HttpRequest& request) {

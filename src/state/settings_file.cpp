@@ -1,14 +1,19 @@
 #include "state/settings_file.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
-#include "base/atomic_file.hpp"
 #include "base/granted_paths.hpp"
+#include "base/owned_fd.hpp"
 #include "state/path_text.hpp"
 #include "state/worker_state.hpp"
+#include "types/json/json.hpp"
 
 namespace corvane {
 namespace {
@@ -20,29 +25,70 @@ constexpr std::size_t kSettingsReadLimit = std::size_t{256} << 20;
 std::mutex commit_hook_mutex;
 std::function<void()> commit_hook;
 
-// The text is made durable in a sibling file first and then renamed over the settings file, so the file always
-// holds either the old or the new text.
-Status replace_file(const std::filesystem::path& path, const std::string& text) {
+constexpr std::size_t kWritePiece = std::size_t{64} << 10;
+
+std::string errno_text(int number) { return std::error_code(number, std::generic_category()).message(); }
+
+// Writes every byte of `bytes` to `fd`; the errno of the failure, else 0.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return 0;
+}
+
+// The record's pretty text is streamed into a sibling file in pieces and made durable there, then renamed over
+// the settings file and the rename made durable, so the file always holds either the old or the new text.
+Status replace_file(const std::filesystem::path& path, const PersistedConfig& config) {
   auto temp = path;
   temp += ".tmp";
-  if (auto written = write_file_atomic(temp, text, kSettingsFileMode); !written) return written;
+  OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kSettingsFileMode));
+  if (!fd.valid()) return fail(errno_text(errno));
+  auto abandon = [&](int number) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return fail(errno_text(number));
+  };
+  int failed = 0;
+  {
+    json::Writer writer(json::Layout::Pretty);
+    writer.set_sink(
+        [&](std::string_view piece) {
+          if (failed == 0) failed = write_all(fd.get(), piece);
+        },
+        kWritePiece);
+    json::Codec<PersistedConfig>::write(writer, config);
+    writer.flush();
+  }
+  if (failed != 0) return abandon(failed);
+  if (::fchmod(fd.get(), kSettingsFileMode) != 0 || ::fsync(fd.get()) != 0) return abandon(errno);
+  if (::close(fd.release()) != 0) {
+    const int number = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(number));
+  }
   {
     std::lock_guard<std::mutex> held(commit_hook_mutex);
     if (commit_hook) commit_hook();
   }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  if (error) {
-    std::filesystem::remove(temp, error);
-    return fail(system_error_text(error));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int number = errno;
+    ::unlink(temp.c_str());
+    return fail(errno_text(number));
   }
+  const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  OwnedFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid() || ::fsync(dir_fd.get()) != 0) return fail(errno_text(errno));
   return {};
 }
 
 Status write_config(const std::filesystem::path& path, const PersistedConfig& config) {
-  auto text = serialize_persisted_config(config);
-  if (!text) return fail(fmt::format("Failed to serialize settings: {}", text.error()));
-  if (auto written = replace_file(path, *text); !written) {
+  if (auto written = replace_file(path, config); !written) {
     return fail(fmt::format("Failed to save settings file {}: {}", quoted_path(path), written.error()));
   }
   return {};
@@ -127,6 +173,14 @@ Status write_snapshot(WorkerState& state, const std::optional<std::string>& prof
   return write_config(state.settings_path, *config);
 }
 
+// One write of the latest snapshot.
+Status write_latest(WorkerState& state) {
+  std::lock_guard<std::mutex> saving(state.settings_save_mutex);
+  auto profile_dir = copy_of(state.profile_dir, lock_text::profile_dir_save);
+  if (!profile_dir) return fail(profile_dir.error());
+  return write_snapshot(state, *profile_dir);
+}
+
 }  // namespace
 
 Result<PersistedConfig> read_settings_file(const std::filesystem::path& path) {
@@ -164,11 +218,38 @@ Result<PersistedConfig> load_settings_with_migration(const std::filesystem::path
   return current;
 }
 
+// The caller's change is in the state before it joins the next batch, and that batch's snapshot is taken after the
+// join, so the write that answers the batch holds the change. Whoever finds no write under way writes for all who
+// wait meanwhile.
 Status save_settings(WorkerState& state) {
-  std::lock_guard<std::mutex> saving(state.settings_save_mutex);
-  auto profile_dir = copy_of(state.profile_dir, lock_text::profile_dir_save);
-  if (!profile_dir) return fail(profile_dir.error());
-  return write_snapshot(state, *profile_dir);
+  auto& pending = state.pending_saves;
+  std::unique_lock<std::mutex> held(pending.mutex);
+  if (!pending.next) pending.next = std::make_shared<PendingSettingsSaves::Batch>();
+  const auto mine = pending.next;
+  while (!mine->done) {
+    if (pending.writing) {
+      pending.written.wait(held);
+      continue;
+    }
+    pending.writing = true;
+    // Answers the batch and hands the writing on, also when the write does not return.
+    struct Answered {
+      PendingSettingsSaves& pending;
+      std::unique_lock<std::mutex>& held;
+      std::shared_ptr<PendingSettingsSaves::Batch> batch;
+      Status status = fail("The settings were not saved");
+      ~Answered() {
+        if (!held.owns_lock()) held.lock();
+        batch->status = std::move(status);
+        batch->done = true;
+        pending.writing = false;
+        pending.written.notify_all();
+      }
+    } answered{pending, held, std::move(pending.next)};
+    held.unlock();
+    answered.status = write_latest(state);
+  }
+  return mine->status;
 }
 
 Status write_settings_file(WorkerState& state, const std::optional<std::string>& profile_dir) {

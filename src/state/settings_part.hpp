@@ -2,19 +2,35 @@
 // The settings part of the shared state: fixed folders, every user setting behind its own lock, the workflow list
 // and the save mutex.
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/guarded.hpp"
+#include "base/result.hpp"
 #include "state/account_info.hpp"
 #include "state/lock_texts.hpp"
 #include "state/settings_records.hpp"
 
 namespace corvane {
+
+// The saves waiting for the settings file's next write: the write answers every save that joined its batch before
+// its snapshot was taken. `mutex` is never held with any other lock, nor across the write.
+struct PendingSettingsSaves {
+  struct Batch {
+    bool done = false;
+    Status status;
+  };
+  std::mutex mutex;
+  std::condition_variable written;
+  std::shared_ptr<Batch> next;  // the batch the next write answers; none when no save waits
+  bool writing = false;
+};
 
 // Locks: one Guarded per setting; hold one at a time and none across I/O or save_settings. settings_save_mutex is
 // held by save_settings / write_settings_file across snapshot and write and is taken before any setting's lock.
@@ -56,6 +72,7 @@ struct SettingsPart {
   Guarded<std::vector<WorkflowDefinition>> workflows;  // lock_text::workflows
 
   std::mutex settings_save_mutex;
+  PendingSettingsSaves pending_saves;
 };
 
 }  // namespace corvane

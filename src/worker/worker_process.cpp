@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
@@ -26,6 +29,20 @@ namespace corvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How much lower than the application's own the worker's CPU priority is (nice steps).
+constexpr int kWorkerNiceSteps = 5;
+
+// The worker's work is background work: the keeper's process group (the keeper, the worker and what the worker
+// starts) runs below the application's priority, so a start leaves the CPU to the window's first frame.
+void lower_worker_priority(const platform::ChildProcess& child, const fs::path& log_path) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  const int nice = std::min(19, (errno == 0 ? own : 0) + kWorkerNiceSteps);
+  if (::setpriority(PRIO_PGRP, static_cast<id_t>(child.pid()), nice) != 0) {
+    append_worker_log_at(log_path, fmt::format("worker priority not lowered: {}", std::strerror(errno)));
+  }
+}
 
 std::string_view trim_space(std::string_view text) {
   constexpr std::string_view space = " \t\n\v\f\r";
@@ -137,6 +154,7 @@ Status spawn_worker_process(WorkerState& state) {
     return fail(fmt::format("Failed to spawn worker process: {}", child.error()));
   }
   append_worker_log_at(log_path, fmt::format("spawned worker pid={} port={}", child->program_pid(), port));
+  lower_worker_priority(*child, log_path);
 
   auto slot = state.worker_process.lock(lock_text::worker_process);
   if (!slot) return fail(slot.error());

@@ -42,15 +42,23 @@ def wait_view_still(session, quiet=0.8, timeout=30):
     raise AssertionError(f"the canvas view kept moving (last: {last!r})")
 
 
-def worker_call(session, method, path, body=None):
-    """One call to the stand-in worker with the window's token; the parsed answer."""
+def worker_address(session):
+    """The stand-in worker's address and token once the window vouches for it (or its runtime file names it), else
+    None: the worker starts beside the window and may not listen yet."""
     base, token = session.invoke("get_worker_base_url"), session.invoke("get_worker_token")
     if "value" in base and "value" in token:
-        base, token = base["value"], token["value"]
-    else:
+        return base["value"], token["value"]
+    try:
         with open(session.runtime_file) as f:
             runtime = json.load(f)
-        base, token = runtime["worker_url"], runtime["worker_token"]
+    except (OSError, ValueError):
+        return None
+    return runtime["worker_url"], runtime["worker_token"]
+
+
+def worker_call(session, method, path, body=None):
+    """One call to the stand-in worker with the window's token, once it is reachable; the parsed answer."""
+    base, token = wait_until(lambda: worker_address(session), 60, what="the worker reachable")
     data = None if body is None else json.dumps(body).encode()
     request = urllib.request.Request(f"{base}{path}", data=data, method=method,
                                      headers={"x-corvane-worker-token": token, "Content-Type": "application/json"})

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "base/granted_paths.hpp"
 #include "flow_fixture.hpp"
@@ -176,6 +179,103 @@ TEST(FlowListing, SummaryKeysComeInRecordOrder) {
   for (const auto& [key, value] : json.items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "description", "tags", "coverImage", "coverAuto",
                                             "coverVersion", "modifiedAt", "inputs", "filePath"}));
+}
+
+// Titles by id, as listed.
+std::map<std::string, std::string> titles(const FlowFolders& folders) {
+  std::map<std::string, std::string> out;
+  for (const auto& summary : list_flows(folders)) out[summary.id] = summary.title.value_or("-");
+  return out;
+}
+
+TEST(FlowListing, SeesEachChangeByHandRightAfterTheLastListing) {
+  FlowFolderFixture fx;
+  namespace fs = std::filesystem;
+  fx.write(fx.user("a.json"), R"({"title": "A1"})");
+  fx.write(fx.user("b.json"), R"({"title": "B1"})");
+  fx.write(fx.bundled("c.json"), R"({"title": "C1"})");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::map<std::string, std::string> listed;
+  };
+  const std::vector<Step> steps = {
+      {"unchanged", [] {}, {{"a", "A1"}, {"b", "B1"}, {"c", "C1"}}},
+      {"a new file",
+       [&] { fx.write(fx.user("d.json"), R"({"title": "D1"})"); },
+       {{"a", "A1"}, {"b", "B1"}, {"c", "C1"}, {"d", "D1"}}},
+      // Same size, rewritten in place within the same clock tick: only the watch tells it apart.
+      {"a file rewritten in place",
+       [&] { fx.write(fx.user("a.json"), R"({"title": "A2"})"); },
+       {{"a", "A2"}, {"b", "B1"}, {"c", "C1"}, {"d", "D1"}}},
+      {"a file replaced by a rename",
+       [&] {
+         fx.write(fx.root() / "b.new", R"({"title": "B2"})");
+         fs::rename(fx.root() / "b.new", fx.user("b.json"));
+       },
+       {{"a", "A2"}, {"b", "B2"}, {"c", "C1"}, {"d", "D1"}}},
+      {"a file deleted", [&] { fs::remove(fx.user("d.json")); }, {{"a", "A2"}, {"b", "B2"}, {"c", "C1"}}},
+      {"a built-in file shadowed",
+       [&] { fx.write(fx.user("c.json"), R"({"title": "C2"})"); },
+       {{"a", "A2"}, {"b", "B2"}, {"c", "C2"}}},
+      {"a built-in file added",
+       [&] { fx.write(fx.bundled("e.json"), R"({"title": "E1"})"); },
+       {{"a", "A2"}, {"b", "B2"}, {"c", "C2"}, {"e", "E1"}}},
+      {"the user folder replaced",
+       [&] {
+         fs::rename(fx.user(""), fx.root() / "old-user");
+         fs::create_directories(fx.user(""));
+         fx.write(fx.user("f.json"), R"({"title": "F1"})");
+       },
+       {{"c", "C1"}, {"e", "E1"}, {"f", "F1"}}},
+      {"a file in the new folder rewritten",
+       [&] { fx.write(fx.user("f.json"), R"({"title": "F2"})"); },
+       {{"c", "C1"}, {"e", "E1"}, {"f", "F2"}}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(titles(fx.folders()), step.listed) << step.what;
+    EXPECT_EQ(titles(fx.folders()), step.listed) << step.what << ", listed again";
+  }
+}
+
+TEST(FlowListing, SeesCoversAndFoldersThatAppearLater) {
+  FlowFolderFixture fx;
+  namespace fs = std::filesystem;
+  const FlowFolders later{fx.root() / "later-user", fx.root() / "later-covers", std::nullopt};
+  EXPECT_TRUE(list_flows(later).empty());
+  EXPECT_TRUE(list_flows(later).empty());
+  fs::create_directories(later.user_dir);
+  fx.write(later.user_dir / "g.json", R"({"cover_image": "zodedaz:cover"})");
+  auto listed = list_flows(later);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_FALSE(listed[0].cover_image);
+
+  fs::create_directories(later.covers_dir);
+  fx.write(later.covers_dir / "g.jpg", "jpeg");
+  listed = list_flows(later);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].cover_image, (later.covers_dir / "g.jpg").string()) << "a cover made after the last listing";
+  fs::remove(later.covers_dir / "g.jpg");
+  EXPECT_FALSE(list_flows(later).at(0).cover_image);
+  EXPECT_EQ(*list_flows_text(later), write_record(list_flows(later))) << "the text is the listing's record";
+}
+
+TEST(FlowListing, AnUnchangedFolderIsAnsweredFromTheLastListing) {
+  FlowFolderFixture fx;
+  fx.write(fx.user("a.json"), R"({"title": "A"})");
+  fx.write(fx.bundled("b.json"), R"({"title": "B"})");
+  const FlowFolders no_covers{fx.user(""), fx.root() / "no-covers", fx.folders().bundled_dir};
+  for (const auto& folders : {fx.folders(), no_covers}) {
+    const auto first = list_flows_text(folders);
+    EXPECT_EQ(list_flows_text(folders).get(), first.get()) << folders.covers_dir;
+    fx.write(fx.user("a.json"), R"({"title": "A"})");
+    EXPECT_NE(list_flows_text(folders).get(), first.get()) << "a rewrite is a change";
+  }
+  // Both spellings of the user folder share one watch; a change reaches both.
+  fx.write(fx.user("a.json"), R"({"title": "A2"})");
+  EXPECT_EQ(titles(fx.folders()).at("a"), "A2");
+  EXPECT_EQ(titles(no_covers).at("a"), "A2");
 }
 
 TEST(FlowListing, MissingFoldersListNothing) {

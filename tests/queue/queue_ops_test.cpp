@@ -2,13 +2,18 @@
 // active-run registry, over a state whose settings file lives in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/atomic_file.hpp"
 #include "queue/queue_events.hpp"
 #include "queue/queue_lifecycle.hpp"
 #include "queue/queue_tasks.hpp"
 #include "queue_fixture.hpp"
+#include "state/settings_file.hpp"
 #include "types/json/json.hpp"
 #include "workflows/active_runs.hpp"
 
@@ -34,6 +39,76 @@ class QueueOps : public ::testing::Test {
   }
   QueueFixture fixture_;
 };
+
+// Holds each settings write between its durable text and its rename until released, and counts the writes.
+class HeldWrites {
+ public:
+  HeldWrites() {
+    set_settings_commit_hook_for_test([this] {
+      std::unique_lock held(mutex_);
+      ++writes_;
+      changed_.notify_all();
+      changed_.wait(held, [this] { return open_; });
+    });
+  }
+  ~HeldWrites() { set_settings_commit_hook_for_test({}); }
+  HeldWrites(const HeldWrites&) = delete;
+  HeldWrites& operator=(const HeldWrites&) = delete;
+  void wait_for_writes(int n) {
+    std::unique_lock held(mutex_);
+    changed_.wait(held, [&] { return writes_ >= n; });
+  }
+  void release() {
+    std::lock_guard held(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int writes() {
+    std::lock_guard held(mutex_);
+    return writes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int writes_ = 0;
+  bool open_ = false;
+};
+
+// How many saves wait for the settings file's next write.
+long waiting_saves(WorkerState& state) {
+  std::lock_guard held(state.pending_saves.mutex);
+  return state.pending_saves.next ? state.pending_saves.next.use_count() - 1 : 0;
+}
+
+TEST_F(QueueOps, AddsAreAnsweredOnceOnDiskAndAddsMeanwhileShareOneWrite) {
+  constexpr int kLater = 5;
+  HeldWrites held;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> adders;
+  adders.emplace_back([&] {
+    EXPECT_TRUE(insert_queue_task(state(), request("browser_automation", "first")));
+    answered.fetch_add(1);
+  });
+  held.wait_for_writes(1);
+  EXPECT_EQ(answered.load(), 0) << "the add is not answered before its save is in place";
+  for (int i = 0; i < kLater; ++i) {
+    adders.emplace_back([&, i] {
+      EXPECT_TRUE(insert_queue_task(state(), request("browser_automation", "later " + std::to_string(i))));
+      answered.fetch_add(1);
+    });
+  }
+  while (waiting_saves(state()) < kLater) std::this_thread::yield();
+  EXPECT_EQ(answered.load(), 0);
+  held.release();
+  for (auto& adder : adders) adder.join();
+
+  EXPECT_EQ(answered.load(), kLater + 1);
+  EXPECT_EQ(held.writes(), 2) << "the adds that waited together are answered by one write";
+  auto stored = read_settings_file(state().settings_path);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->queue_tasks.size(), static_cast<std::size_t>(kLater + 1)) << "every answered add is on disk";
+}
 
 TEST_F(QueueOps, BuildRefusesInOrder) {
   struct Case {

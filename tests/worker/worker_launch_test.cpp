@@ -1,8 +1,11 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "state/worker_state.hpp"
@@ -151,6 +154,31 @@ TEST(WorkerLaunch, EveryLaunchReplacesTheWorkerAndItsInstance) {
   EXPECT_EQ(fixture.worker_pid(), -1);
   EXPECT_TRUE(testing::live_descendants_running("worker.py").empty());
   stop_worker_process(state);  // empty slot: nothing happens
+}
+
+TEST(WorkerLaunch, TheWorkerAndItsKeeperRunBelowTheApplicationsPriority) {
+  WorkerFixture fixture;
+  auto& state = fixture.state();
+  ASSERT_TRUE(spawn_worker_process(state));
+  pid_t keeper = -1;
+  pid_t worker = -1;
+  if (auto slot = state.worker_process.lock("")) {
+    keeper = (**slot)->child.pid();
+    worker = (**slot)->child.program_pid();
+  }
+  ASSERT_GT(keeper, 0);
+  ASSERT_GT(worker, 0);
+  ASSERT_NE(keeper, worker) << "the worker runs under its keeper";
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const int expected = std::min(19, own + 5);
+  for (pid_t pid : {keeper, worker}) {
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), expected) << pid;
+    EXPECT_EQ(errno, 0);
+  }
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own) << "the application's own priority stays";
 }
 
 TEST(WorkerLaunch, EntryKindDecidesHowItRuns) {

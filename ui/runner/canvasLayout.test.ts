@@ -220,6 +220,45 @@ describe("layered layout and saved positions", () => {
     expect(computeLayeredLayout([], [], []).positions.size).toBe(0);
   });
 
+  it("lays out a 2,000-node flow with branches, groups and a loop back, cards never overlapping", () => {
+    const nodes: FlowJson["nodes"] = [];
+    for (let i = 0; i < 2000; i++) {
+      const node: NonNullable<FlowJson["nodes"]>[number] = { id: `n${i}`, type: "click" };
+      if (i % 17 === 5)
+        Object.assign(node, { type: "condition", params: { if_true: `n${i + 1}`, if_false: `n${i + 3}` } });
+      if (Math.floor(i / 20) % 2 === 1) node.group = `g${Math.floor(i / 20)}`;
+      nodes.push(node);
+    }
+    nodes[1999].next = "n0";
+    const layout = buildCanvasLayout({ nodes, groups: [] }, true, new Set(["g3"]), none);
+    const { positions, boxes } = computeLayeredLayout(layout.positioned, layout.groupBoxes, layout.edges);
+    const cards = layout.positioned.map((e) => ({ id: e.node.id, h: e.height, p: positions.get(e.node.id)! }));
+    expect(cards.every((c) => c.p !== undefined)).toBe(true);
+    expect(boxes.size).toBe(layout.groupBoxes.length);
+
+    // Along the chain outside the groups every card lies below the one before.
+    const free = cards.filter((c) => !c.id.startsWith("g") && Math.floor(Number(c.id.slice(1)) / 20) % 2 === 0);
+    for (let k = 1; k < free.length; k++) expect(free[k].p.y).toBeGreaterThan(free[k - 1].p.y);
+    // No two cards share any pixel (sorted by top, each compared with those whose rows it reaches).
+    const byTop = [...cards].sort((a, b) => a.p.y - b.p.y);
+    for (let i = 0; i < byTop.length; i++) {
+      for (let j = i + 1; j < byTop.length && byTop[j].p.y < byTop[i].p.y + byTop[i].h; j++) {
+        const [a, b] = [byTop[i].p, byTop[j].p];
+        expect(a.x + 340 <= b.x || b.x + 340 <= a.x, `${byTop[i].id} and ${byTop[j].id}`).toBe(true);
+      }
+    }
+    // Each expanded group's box holds its header and members 30 px in.
+    for (const group of layout.groupBoxes) {
+      const box = boxes.get(group.groupId)!;
+      for (const id of [group.groupId, ...group.childNodeIds]) {
+        const p = positions.get(id)!;
+        expect(p.x).toBeGreaterThanOrEqual(box.x + 30);
+        expect(p.x + 340).toBeLessThanOrEqual(box.x + box.width - 30);
+        expect(p.y).toBeGreaterThanOrEqual(box.y + 30);
+      }
+    }
+  });
+
   it("is computed once per structure", () => {
     const first = buildCanvasLayout(GROUPED, true, none, none);
     const again = buildCanvasLayout(GROUPED, true, none, none);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import * as dagre from "@dagrejs/dagre";
+import * as engine from "./layeredEngine";
 import { createCanvasPipeline, type CanvasInputs } from "./canvasPipeline";
 import { createRunnerStore, type NodeRunState } from "./runnerStore";
 import { RunStreams } from "./runEvents";
@@ -7,9 +7,9 @@ import type { WorkflowNodeData } from "./canvasElements";
 import { canvasInputsOf } from "../test/canvasInputs";
 import { clearSavedPositions, savePositions } from "./savedPositions";
 
-vi.mock("@dagrejs/dagre", async (original) => {
-  const real = await original<typeof import("@dagrejs/dagre")>();
-  return { ...real, layout: vi.fn(real.layout) };
+vi.mock("./layeredEngine", async (original) => {
+  const real = await original<typeof import("./layeredEngine")>();
+  return { ...real, layeredPositions: vi.fn(real.layeredPositions) };
 });
 
 const FLOW = {
@@ -41,11 +41,11 @@ describe("live canvas pipeline", () => {
       runTargetId: null,
       runTargetIter: null,
     };
-    const layoutCalls = vi.mocked(dagre.layout).mock.calls.length;
+    const layoutCalls = vi.mocked(engine.layeredPositions).mock.calls.length;
     const first = update(base);
     const states: Record<string, NodeRunState> = { a: "running" };
     const second = update({ ...base, nstate: states, screenshots: { a_0: "x" } });
-    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
+    expect(vi.mocked(engine.layeredPositions).mock.calls.length).toBe(layoutCalls + 1);
     expect(second.queue).toBe(first.queue);
     expect(second.nodes).toBe(first.nodes);
     const byId = (edges: typeof first.edges) => new Map(edges.map((e) => [e.id, e]));
@@ -66,14 +66,14 @@ describe("live canvas pipeline", () => {
     update.publishLabels();
     update.publishLabels();
     expect(heard).toHaveBeenCalledTimes(1);
-    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
+    expect(vi.mocked(engine.layeredPositions).mock.calls.length).toBe(layoutCalls + 1);
 
     // A screenshot for a bare node id makes its card taller, but the layered layout already left room for it.
     const shots: Record<string, string> = {};
     const before = update({ ...base, screenshots: shots });
     shots.a = "x";
     const after = update({ ...base, screenshots: shots, screenshotsVersion: 1 });
-    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 1);
+    expect(vi.mocked(engine.layeredPositions).mock.calls.length).toBe(layoutCalls + 1);
     const card = (c: typeof first, id: string) => c.nodes.find((n) => n.id === id)!;
     expect(card(after, "a").initialHeight).toBe(card(before, "a").initialHeight! + 80);
     expect(card(after, "if").position).toEqual(card(before, "if").position);
@@ -81,7 +81,7 @@ describe("live canvas pipeline", () => {
     // Collapsing a group or switching screenshots off is a new structure.
     update({ ...base, collapsedGroups: new Set(["g"]) });
     update({ ...base, showScreenshots: false });
-    expect(vi.mocked(dagre.layout).mock.calls.length).toBe(layoutCalls + 3);
+    expect(vi.mocked(engine.layeredPositions).mock.calls.length).toBe(layoutCalls + 3);
   });
 
   it("leaves every card room for its thumbnail, so cards never overlap once screenshots arrive", () => {

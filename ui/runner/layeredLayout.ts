@@ -1,6 +1,6 @@
 // Layered top-to-bottom layout of the positioned list, with the expanded groups as clusters.
-import { Graph, layout } from "@dagrejs/dagre";
 import { CANVAS_LAYOUT, type GroupBox, type LayoutEdge, type PositionedEntry } from "./canvasLayout";
+import { layeredPositions, type EngineNode } from "./layeredEngine";
 
 export interface Point {
   x: number;
@@ -32,66 +32,62 @@ export function computeLayeredLayout(
   if (positioned.length === 0) return { positions, boxes };
 
   const W = CANVAS_LAYOUT.NODE_WIDTH;
-  const g = new Graph({ compound: true });
-  g.setGraph({
-    rankdir: "TB",
-    ranksep: LAYERED.ranksep,
-    nodesep: LAYERED.nodesep,
-    edgesep: LAYERED.edgesep,
-    marginx: LAYERED.margin,
-    marginy: LAYERED.margin,
-    ranker: "network-simplex",
-  });
-  g.setDefaultEdgeLabel(() => ({}));
-
   const boxOf = new Map(groupBoxes.map((b) => [b.groupId, b]));
   const expandedMembers = new Set<string>();
   for (const b of groupBoxes) for (const id of b.childNodeIds) expandedMembers.add(id);
   const heightOf = new Map<string, number>();
   for (const e of positioned) if (!heightOf.has(e.node.id)) heightOf.set(e.node.id, e.height);
 
+  // One node per id: a later entry of the same id replaces the earlier's size and cluster in place.
+  const nodes = new Map<string, EngineNode>();
+  const put = (node: EngineNode) => {
+    const known = nodes.get(node.id);
+    if (known) Object.assign(known, node);
+    else nodes.set(node.id, node);
+  };
   for (const e of positioned) {
     if (e.node.isGroupHeader || expandedMembers.has(e.node.id)) continue;
-    g.setNode(e.node.id, { width: W, height: e.height });
+    put({ id: e.node.id, width: W, height: e.height });
   }
   for (const e of positioned) {
     if (!e.node.isGroupHeader) continue;
     const groupId = e.node.id;
     const box = boxOf.get(groupId);
-    g.setNode(groupId, { width: W, height: CANVAS_LAYOUT.GROUP_HEADER_H });
-    if (!box) continue;
-    const cluster = `clu_${groupId}`;
-    g.setNode(cluster, {});
-    g.setParent(groupId, cluster);
-    for (const id of box.childNodeIds) {
-      g.setNode(id, { width: W, height: heightOf.get(id) ?? CANVAS_LAYOUT.NODE_HEADER_H });
-      g.setParent(id, cluster);
-    }
-  }
-  for (const e of edges) {
-    if (e.from === e.to || !g.hasNode(e.from) || !g.hasNode(e.to)) continue;
-    if (e.from.startsWith("clu_") || e.to.startsWith("clu_")) continue;
-    g.setEdge(e.from, e.to);
-  }
-
-  layout(g);
-
-  for (const id of g.nodes()) {
-    const n = g.node(id) as { x: number; y: number; width: number; height: number } | undefined;
-    if (!n) continue;
-    if (id.startsWith("clu_") && boxOf.has(id.slice(4))) {
-      const groupId = id.slice(4);
-      const rect = {
-        x: n.x - n.width / 2 - LAYERED.boxGrow,
-        y: n.y - n.height / 2 - LAYERED.boxGrow,
-        width: n.width + 2 * LAYERED.boxGrow,
-        height: n.height + 2 * LAYERED.boxGrow,
-      };
-      boxes.set(groupId, rect);
-      positions.set(`box_${groupId}`, { x: rect.x, y: rect.y });
+    if (!box) {
+      put({ id: groupId, width: W, height: CANVAS_LAYOUT.GROUP_HEADER_H });
       continue;
     }
-    positions.set(id, { x: n.x - n.width / 2, y: n.y - n.height / 2 });
+    put({ id: groupId, width: W, height: CANVAS_LAYOUT.GROUP_HEADER_H, cluster: groupId });
+    for (const id of box.childNodeIds) {
+      put({ id, width: W, height: heightOf.get(id) ?? CANVAS_LAYOUT.NODE_HEADER_H, cluster: groupId });
+    }
+  }
+  const pairs: [string, string][] = [];
+  for (const e of edges) {
+    if (e.from.startsWith("clu_") || e.to.startsWith("clu_")) continue;
+    pairs.push([e.from, e.to]);
+  }
+
+  const laid = layeredPositions([...nodes.values()], pairs, {
+    ranksep: LAYERED.ranksep,
+    nodesep: LAYERED.nodesep,
+    edgesep: LAYERED.edgesep,
+    margin: LAYERED.margin,
+  });
+
+  for (const [id, node] of nodes) {
+    const c = laid.centres.get(id);
+    if (c) positions.set(id, { x: c.x - node.width / 2, y: c.y - node.height / 2 });
+  }
+  for (const [groupId, r] of laid.clusters) {
+    const rect = {
+      x: r.x - LAYERED.boxGrow,
+      y: r.y - LAYERED.boxGrow,
+      width: r.width + 2 * LAYERED.boxGrow,
+      height: r.height + 2 * LAYERED.boxGrow,
+    };
+    boxes.set(groupId, rect);
+    positions.set(`box_${groupId}`, { x: rect.x, y: rect.y });
   }
   return { positions, boxes };
 }
