@@ -155,6 +155,20 @@ std::variant<HttpResponse, std::size_t> RestRouter::on_head(HttpRequest& request
   return kJsonBodyLimit;
 }
 
+bool RestRouter::may_wait(const HttpRequest& request) const {
+  if (request.method == "OPTIONS") return false;
+  RouteMatch match = match_route(rows_, request.method, request.path);
+  // The documentation routes need no worker but build large documents: they run on the pool too, so that a crowd
+  // of them cannot hold the I/O threads.
+  if (!match.row || match.group == RouteGroup::health) return false;
+  if (refuse_before_routing(request)) return false;
+  if (group_needs_key(match.group)) {
+    const bool by_token = match.group == RouteGroup::library && library_token_allows(*context_.api, request);
+    if (!by_token && require_api_key(*context_.worker, request)) return false;
+  }
+  return true;
+}
+
 HttpResponse RestRouter::with_body(HttpRequest& request, BodyRead read) const {
   RouteMatch match = match_route(rows_, request.method, request.path);
   // The upload reader meets a cut or broken body as a malformed form and answers it itself.

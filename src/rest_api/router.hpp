@@ -37,6 +37,10 @@ class RestRouter {
   // Any thread. A request whose head has arrived: its answer, or the body limit to read before `with_body`.
   std::variant<HttpResponse, std::size_t> on_head(HttpRequest& request) const;
 
+  // Any thread. Whether answering `request` may wait: false for what the router answers itself (refusals,
+  // preflights, 404, 405) and for the health route.
+  bool may_wait(const HttpRequest& request) const;
+
   // Any thread. A request whose body was read as `read` says: its answer.
   HttpResponse with_body(HttpRequest& request, BodyRead read) const;
 
