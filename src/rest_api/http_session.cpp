@@ -495,7 +495,7 @@ void HttpSession::respond(HttpResponse response) {
   queue_timer_.cancel();
   StreamHead head = answer_head(response, keep_);
   answer_.emplace(std::move(head));
-  answer_body_.clear();
+  answer_body_ = std::string();
   file_.reset();
   file_at_ = 0;
   std::uint64_t length = 0;
@@ -568,7 +568,7 @@ void HttpSession::pump() {
   answer_.reset();
   writer_.reset();
   file_.reset();
-  answer_body_.clear();
+  answer_body_ = std::string();
   after_answer(keep_);
 }
 
@@ -600,8 +600,8 @@ void HttpSession::flush_stream() {
   bool ended = false;
   {
     std::lock_guard<std::mutex> held(channel_->mutex);
-    batch_.clear();
-    batch_.swap(channel_->pending);
+    batch_ = std::move(channel_->pending);
+    channel_->pending = std::string();
     channel_->posted = false;
     ended = channel_->ended;
     if (ended && !batch_.empty()) channel_->posted = true;  // the last chunk follows this one
@@ -622,6 +622,7 @@ void HttpSession::write_chunk(bool last) {
   auto done = [self = shared_from_this(), last](beast::error_code ec, std::size_t n) {
     self->write_timer_.cancel();
     self->chunk_writing_ = false;
+    self->batch_ = std::string();  // a large piece's room goes back at once
     self->activity_.wrote(n);
     self->activity_.set(ConnectionActivity::serving);
     if (ec) return self->close();

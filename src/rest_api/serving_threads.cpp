@@ -1,5 +1,7 @@
 #include "rest_api/serving_threads.hpp"
 
+#include <malloc.h>
+
 #include <system_error>
 #include <utility>
 
@@ -52,48 +54,69 @@ HandlerPool::~HandlerPool() {
   {
     std::lock_guard<std::mutex> held(mutex_);
     ended_ = true;
+    for (Idle* idle : idle_) {
+      idle->ended = true;
+      idle->wake.notify_one();
+    }
+    idle_.clear();
     threads.swap(threads_);
   }
-  wanted_.notify_all();
   for (auto& thread : threads) thread.join();
 }
 
 HandlerPool::Taken HandlerPool::submit(std::function<void()> call) {
   std::lock_guard<std::mutex> held(mutex_);
-  if (idle_ > queue_.size()) {
-    queue_.push_back(std::move(call));
-    wanted_.notify_one();
+  if (!idle_.empty()) {
+    Idle* idle = idle_.back();
+    idle_.pop_back();
+    idle->call = std::move(call);
+    idle->wake.notify_one();
     return Taken::running;
   }
-  if (threads_.size() < bound_) {
+  if (threads_.size() < bound_ && !ended_) {
     try {
-      threads_.emplace_back([this] { serve(); });
-      queue_.push_back(std::move(call));
+      threads_.emplace_back([this, first = std::move(call)]() mutable { serve(std::move(first)); });
       return Taken::running;
     } catch (const std::system_error&) {  // no thread now: the call waits for one
     }
   }
-  if (queue_.size() >= queue_bound_ + idle_) return Taken::full;
+  if (queue_.size() >= queue_bound_) return Taken::full;
   queue_.push_back(std::move(call));
   return Taken::queued;
 }
 
 bool HandlerPool::running_here() { return pool_thread; }
 
-void HandlerPool::serve() {
+void HandlerPool::serve(std::function<void()> call) {
   pool_thread = true;
+  Idle me;
   std::unique_lock<std::mutex> held(mutex_);
   for (;;) {
-    ++idle_;
-    wanted_.wait(held, [this] { return !queue_.empty() || ended_; });
-    --idle_;
-    if (queue_.empty()) return;
-    auto call = std::move(queue_.front());
-    queue_.pop_front();
     held.unlock();
     call();
     call = nullptr;  // what the call held goes before the thread waits again
     held.lock();
+    if (!queue_.empty()) {
+      call = std::move(queue_.front());
+      queue_.pop_front();
+      continue;
+    }
+    if (ended_) return;
+    // A thread about to wait gives back what its calls freed: each thread has its own allocator arena, which
+    // otherwise keeps a large answer's room for as long as the thread lives.
+    held.unlock();
+    ::malloc_trim(0);
+    held.lock();
+    if (!queue_.empty()) {
+      call = std::move(queue_.front());
+      queue_.pop_front();
+      continue;
+    }
+    idle_.push_back(&me);
+    me.wake.wait(held, [&] { return me.call || me.ended; });
+    if (!me.call) return;
+    call = std::move(me.call);
+    me.call = nullptr;
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The threads of one server. The I/O runs on a few contexts of one thread each, every connection on one of them;
 // the handlers that may wait run on a pool apart, which starts a thread when none is free, up to its bound, and
-// keeps a bounded queue of calls beyond it.
+// keeps a bounded queue of calls beyond it. A call goes to the thread that became free last, so that calls in turn
+// keep to one thread (its caches and its memory arena).
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -59,15 +60,19 @@ class HandlerPool {
   static bool running_here();
 
  private:
-  void serve();
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> call;
+    bool ended = false;
+  };
+  void serve(std::function<void()> call);
 
   const std::size_t bound_;
   const std::size_t queue_bound_;
   std::mutex mutex_;
-  std::condition_variable wanted_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  std::size_t idle_ = 0;
+  std::vector<Idle*> idle_;  // the one that became free last at the back
   bool ended_ = false;
 };
 
