@@ -1,5 +1,6 @@
 #include "rest_api/http_session.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +50,8 @@ constexpr std::size_t kStreamWindow = 256 * 1024;
 // most this long and this much, so the client reads the answer before the connection closes.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+// An answer at least this long gives back the memory it freed once it is out.
+constexpr std::uint64_t kTrimAfter = 1024 * 1024;
 constexpr const char* kBusy = "Server busy: too many requests in progress, try again shortly";
 
 std::string text_of(beast::string_view view) { return std::string(view.data(), view.size()); }
@@ -381,16 +384,26 @@ bool HttpSession::stream_write(HttpSession& session, StreamChannel& channel, con
   if (gone.load()) return false;
   if (piece.empty()) return true;
   bool post = false;
-  {
-    std::unique_lock<std::mutex> held(channel.mutex);
+  std::unique_lock<std::mutex> held(channel.mutex);
+  if (piece.size() >= kStreamWindow) {
+    channel.room.wait(held, [&] { return (channel.pending.empty() && channel.large.empty()) || channel.broken; });
+    if (channel.broken) return false;
+    channel.large = piece;
+    channel.large_taken = false;
+  } else {
     channel.room.wait(held, [&] { return channel.pending.size() < kStreamWindow || channel.broken; });
     if (channel.broken) return false;
     channel.pending.append(piece);
-    post = !channel.posted;
-    channel.posted = true;
   }
+  post = !channel.posted;
+  channel.posted = true;
   if (post) {
     net::post(session.socket_.get_executor(), [self = session.shared_from_this()] { self->flush_stream(); });
+  }
+  if (piece.size() >= kStreamWindow) {
+    // The piece's bytes are the caller's: wait until they are written.
+    channel.room.wait(held, [&] { return channel.large.empty() || channel.broken; });
+    if (channel.broken) return false;
   }
   return true;
 }
@@ -598,21 +611,31 @@ void HttpSession::start_stream(StreamHead head, bool keep) {
 void HttpSession::flush_stream() {
   if (phase_ == Phase::closed || chunk_writing_ || !channel_ || last_chunk_sent_) return;
   bool ended = false;
+  std::string_view large;
   {
     std::lock_guard<std::mutex> held(channel_->mutex);
+    if (!channel_->large.empty() && channel_->large_taken) {
+      channel_->large = {};  // written
+      channel_->large_taken = false;
+    }
     batch_ = std::move(channel_->pending);
     channel_->pending = std::string();
+    if (batch_.empty() && !channel_->large.empty()) {
+      large = channel_->large;
+      channel_->large_taken = true;
+    }
     channel_->posted = false;
     ended = channel_->ended;
-    if (ended && !batch_.empty()) channel_->posted = true;  // the last chunk follows this one
+    if (ended && (!batch_.empty() || !large.empty())) channel_->posted = true;  // the last chunk follows
     channel_->room.notify_all();
   }
-  if (!batch_.empty()) return write_chunk(false);
+  if (!batch_.empty()) return write_chunk(false, batch_);
+  if (!large.empty()) return write_chunk(false, large);
   if (ended) write_chunk(true);
 }
 
 // Writes the batch as one chunk, or the last chunk; each within the stall bound.
-void HttpSession::write_chunk(bool last) {
+void HttpSession::write_chunk(bool last, std::string_view bytes) {
   chunk_writing_ = true;
   activity_.set(ConnectionActivity::writing);
   write_timer_.expires_after(kWriteStall);
@@ -640,10 +663,12 @@ void HttpSession::write_chunk(bool last) {
     self->after_answer(self->keep_);
   };
   if (last) return net::async_write(socket_, http::make_chunk_last(), std::move(done));
-  net::async_write(socket_, http::make_chunk(net::buffer(batch_)), std::move(done));
+  net::async_write(socket_, http::make_chunk(net::buffer(bytes.data(), bytes.size())), std::move(done));
 }
 
 void HttpSession::after_answer(bool keep) {
+  // A large answer's room, freed here though it was made on a handler's thread, goes back to the system.
+  if (activity_.written.load(std::memory_order_relaxed) >= kTrimAfter) ::malloc_trim(0);
   if (!keep || peer_closed_) return linger();
   // With a request already read behind this one, it is taken from a fresh call, so pipelined requests do not nest.
   // A read still pending from the answer's time goes on as the wait for the next request.

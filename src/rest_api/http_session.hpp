@@ -47,6 +47,9 @@ struct StreamChannel {
   std::mutex mutex;
   std::condition_variable room;
   std::string pending;
+  // A piece of a window or more, written from the handler's own bytes while it waits: never copied.
+  std::string_view large;
+  bool large_taken = false;
   bool posted = false;  // a flush is on its way to the connection
   bool ended = false;   // the handler wrote its last piece
   bool broken = false;  // the connection is gone: writes fail
@@ -91,7 +94,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool refill();
   void start_stream(StreamHead head, bool keep);
   void flush_stream();
-  void write_chunk(bool last);
+  void write_chunk(bool last, std::string_view bytes = {});
   void after_answer(bool keep);
   void linger();
   void close(bool reset = false);
