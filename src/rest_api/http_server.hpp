@@ -21,9 +21,10 @@ struct HttpService {
   std::function<std::variant<HttpResponse, std::size_t>(HttpRequest&)> on_head;
   // The body was read as far as `BodyRead` says.
   std::function<HttpResponse(HttpRequest&, BodyRead)> with_body;
-  // Whether answering the request may wait (on the worker, the store, a file): its calls then run on the handler
-  // pool; the others are answered on the I/O threads. Empty: every request may wait.
-  std::function<bool(const HttpRequest&)> may_wait;
+  // Where the request's handler runs: on the I/O thread (answers that need nothing slow), on the compute pool (no
+  // wait but much work, a few at a time) or on the handler pool (may wait on the worker, the store, a file).
+  // Empty: on the handler pool.
+  std::function<HandlerLane(const HttpRequest&)> lane;
 };
 
 // Threads doing the server's I/O, each with the connections it was given. Chosen by measurement (the health
@@ -34,10 +35,13 @@ inline constexpr std::size_t kIoThreads = 2;
 inline constexpr std::size_t kHandlerThreads = 256;
 inline constexpr std::size_t kHandlerQueue = 256;
 inline constexpr std::chrono::milliseconds kHandlerQueueWait{1000};
+// Handler calls of the compute lane running at once, so that they never take every core from the I/O.
+inline constexpr std::size_t kComputeThreads = 2;
 
 struct ServerLimits {
   std::size_t io_threads = kIoThreads;
   std::size_t handler_threads = kHandlerThreads;
+  std::size_t compute_threads = kComputeThreads;
   std::size_t handler_queue = kHandlerQueue;
   std::chrono::milliseconds queue_wait = kHandlerQueueWait;
 };

@@ -127,6 +127,7 @@ ServerCore::ServerCore(HttpService handlers, ServerLimits server_limits, std::si
     : service(std::move(handlers)),
       limits(server_limits),
       pool(limits.handler_threads, limits.handler_queue),
+      compute(limits.compute_threads, limits.handler_queue),
       bounds(total_bound, [](const std::shared_ptr<void>& session) {
         static_cast<HttpSession*>(session.get())->close_from_outside();
       }) {}
@@ -269,20 +270,25 @@ void HttpSession::on_head(const beast::error_code& ec) {
   expects_continue_ = expect != head.end() &&
                       lower_trimmed(std::string_view(expect->value().data(), expect->value().size())) == "100-continue";
   phase_ = Phase::handling;
-  const bool waits = !core_.service.may_wait || core_.service.may_wait(request_);
-  if (!waits) return handle_head();
+  const HandlerLane lane = lane_of_request();
+  if (lane == HandlerLane::io) return handle_head();
   // While the handler runs, the socket is read on for the client's leaving.
   read_more();
-  dispatch(nullptr, [self = shared_from_this()] { self->handle_head(); }, true);
+  dispatch(nullptr, [self = shared_from_this()] { self->handle_head(); }, lane);
 }
 
 // Runs `pooled` on the handler pool, or `here` at once when the request needs no wait. A call the pool cannot take
 // within the queue's wait is answered 503.
-void HttpSession::dispatch(std::function<void()> here, std::function<void()> pooled, bool waits) {
-  if (!waits) return here();
+HandlerLane HttpSession::lane_of_request() const {
+  return core_.service.lane ? core_.service.lane(request_) : HandlerLane::wait;
+}
+
+void HttpSession::dispatch(std::function<void()> here, std::function<void()> pooled, HandlerLane lane) {
+  if (lane == HandlerLane::io) return here();
+  HandlerPool& pool = lane == HandlerLane::compute ? core_.compute : core_.pool;
   auto ticket = std::make_shared<std::atomic<int>>(0);  // 0 waiting, 1 taken by the pool, 2 answered busy
   auto work = net::make_work_guard(socket_.get_executor());
-  const auto taken = core_.pool.submit([ticket, pooled = std::move(pooled), work = std::move(work)]() mutable {
+  const auto taken = pool.submit([ticket, pooled = std::move(pooled), work = std::move(work)]() mutable {
     int waiting = 0;
     if (ticket->compare_exchange_strong(waiting, 1)) pooled();
     pooled = nullptr;
@@ -438,7 +444,7 @@ void HttpSession::read_body(std::size_t limit) {
   const auto length = head_parser_->content_length();
   if (length && *length > limit) {
     return dispatch([this] { handle_body(BodyRead::too_large); },
-                    [self = shared_from_this()] { self->handle_body(BodyRead::too_large); }, false);
+                    [self = shared_from_this()] { self->handle_body(BodyRead::too_large); }, HandlerLane::io);
   }
   body_parser_.emplace(std::move(*head_parser_));
   body_parser_->body_limit(static_cast<std::uint64_t>(limit));
@@ -486,9 +492,8 @@ void HttpSession::body_done(const beast::error_code& ec) {
   request_.body = std::move(body_parser_->get().body());
   phase_ = Phase::handling;
   read_more();
-  const bool waits = !core_.service.may_wait || core_.service.may_wait(request_);
   dispatch([this, read] { handle_body(read); }, [self = shared_from_this(), read] { self->handle_body(read); },
-           waits);
+           lane_of_request());
 }
 
 void HttpSession::refuse(int status) {

@@ -37,6 +37,7 @@ struct ServerCore {
   HttpService service;
   ServerLimits limits;
   HandlerPool pool;
+  HandlerPool compute;
   ConnectionBounds bounds;
 
   ServerCore(HttpService handlers, ServerLimits server_limits, std::size_t total_bound);
@@ -87,7 +88,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void body_done(const boost::beast::error_code& ec);
   void refuse(int status);
   void arm_read_deadline(Clock::time_point at);
-  void dispatch(std::function<void()> here, std::function<void()> pooled, bool waits);
+  void dispatch(std::function<void()> here, std::function<void()> pooled, HandlerLane lane);
+  HandlerLane lane_of_request() const;
   void answer_busy();
   void respond(HttpResponse response);
   void pump();

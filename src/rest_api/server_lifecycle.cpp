@@ -92,7 +92,7 @@ void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApi
   auto served = server.serve(HttpService{
       [&router](HttpRequest& request) { return router.on_head(request); },
       [&router](HttpRequest& request, BodyRead read) { return router.with_body(request, read); },
-      [&router](const HttpRequest& request) { return router.may_wait(request); },
+      [&router](const HttpRequest& request) { return router.lane(request); },
   });
   // The serve ends as soon as a stop reaches the listener, while the stop may still be inside the server.
   signal->withdraw();
