@@ -97,12 +97,12 @@ class BareBeastServer {
   void accept() {
     turn_ = (turn_ + 1) % contexts_.size();
     acceptor_->async_accept(*contexts_[turn_],
-                           [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
-                             if (ec) return;
-                             socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
-                             std::make_shared<Session>(std::move(socket), body_)->read();
-                             accept();
-                           });
+                            [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
+                              if (ec) return;
+                              socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+                              std::make_shared<Session>(std::move(socket), body_)->read();
+                              accept();
+                            });
   }
 
   const std::string body_;

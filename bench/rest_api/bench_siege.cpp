@@ -185,8 +185,7 @@ int main() {
   print_line(name, besieged);
   const bool ok = besieged.failures == 0 && besieged.p99 < kTargetP99Ms && running == kLongRuns;
   std::printf("  besieged p99 %.3f ms against idle %.3f ms (%.1f x; target under %.0f ms, no failures) %s\n",
-              besieged.p99, idle.p99, idle.p99 > 0 ? besieged.p99 / idle.p99 : 0, kTargetP99Ms,
-              ok ? "ok" : "MISSED");
+              besieged.p99, idle.p99, idle.p99 > 0 ? besieged.p99 / idle.p99 : 0, kTargetP99Ms, ok ? "ok" : "MISSED");
 
   stop.store(true);
   reading.join();

@@ -274,7 +274,8 @@ void HttpSession::on_head(const beast::error_code& ec) {
   if (lane == HandlerLane::io) return handle_head();
   // While the handler runs, the socket is read on for the client's leaving.
   read_more();
-  dispatch(nullptr, [self = shared_from_this()] { self->handle_head(); }, lane);
+  dispatch(
+      nullptr, [self = shared_from_this()] { self->handle_head(); }, lane);
 }
 
 // Runs `pooled` on the handler pool, or `here` at once when the request needs no wait. A call the pool cannot take

@@ -165,8 +165,8 @@ TEST(HandlerPool, PastThePoolAndItsQueueRequestsAnswerBusyWhileHealthAnswers) {
   std::vector<int> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(connect_loopback(port));
-    ASSERT_TRUE(send_all(held.back(), "GET /api/v1/held?n=" + std::to_string(i) + " HTTP/1.1\r\n" + host_line(port) +
-                                          "\r\n"));
+    ASSERT_TRUE(
+        send_all(held.back(), "GET /api/v1/held?n=" + std::to_string(i) + " HTTP/1.1\r\n" + host_line(port) + "\r\n"));
     ASSERT_TRUE(route.wait_entered(static_cast<std::size_t>(i) + 1));
   }
   const int queued = connect_loopback(port);
