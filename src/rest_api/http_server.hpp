@@ -28,8 +28,8 @@ struct HttpService {
 };
 
 // Threads doing the server's I/O, each with the connections it was given. Chosen by measurement (the health
-// benchmark): two carry the load a local client makes, and leave the cores to the worker and the window.
-inline constexpr std::size_t kIoThreads = 2;
+// benchmark, beside nginx with as many workers).
+inline constexpr std::size_t kIoThreads = 4;
 // Handler calls that may wait running at once, at most, each on a thread of the pool (started as needed, kept);
 // beyond them kHandlerQueue more wait up to kHandlerQueueWait, then answer 503.
 inline constexpr std::size_t kHandlerThreads = 256;
