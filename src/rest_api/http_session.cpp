@@ -153,7 +153,8 @@ void HttpSession::close_from_outside() {
 
 void HttpSession::wait_request() {
   phase_ = Phase::idle;
-  activity_.set(ConnectionActivity::waiting);
+  // A new connection has waited since it was accepted.
+  if (requests_ > 0) activity_.set(ConnectionActivity::waiting);
   if (core_.bounds.stopping()) return close();
   request_start_ = Clock::now();
   if (buffer_.size() > 0) return parse_head();
