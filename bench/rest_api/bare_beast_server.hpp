@@ -1,8 +1,9 @@
 #pragma once
-// A bare Boost.Beast server answering GET /api/v1/health with the app's bytes, set as the app's server is: two
-// I/O threads, 100 requests per connection, no delayed small answers, a listen backlog of 256. The floor the
-// app's server is measured against.
+// A bare Boost.Beast server answering GET /api/v1/health with the app's bytes, set as the app's server is: as many
+// I/O threads, each running a context of its own that connections are handed to in turn, 100 requests per
+// connection, no delayed small answers, a listen backlog of 256. The floor the app's server is measured against.
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,27 +15,35 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "rest_api/http_server.hpp"
 
 namespace corvane::bench {
 
 class BareBeastServer {
  public:
-  explicit BareBeastServer(std::string body) : body_(std::move(body)) {
+  explicit BareBeastServer(std::string body, std::size_t threads = kIoThreads) : body_(std::move(body)) {
     namespace net = boost::asio;
+    for (std::size_t i = 0; i < threads; ++i) {
+      contexts_.push_back(std::make_unique<net::io_context>(1));
+      guards_.emplace_back(net::make_work_guard(*contexts_.back()));
+    }
+    acceptor_.emplace(*contexts_.front());
     const net::ip::tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.set_option(net::ip::tcp::acceptor::reuse_address(true));
-    acceptor_.bind(endpoint);
-    acceptor_.listen(256);
-    port_ = acceptor_.local_endpoint().port();
+    acceptor_->open(endpoint.protocol());
+    acceptor_->set_option(net::ip::tcp::acceptor::reuse_address(true));
+    acceptor_->bind(endpoint);
+    acceptor_->listen(256);
+    port_ = acceptor_->local_endpoint().port();
     accept();
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (auto& context : contexts_) threads_.emplace_back([&context] { context->run(); });
   }
   ~BareBeastServer() {
-    io_.stop();
+    for (auto& context : contexts_) context->stop();
     for (auto& thread : threads_) thread.join();
   }
   std::uint16_t port() const { return port_; }
@@ -86,18 +95,21 @@ class BareBeastServer {
   };
 
   void accept() {
-    acceptor_.async_accept(boost::asio::make_strand(io_),
-                           [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
-                             if (ec) return;
-                             (void)socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
-                             std::make_shared<Session>(std::move(socket), body_)->read();
-                             accept();
-                           });
+    turn_ = (turn_ + 1) % contexts_.size();
+    acceptor_->async_accept(*contexts_[turn_],
+                            [this](boost::beast::error_code ec, boost::asio::ip::tcp::socket socket) {
+                              if (ec) return;
+                              (void)socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+                              std::make_shared<Session>(std::move(socket), body_)->read();
+                              accept();
+                            });
   }
 
   const std::string body_;
-  boost::asio::io_context io_{2};
-  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
+  std::size_t turn_ = 0;
+  std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::uint16_t port_ = 0;
   std::vector<std::thread> threads_;
 };

@@ -1,6 +1,7 @@
 // GET /api/v1/health driven by wrk at 1, 64 and 256 connections: the app's server against a bare Boost.Beast server
-// set as the app's is and answering the same bytes, started in the same run; then the app's health p99 while 32
-// flow runs are held open by a stand-in worker that never answers them.
+// set as the app's is (as many I/O threads) and against nginx with 4 workers, all answering the same bytes and
+// started in the same run; then the app's health p99 while 32 flow runs are held open by a stand-in worker that
+// never answers them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 
 #include "bench/rest_api/bare_beast_server.hpp"
 #include "bench/rest_api/health_load.hpp"
+#include "bench/support/nginx_floor.hpp"
 #include "flows/standin_worker_state.hpp"
 #include "platform/http_client.hpp"
 #include "platform/port_probe.hpp"
@@ -133,12 +135,22 @@ int main() {
   start_rest_api(worker, api);
 
   // The bare server answers what the app's health route answers.
-  bench::BareBeastServer bare(R"({"message":"Corvane REST API is healthy","ok":true})");
+  int status = 0;
+  const std::string health_body = R"({"message":"Corvane REST API is healthy","ok":true})";
+  bench::BareBeastServer bare(health_body);
+  bench::NginxFloorOptions floor_options;
+  floor_options.workers = 4;
+  floor_options.fixed_path = "/api/v1/health";
+  floor_options.fixed_body = health_body;
+  bench::NginxFloor nginx(floor_options);
+  if (!nginx.running()) {
+    std::fprintf(stderr, "health bench: %s\n", nginx.error().c_str());
+    status = 1;
+  }
   if (!bench::wait_for_health(app_port) || !bench::wait_for_health(bare.port())) {
     std::fprintf(stderr, "health bench: a server did not come up\n");
     return 1;
   }
-  int status = 0;
   HealthFigures app = bench::health_load(app_port, kThreads, 2000);  // warms the app; its p99 is printed below
   if (!has_wrk()) {
     std::fprintf(stderr, "health bench: wrk is not installed, the floor comparison needs it\n");
@@ -149,20 +161,30 @@ int main() {
     for (int connections : kConnectionCounts) {
       run_wrk(app_port, connections, 1);  // warm both
       run_wrk(bare.port(), connections, 1);
-      // Rounds taken in turn, so that a change in the machine's load falls on both.
-      std::vector<WrkFigures> app_rounds, bare_rounds;
+      if (nginx.running()) run_wrk(nginx.port(), connections, 1);
+      // Rounds taken in turn, so that a change in the machine's load falls on all.
+      std::vector<WrkFigures> app_rounds, bare_rounds, nginx_rounds;
       for (int round = 0; round < kRounds; ++round) {
         app_rounds.push_back(run_wrk(app_port, connections, kRoundSeconds));
         bare_rounds.push_back(run_wrk(bare.port(), connections, kRoundSeconds));
+        if (nginx.running()) nginx_rounds.push_back(run_wrk(nginx.port(), connections, kRoundSeconds));
       }
       const WrkFigures app_figures = median_wrk(app_rounds);
       const WrkFigures bare_figures = median_wrk(bare_rounds);
+      const WrkFigures nginx_figures = nginx_rounds.empty() ? WrkFigures{} : median_wrk(nginx_rounds);
       const double ratio = bare_figures.per_second > 0 ? app_figures.per_second / bare_figures.per_second : 0;
       std::printf(
           "  %3d connections: app %9.0f requests/s (p99 %s), bare Beast %9.0f requests/s (p99 %s): "
           "%.2f x the bare server (target at least %.1f) %s\n",
           connections, app_figures.per_second, app_figures.p99.c_str(), bare_figures.per_second,
           bare_figures.p99.c_str(), ratio, kTargetRatio, ratio >= kTargetRatio ? "ok" : "MISSED");
+      if (nginx_figures.per_second > 0) {
+        std::printf(
+            "  %3d connections: nginx (4 workers) %9.0f requests/s (p99 %s): app %.2f x nginx, bare Beast %.2f x "
+            "nginx\n",
+            connections, nginx_figures.per_second, nginx_figures.p99.c_str(),
+            app_figures.per_second / nginx_figures.per_second, bare_figures.per_second / nginx_figures.per_second);
+      }
     }
   }
 

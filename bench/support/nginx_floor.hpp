@@ -115,7 +115,8 @@ class NginxFloor {
         << "  sendfile on;\n  tcp_nopush on;\n  tcp_nodelay on;\n"
         << "  keepalive_requests 1000000;\n  keepalive_timeout 75s;\n";
     if (std::filesystem::exists("/etc/nginx/mime.types")) out << "  include /etc/nginx/mime.types;\n";
-    out << "  default_type application/octet-stream;\n" << options_.extra_http << "\n"
+    out << "  default_type application/octet-stream;\n"
+        << options_.extra_http << "\n"
         << "  server {\n"
         << "    listen 127.0.0.1:" << port << " backlog=4096;\n"
         << "    server_name _;\n";

@@ -17,7 +17,8 @@ std::size_t total_connection_bound(std::size_t descriptor_limit) {
   return std::min(kMaxConnections, descriptor_limit - kReservedDescriptors);
 }
 
-bool ConnectionBounds::admit(const void* key, const std::weak_ptr<void>& owner, const std::string& peer) {
+bool ConnectionBounds::admit(const void* key, const std::weak_ptr<void>& owner, const std::string& peer,
+                             const ConnectionActivity* activity) {
   std::vector<std::shared_ptr<void>> evicted;
   bool room = false;
   {
@@ -26,18 +27,18 @@ bool ConnectionBounds::admit(const void* key, const std::weak_ptr<void>& owner, 
       room = true;
       const auto counted = per_peer_.find(peer);
       if (counted != per_peer_.end() && counted->second >= kConnectionsPerPeer) {
-        auto oldest = evict_waiting(&peer);
+        auto oldest = evict(&peer);
         room = oldest.has_value();
         if (oldest) evicted.push_back(std::move(*oldest));
       }
       if (room && entries_.size() >= total_) {
-        auto oldest = evict_waiting(nullptr);
+        auto oldest = evict(nullptr);
         room = oldest.has_value();
         if (oldest) evicted.push_back(std::move(*oldest));
       }
       if (room) {
         ++per_peer_[peer];
-        entries_[key] = Entry{peer, owner, true, std::chrono::steady_clock::now()};
+        entries_[key] = Entry{peer, owner, activity};
       }
     }
   }
@@ -45,14 +46,6 @@ bool ConnectionBounds::admit(const void* key, const std::weak_ptr<void>& owner, 
     if (connection) close_(connection);
   }
   return room;
-}
-
-void ConnectionBounds::set_waiting(const void* key, bool waiting) {
-  std::lock_guard<std::mutex> held(mutex_);
-  auto entry = entries_.find(key);
-  if (entry == entries_.end()) return;
-  entry->second.waiting = waiting;
-  if (waiting) entry->second.since = std::chrono::steady_clock::now();
 }
 
 void ConnectionBounds::leave(const void* key) {
@@ -66,7 +59,7 @@ void ConnectionBounds::stop() {
     std::lock_guard<std::mutex> held(mutex_);
     stopping_ = true;
     for (auto& [key, entry] : entries_) {
-      if (!entry.waiting) continue;
+      if (entry.activity->state.load(std::memory_order_relaxed) != ConnectionActivity::waiting) continue;
       if (auto owner = entry.owner.lock()) waiting.push_back(std::move(owner));
     }
   }
@@ -78,16 +71,40 @@ bool ConnectionBounds::stopping() const {
   return stopping_;
 }
 
-std::optional<std::shared_ptr<void>> ConnectionBounds::evict_waiting(const std::string* peer) {
+// In turn: a connection that has waited a while for a request (longest first), the slowest reader of an answer
+// it has read a while, then one that has just begun to wait (so an active client between its requests goes last).
+std::optional<std::shared_ptr<void>> ConnectionBounds::evict(const std::string* peer) {
+  const std::int64_t now = ConnectionActivity::now();
+  const std::int64_t age = std::chrono::duration_cast<std::chrono::steady_clock::duration>(kSlowReaderAge).count();
   auto oldest = entries_.end();
+  std::int64_t oldest_since = 0;
+  auto slowest = entries_.end();
+  double slowest_rate = 0;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     const Entry& entry = it->second;
-    if (!entry.waiting || (peer && entry.peer != *peer)) continue;
-    if (oldest == entries_.end() || entry.since < oldest->second.since) oldest = it;
+    if (peer && entry.peer != *peer) continue;
+    const int state = entry.activity->state.load(std::memory_order_relaxed);
+    const std::int64_t since = entry.activity->since.load(std::memory_order_relaxed);
+    if (state == ConnectionActivity::waiting) {
+      if (oldest == entries_.end() || since < oldest_since) {
+        oldest = it;
+        oldest_since = since;
+      }
+    } else if (state == ConnectionActivity::writing && now - since >= age) {
+      // Bytes of its answer taken per unit of time since the answer began.
+      const double rate = static_cast<double>(entry.activity->written.load(std::memory_order_relaxed)) /
+                          static_cast<double>(now - since);
+      if (slowest == entries_.end() || rate < slowest_rate) {
+        slowest = it;
+        slowest_rate = rate;
+      }
+    }
   }
-  if (oldest == entries_.end()) return std::nullopt;
-  auto owner = oldest->second.owner.lock();  // empty for a connection already ending: its count is freed all the same
-  forget(oldest);
+  auto chosen = slowest;
+  if (oldest != entries_.end() && (now - oldest_since >= age || slowest == entries_.end())) chosen = oldest;
+  if (chosen == entries_.end()) return std::nullopt;
+  auto owner = chosen->second.owner.lock();  // empty for a connection already ending: its count is freed all the same
+  forget(chosen);
   return owner;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The open connections counted per remote address and in total. At a bound the connection that has waited
-// longest for its next request makes room; with none waiting the new one is refused.
+// The open connections counted per remote address and in total. At a bound a connection that has waited a while
+// for its next request makes room, else the slowest reader of an answer, else the one that has waited longest;
+// with none of them the new one is refused.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,30 @@ inline constexpr std::size_t kConnectionsPerPeer = 512;
 // Pure. The total bound for a process whose descriptor limit is `descriptor_limit` (0: none known).
 std::size_t total_connection_bound(std::size_t descriptor_limit);
 
+// What a connection is doing, written by its own thread and read when room is made. `since` is when it began to
+// wait, or began its answer; `written` what it has written of that answer.
+struct ConnectionActivity {
+  enum State { waiting, serving, writing };
+  std::atomic<int> state{waiting};
+  std::atomic<std::int64_t> since{now()};
+  std::atomic<std::uint64_t> written{0};
+
+  static std::int64_t now() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+  void set(State to) {
+    if (to == waiting) since.store(now(), std::memory_order_relaxed);
+    state.store(to, std::memory_order_relaxed);
+  }
+  void begin_answer() {
+    since.store(now(), std::memory_order_relaxed);
+    written.store(0, std::memory_order_relaxed);
+    state.store(serving, std::memory_order_relaxed);
+  }
+  void wrote(std::size_t n) { written.fetch_add(n, std::memory_order_relaxed); }
+};
+
+// A reader makes room once it has been reading its answer this long.
+inline constexpr auto kSlowReaderAge = std::chrono::seconds(1);
+
 class ConnectionBounds {
  public:
   // `close` ends a connection that makes room; it is called without the bounds' lock held.
@@ -29,10 +56,10 @@ class ConnectionBounds {
 
   ConnectionBounds(std::size_t total, Close close) : total_(total), close_(std::move(close)) {}
 
-  // Counts the connection `key` (kept alive through `owner` only weakly) of `peer`; false when there is no room.
-  bool admit(const void* key, const std::weak_ptr<void>& owner, const std::string& peer);
-  // The connection waits for its next request (true) or is serving one (false).
-  void set_waiting(const void* key, bool waiting);
+  // Counts the connection `key` (kept alive through `owner` only weakly, doing what `activity` says, which lives as
+  // long as it is counted) of `peer`; false when there is no room.
+  bool admit(const void* key, const std::weak_ptr<void>& owner, const std::string& peer,
+             const ConnectionActivity* activity);
   // The connection has closed; its count is freed.
   void leave(const void* key);
   // From now on no connection is admitted; the ones waiting for a request are closed.
@@ -43,13 +70,12 @@ class ConnectionBounds {
   struct Entry {
     std::string peer;
     std::weak_ptr<void> owner;
-    bool waiting = false;
-    std::chrono::steady_clock::time_point since;
+    const ConnectionActivity* activity;
   };
 
-  // With mutex_ held. Forgets the connection of `peer` (any peer when null) that has waited longest and answers it
-  // for closing (empty when it is already ending); none when no connection waits.
-  std::optional<std::shared_ptr<void>> evict_waiting(const std::string* peer);
+  // With mutex_ held. Forgets the connection of `peer` (any peer when null) that makes room (see the .cpp) and
+  // answers it for closing (empty when it is already ending); none when no connection waits or reads slowly.
+  std::optional<std::shared_ptr<void>> evict(const std::string* peer);
   void forget(std::unordered_map<const void*, Entry>::iterator entry);
 
   const std::size_t total_;

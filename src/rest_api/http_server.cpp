@@ -1,5 +1,5 @@
-// The HTTP/1.1 server on Boost.Beast: an accept loop, and the connections' reads, writes and handler calls on the
-// serving threads (serving_threads.cpp, http_session.cpp).
+// The HTTP/1.1 server on Boost.Beast: an accept loop handing each connection to an I/O thread in turn, and the
+// connections' reads, writes and handler calls (serving_threads.cpp, http_session.cpp).
 
 #include "rest_api/http_server.hpp"
 
@@ -11,7 +11,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -39,15 +38,18 @@ std::size_t descriptor_limit() {
 }  // namespace
 
 struct HttpServer::Impl {
-  net::io_context io{2};
-  tcp::acceptor acceptor{io};
-  net::steady_timer accept_pause{io};
+  explicit Impl(ServerLimits server_limits) : limits(server_limits), io(limits.io_threads) {}
+
+  ServerLimits limits;
+  IoThreads io;
+  tcp::acceptor acceptor{io.first()};
+  net::steady_timer accept_pause{io.first()};
   std::optional<ServerCore> core;
   std::mutex mutex;
   bool stop_requested = false;
 
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](boost::system::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(io.next(), [this](boost::system::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (ec) {
         accept_pause.expires_after(kAcceptPause);
@@ -69,7 +71,7 @@ struct HttpServer::Impl {
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;
     auto session = std::make_shared<HttpSession>(std::move(socket), *core);
-    if (!core->bounds.admit(session.get(), session, remote.address().to_string())) return;
+    if (!core->bounds.admit(session.get(), session, remote.address().to_string(), &session->activity())) return;
     session->start();
   }
 
@@ -79,10 +81,11 @@ struct HttpServer::Impl {
     acceptor.close(ec);
     accept_pause.cancel();
     if (core) core->bounds.stop();
+    io.release();
   }
 };
 
-HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+HttpServer::HttpServer(ServerLimits limits) : impl_(std::make_unique<Impl>(limits)) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -109,7 +112,7 @@ Status HttpServer::serve(HttpService service) {
   Impl& impl = *impl_;
   {
     std::lock_guard<std::mutex> held(impl.mutex);
-    impl.core.emplace(std::move(service), total_connection_bound(descriptor_limit()), impl.io);
+    impl.core.emplace(std::move(service), impl.limits, total_connection_bound(descriptor_limit()));
     if (impl.stop_requested) {
       impl.stop_now();
       return {};
@@ -117,7 +120,7 @@ Status HttpServer::serve(HttpService service) {
   }
   impl.accept();
   try {
-    impl.core->threads.run();
+    impl.io.run();
   } catch (const std::exception& error) {
     return fail(error.what());
   }
@@ -129,7 +132,7 @@ void HttpServer::stop() {
   std::lock_guard<std::mutex> held(impl.mutex);
   if (impl.stop_requested) return;
   impl.stop_requested = true;
-  if (impl.core) net::post(impl.io, [&impl] { impl.stop_now(); });
+  if (impl.core) net::post(impl.io.first(), [&impl] { impl.stop_now(); });
 }
 
 std::string socket_address_text(const std::string& ip, std::uint16_t port) {

@@ -1,6 +1,7 @@
 #pragma once
 // One HTTP/1.1 server (Boost.Beast), kept behind this interface: bind, serve until stopped, drain.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,16 +21,34 @@ struct HttpService {
   std::function<std::variant<HttpResponse, std::size_t>(HttpRequest&)> on_head;
   // The body was read as far as `BodyRead` says.
   std::function<HttpResponse(HttpRequest&, BodyRead)> with_body;
+  // Where the request's handler runs: on the I/O thread (answers that need nothing slow), on the compute pool (no
+  // wait but much work, a few at a time) or on the handler pool (may wait on the worker, the store, a file).
+  // Empty: on the handler pool.
+  std::function<HandlerLane(const HttpRequest&)> lane;
 };
 
-// Handler calls running at once, at most; the server's threads also do its I/O, and one starts when a call would
-// leave none free for it, and stays. Long requests hold one each, so short ones still find a free one. Connections
-// waiting for a request, or reading an answer slowly, hold none.
-inline constexpr std::size_t kServerThreads = 96;
+// Threads doing the server's I/O, each with the connections it was given. Chosen by measurement (the health
+// benchmark, beside nginx with as many workers).
+inline constexpr std::size_t kIoThreads = 4;
+// Handler calls that may wait running at once, at most, each on a thread of the pool (started as needed, kept);
+// beyond them kHandlerQueue more wait up to kHandlerQueueWait, then answer 503.
+inline constexpr std::size_t kHandlerThreads = 256;
+inline constexpr std::size_t kHandlerQueue = 256;
+inline constexpr std::chrono::milliseconds kHandlerQueueWait{1000};
+// Handler calls of the compute lane running at once, so that they never take every core from the I/O.
+inline constexpr std::size_t kComputeThreads = 2;
+
+struct ServerLimits {
+  std::size_t io_threads = kIoThreads;
+  std::size_t handler_threads = kHandlerThreads;
+  std::size_t compute_threads = kComputeThreads;
+  std::size_t handler_queue = kHandlerQueue;
+  std::chrono::milliseconds queue_wait = kHandlerQueueWait;
+};
 
 class HttpServer {
  public:
-  HttpServer();
+  explicit HttpServer(ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

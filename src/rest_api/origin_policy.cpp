@@ -1,6 +1,7 @@
 #include "rest_api/origin_policy.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace corvane {
 namespace {
@@ -83,12 +84,23 @@ bool check_request_origin(const HttpHeaders& headers, const std::optional<std::s
 }
 
 bool is_allowed_host(const HttpHeaders& headers, const std::optional<std::string>& public_url) {
-  auto it = headers.find("host");
-  if (it == headers.end()) return true;
-  std::string host = host_of_authority(it->second);
+  const auto [first, last] = headers.equal_range("host");
+  if (first == last) return true;
+  if (std::next(first) != last) return false;  // one Host only
+  std::string_view value = first->second;
+  // The name, then an optional ":" and a port of digits; nothing else (no user part, path or second colon).
+  std::string_view name = value;
+  const auto colon = value.starts_with('[') ? value.find("]:") : value.find(':');
+  if (colon != std::string_view::npos) {
+    const std::size_t port_at = value.starts_with('[') ? colon + 2 : colon + 1;
+    const std::string_view port = value.substr(port_at);
+    if (!all_digits(port) || port.size() > 5) return false;
+    name = value.substr(0, port_at - 1);
+  }
+  const std::string host = lower_ascii(name);
   if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return true;
   auto public_host = public_url_host(public_url);
-  return public_host && host == *public_host;
+  return public_host && !public_host->empty() && host == *public_host;
 }
 
 void add_cors_headers(HttpResponse& response, const std::optional<std::string>& origin,

@@ -29,8 +29,9 @@ bool is_allowed_cors_origin(std::string_view origin, const std::optional<std::st
 // with its trailing "/" removed.
 bool check_request_origin(const HttpHeaders& headers, const std::optional<std::string>& public_url);
 
-// Pure. Whether a server bound to a loopback address answers a request with this Host header: localhost,
-// 127.0.0.1 or [::1] (any port, any letter case), or the host of `public_url`. A request without Host passes.
+// Pure. Whether a server bound to a loopback address answers a request with this Host header: one Host, naming
+// localhost, 127.0.0.1 or [::1] (any letter case) or the host of `public_url`, with an optional ":" and port of
+// digits, and nothing else. A request without Host passes.
 bool is_allowed_host(const HttpHeaders& headers, const std::optional<std::string>& public_url);
 
 // The CORS headers of an answer to a request from `origin` (none when the request had no Origin).

@@ -17,6 +17,7 @@
 #include "base/emitter.hpp"
 #include "base/guarded.hpp"
 #include "base/wake_signal.hpp"
+#include "rest_api/http_server.hpp"
 #include "state/api_address.hpp"
 #include "types/rest_api_records.hpp"
 
@@ -81,6 +82,9 @@ struct RestApiState {
   Emitter* window_events = nullptr;
   // How the profile browser routes reach the worker; empty: the real worker of the state.
   std::function<BrowserWorker(WorkerState&)> browser_worker;
+
+  // The server's thread and queue bounds; tests set smaller ones.
+  ServerLimits server_limits;
 
   // Server tasks that have not ended yet (serving or draining), for the exit hook.
   std::mutex tasks_mutex;

@@ -155,6 +155,20 @@ std::variant<HttpResponse, std::size_t> RestRouter::on_head(HttpRequest& request
   return kJsonBodyLimit;
 }
 
+HandlerLane RestRouter::lane(const HttpRequest& request) const {
+  if (request.method == "OPTIONS") return HandlerLane::io;
+  RouteMatch match = match_route(rows_, request.method, request.path);
+  if (!match.row || match.group == RouteGroup::health) return HandlerLane::io;
+  if (refuse_before_routing(request)) return HandlerLane::io;
+  if (group_needs_key(match.group)) {
+    const bool by_token = match.group == RouteGroup::library && library_token_allows(*context_.api, request);
+    if (!by_token && require_api_key(*context_.worker, request)) return HandlerLane::io;
+  }
+  // The documentation needs no worker but builds large documents: a crowd of them must not hold the I/O threads.
+  if (match.group == RouteGroup::docs) return HandlerLane::compute;
+  return HandlerLane::wait;
+}
+
 HttpResponse RestRouter::with_body(HttpRequest& request, BodyRead read) const {
   RouteMatch match = match_route(rows_, request.method, request.path);
   // The upload reader meets a cut or broken body as a malformed form and answers it itself.

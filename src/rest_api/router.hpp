@@ -12,6 +12,9 @@
 
 namespace corvane {
 
+// Where a request's handler runs (see HttpService::lane).
+enum class HandlerLane { io, compute, wait };
+
 // How reading a body ended.
 enum class BodyRead { complete, too_large, failed };
 
@@ -36,6 +39,10 @@ class RestRouter {
 
   // Any thread. A request whose head has arrived: its answer, or the body limit to read before `with_body`.
   std::variant<HttpResponse, std::size_t> on_head(HttpRequest& request) const;
+
+  // Any thread. Where answering `request` runs: on the I/O thread for what the router answers itself (refusals,
+  // preflights, 404, 405) and the health route, on the compute lane for the documentation, else where it may wait.
+  HandlerLane lane(const HttpRequest& request) const;
 
   // Any thread. A request whose body was read as `read` says: its answer.
   HttpResponse with_body(HttpRequest& request, BodyRead read) const;

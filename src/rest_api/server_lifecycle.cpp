@@ -75,7 +75,7 @@ void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApi
   if (auto slot = api->shutdown_signal.lock(""); slot && **slot) return;
 
   std::string ip = bind_ip_for_host(api->host);
-  HttpServer server;
+  HttpServer server(api->server_limits);
   if (auto bound = server.bind(ip, api->port); !bound) {
     mark_rest_server_stopped(
         *api, fmt::format("Failed to bind REST API on {}: {}", socket_address_text(ip, api->port), bound.error()));
@@ -92,6 +92,7 @@ void serve_rest_api(std::shared_ptr<WorkerState> worker, std::shared_ptr<RestApi
   auto served = server.serve(HttpService{
       [&router](HttpRequest& request) { return router.on_head(request); },
       [&router](HttpRequest& request, BodyRead read) { return router.with_body(request, read); },
+      [&router](const HttpRequest& request) { return router.lane(request); },
   });
   // The serve ends as soon as a stop reaches the listener, while the stop may still be inside the server.
   signal->withdraw();

@@ -1,90 +1,122 @@
 #include "rest_api/serving_threads.hpp"
 
+#include <malloc.h>
+
 #include <system_error>
 #include <utility>
 
 namespace corvane {
+namespace {
 
-void ServingThreads::call(std::function<void()> handler_call) {
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    if (busy_ >= bound_) {
-      waiting_.push_back(std::move(handler_call));
-      return;
-    }
-    ++busy_;
-    keep_one_free();
-  }
-  for (;;) {
-    handler_call();
-    std::lock_guard<std::mutex> held(mutex_);
-    if (waiting_.empty()) {
-      --busy_;
-      return;
-    }
-    handler_call = std::move(waiting_.front());
-    waiting_.pop_front();
+thread_local bool pool_thread = false;
+
+}  // namespace
+
+IoThreads::IoThreads(std::size_t count) {
+  if (count == 0) count = 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    // One thread runs each context.
+    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    guards_.emplace_back(boost::asio::make_work_guard(*contexts_.back()));
   }
 }
 
-void ServingThreads::run() {
-  {
-    std::lock_guard<std::mutex> held(mutex_);
-    ++in_io_;
-  }
-  serve();
-  join();
+IoThreads::~IoThreads() = default;
+
+boost::asio::io_context& IoThreads::next() {
+  std::lock_guard<std::mutex> held(mutex_);
+  turn_ = (turn_ + 1) % contexts_.size();
+  return *contexts_[turn_];
 }
 
-// Runs the I/O a handler at a time; parks while more than one other thread is free for it, so the I/O stays on as
-// few threads as keep it going.
-void ServingThreads::serve() {
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> held(mutex_);
-      if (in_io_ > busy_ + 2) {
-        --in_io_;
-        ++parked_;
-        needed_.wait(held, [this] { return wake_ > 0 || ended_; });
-        --parked_;
-        if (wake_ > 0) --wake_;
-        if (ended_) return;
-        ++in_io_;
-      }
-    }
-    if (io_.run_one() == 0) {
-      std::lock_guard<std::mutex> held(mutex_);
-      --in_io_;
-      ended_ = true;
-      needed_.notify_all();
-      return;
+void IoThreads::run() {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < contexts_.size(); ++i) {
+    try {
+      threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+    } catch (const std::system_error&) {  // no thread: its connections are served once one ends
+      break;
     }
   }
+  contexts_.front()->run();
+  for (auto& thread : threads) thread.join();
+  // A context whose thread could not start still ends its connections here.
+  for (std::size_t i = 1 + threads.size(); i < contexts_.size(); ++i) contexts_[i]->run();
 }
 
-void ServingThreads::join() {
+void IoThreads::release() {
+  std::lock_guard<std::mutex> held(mutex_);
+  for (auto& guard : guards_) guard.reset();
+}
+
+HandlerPool::~HandlerPool() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> held(mutex_);
     ended_ = true;
+    for (Idle* idle : idle_) {
+      idle->ended = true;
+      idle->wake.notify_one();
+    }
+    idle_.clear();
     threads.swap(threads_);
   }
-  needed_.notify_all();
   for (auto& thread : threads) thread.join();
 }
 
-void ServingThreads::keep_one_free() {
-  if (ended_ || in_io_ + wake_ > busy_) return;
-  if (parked_ > wake_) {
-    ++wake_;
-    needed_.notify_one();
-    return;
+HandlerPool::Taken HandlerPool::submit(std::function<void()> call) {
+  std::lock_guard<std::mutex> held(mutex_);
+  if (!idle_.empty()) {
+    Idle* idle = idle_.back();
+    idle_.pop_back();
+    idle->call = std::move(call);
+    idle->wake.notify_one();
+    return Taken::running;
   }
-  try {
-    ++in_io_;
-    threads_.emplace_back([this] { serve(); });
-  } catch (const std::system_error&) {  // no thread now: the I/O waits for a call to end
-    --in_io_;
+  if (threads_.size() < bound_ && !ended_) {
+    try {
+      threads_.emplace_back([this, first = std::move(call)]() mutable { serve(std::move(first)); });
+      return Taken::running;
+    } catch (const std::system_error&) {  // no thread now: the call waits for one
+    }
+  }
+  if (queue_.size() >= queue_bound_) return Taken::full;
+  queue_.push_back(std::move(call));
+  return Taken::queued;
+}
+
+bool HandlerPool::running_here() { return pool_thread; }
+
+void HandlerPool::serve(std::function<void()> call) {
+  pool_thread = true;
+  Idle me;
+  std::unique_lock<std::mutex> held(mutex_);
+  for (;;) {
+    held.unlock();
+    call();
+    call = nullptr;  // what the call held goes before the thread waits again
+    held.lock();
+    if (!queue_.empty()) {
+      call = std::move(queue_.front());
+      queue_.pop_front();
+      continue;
+    }
+    if (ended_) return;
+    // A thread about to wait gives back what its calls freed: each thread has its own allocator arena, which
+    // otherwise keeps a large answer's room for as long as the thread lives.
+    held.unlock();
+    ::malloc_trim(0);
+    held.lock();
+    if (!queue_.empty()) {
+      call = std::move(queue_.front());
+      queue_.pop_front();
+      continue;
+    }
+    idle_.push_back(&me);
+    me.wake.wait(held, [&] { return me.call || me.ended; });
+    if (!me.call) return;
+    call = std::move(me.call);
+    me.call = nullptr;
   }
 }
 

@@ -1,49 +1,78 @@
 #pragma once
-// The threads of one server: each runs the server's I/O and calls the application's handlers in place. A thread
-// starts when a handler call would leave no thread free for I/O, and stays until the server ends, parked while
-// others are free; at most `handler_bound` calls run at once, and a thread beyond them keeps reading and writing.
+// The threads of one server. The I/O runs on a few contexts of one thread each, every connection on one of them;
+// the handlers that may wait run on a pool apart, which starts a thread when none is free, up to its bound, and
+// keeps a bounded queue of calls beyond it. A call goes to the thread that became free last, so that calls in turn
+// keep to one thread (its caches and its memory arena).
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace corvane {
 
-class ServingThreads {
+class IoThreads {
  public:
-  ServingThreads(std::size_t handler_bound, boost::asio::io_context& io) : bound_(handler_bound), io_(io) {}
-  ~ServingThreads() { join(); }
-  ServingThreads(const ServingThreads&) = delete;
-  ServingThreads& operator=(const ServingThreads&) = delete;
+  explicit IoThreads(std::size_t count);
+  ~IoThreads();
+  IoThreads(const IoThreads&) = delete;
+  IoThreads& operator=(const IoThreads&) = delete;
 
-  // A thread of the server, inside a handler of the I/O. Calls `handler_call` here, or, with `handler_bound` calls
-  // running, once one of them has ended (on its thread).
-  void call(std::function<void()> handler_call);
+  // The context the listener runs on.
+  boost::asio::io_context& first() { return *contexts_.front(); }
+  // Any I/O thread. The context for the next connection, in turn.
+  boost::asio::io_context& next();
 
-  // The thread that serves: runs the I/O until it has no more work, then joins the threads it started.
+  // The thread that serves; blocks. Runs the first context here and the others on threads of their own, until
+  // each has no more work once release() was called.
   void run();
+  // Any thread. From now on a context ends once its work is done.
+  void release();
 
  private:
-  void serve();
-  void join();
-  // With mutex_ held. Wakes or starts a thread when none would be free for I/O.
-  void keep_one_free();
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<std::optional<Guard>> guards_;
+  std::mutex mutex_;
+  std::size_t turn_ = 0;
+};
+
+class HandlerPool {
+ public:
+  enum class Taken { running, queued, full };
+
+  HandlerPool(std::size_t threads, std::size_t queue) : bound_(threads), queue_bound_(queue) {}
+  ~HandlerPool();
+  HandlerPool(const HandlerPool&) = delete;
+  HandlerPool& operator=(const HandlerPool&) = delete;
+
+  // Any thread. Runs `call` on a thread of the pool: at once (running), once a thread is free (queued), or not at
+  // all (full: the queue is at its bound).
+  Taken submit(std::function<void()> call);
+  // Whether the calling thread is one of a pool's.
+  static bool running_here();
+
+ private:
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> call;
+    bool ended = false;
+  };
+  void serve(std::function<void()> call);
 
   const std::size_t bound_;
-  boost::asio::io_context& io_;
+  const std::size_t queue_bound_;
   std::mutex mutex_;
-  std::deque<std::function<void()>> waiting_;
+  std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  std::condition_variable needed_;
-  std::size_t busy_ = 0;    // handler calls running
-  std::size_t in_io_ = 0;   // threads running the I/O or a handler call
-  std::size_t parked_ = 0;  // started threads waiting to be needed
-  std::size_t wake_ = 0;    // parked threads told to come back
+  std::vector<Idle*> idle_;  // the one that became free last at the back
   bool ended_ = false;
 };
 

@@ -168,7 +168,7 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInTurnOnOneConnection) {
     ++answers;
   }
   EXPECT_EQ(answers, 99u);  // the first answer's head is the reply's own
-  EXPECT_LE(threads_of_this_process(), before + 4);
+  EXPECT_LE(threads_of_this_process(), before + 2 + kIoThreads);
 }
 
 // Connections that pipeline requests for the description document and read none of it, more than the server has

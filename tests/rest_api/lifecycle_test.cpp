@@ -206,8 +206,9 @@ TEST(ServerLifecycle, ServingThreadsStartAsRequestsNeedThem) {
   const std::size_t before = threads_of_this_process();
   fixture.start(rows);
   ASSERT_EQ(fixture.send("GET", "/api/v1/health").status, 200);
-  // The listener, the connection watcher and one serving thread; not a thread for every request it could hold.
-  EXPECT_LE(threads_of_this_process(), before + 4);
+  // The server's task, the connection watcher and the I/O threads; no handler thread for health, and not a thread
+  // for every request it could hold.
+  EXPECT_LE(threads_of_this_process(), before + 2 + kIoThreads);
 
   std::vector<std::future<testing::RawReply>> replies;
   for (std::size_t i = 0; i < together.expected; ++i) {

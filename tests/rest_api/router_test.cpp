@@ -5,6 +5,7 @@
 #include "rest_api/docs_routes.hpp"
 #include "rest_api/error_response.hpp"
 #include "rest_api/http_types.hpp"
+#include "rest_api/origin_policy.hpp"
 #include "rest_api/request_body.hpp"
 #include "rest_api/route_table.hpp"
 #include "rest_api_fixture_rows.hpp"
@@ -76,6 +77,9 @@ TEST_F(RouterTest, Matrix) {
       {"OPTIONS", "/nothing", "Host: evil.example\r\nOrigin: http://localhost:5173\r\n", 403, 403},
       {"GET", "/api/docs", "Host: localhost:3890\r\n", 200, 200},
       {"GET", "/api/docs", "-Host\r\n", 200, 200},
+      // Host forms no browser sends are refused like a foreign host.
+      {"GET", "/api/v1/health", "Host: localhost:evil\r\n", 403, 403},
+      {"GET", "/api/v1/health", "Host: user@evil.example\r\n", 403, 403},
   };
   for (bool keyed : {true, false}) {
     fixture.set_key(keyed ? std::optional<std::string>("secret") : std::nullopt);
@@ -101,6 +105,49 @@ TEST_F(RouterTest, Matrix) {
       }
     }
   }
+}
+
+// The Host rule: a loopback name or the public URL's host, with an optional port of digits, and nothing else.
+TEST(HostRule, OnlyTheNamedFormsAreTaken) {
+  const std::optional<std::string> public_url = "https://API.example.test:8443/base";
+  struct Case {
+    std::vector<std::string> hosts;  // each a Host header; none: the request has no Host
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {{}, true},
+      {{"localhost"}, true},
+      {{"LocalHost:3890"}, true},
+      {{"127.0.0.1:1"}, true},
+      {{"[::1]"}, true},
+      {{"[::1]:3890"}, true},
+      {{"api.example.test"}, true},
+      {{"api.example.test:443"}, true},
+      {{"localhost:evil"}, false},
+      {{"localhost:"}, false},
+      {{"localhost:3890:1"}, false},
+      {{"localhost:123456"}, false},
+      {{"user@localhost"}, false},
+      {{"user@evil.example"}, false},
+      {{"localhost/path"}, false},
+      {{"localhost.evil.example"}, false},
+      {{"127.0.0.2"}, false},
+      {{"[::1]evil"}, false},
+      {{"[::1"}, false},
+      {{""}, false},
+      {{"localhost", "evil.example"}, false},
+  };
+  for (const Case& c : cases) {
+    HttpHeaders headers;
+    std::string shown;
+    for (const auto& host : c.hosts) {
+      headers.emplace("Host", host);
+      shown += "[" + host + "]";
+    }
+    EXPECT_EQ(is_allowed_host(headers, public_url), c.allowed) << shown;
+  }
+  HttpHeaders plain{{"Host", "api.example.test"}};
+  EXPECT_FALSE(is_allowed_host(plain, std::nullopt));
 }
 
 TEST_F(RouterTest, CorsHeadersOnEveryAnswer) {

@@ -204,5 +204,44 @@ TEST(SlowClients, OneAddressIsBoundedAndItsLongestWaitingConnectionMakesRoom) {
   ::close(extra);
 }
 
+// More readers than one address may hold, each pipelining the description document and reading none of it: the
+// slowest readers make room, so health from the same address keeps answering, and the address stays bounded.
+TEST(SlowClients, SlowReadersBeyondTheAddressBoundGiveWayToHealthFromTheSameAddress) {
+  raise_descriptor_limit();
+  RestFixture fixture;
+  fixture.start();
+  constexpr int kReaders = 600;
+  std::string requests;
+  for (int i = 0; i < 20; ++i) {
+    requests += "GET /api/openapi.json HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fixture.port()) + "\r\n\r\n";
+  }
+  std::vector<int> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(fixture.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    send_text(fd, requests);
+    readers.push_back(fd);
+  }
+  // A reader counts as slow once it has been reading its answer for a while: until then the address is full.
+  const auto end = Clock::now() + std::chrono::seconds(60);
+  int first = 0;
+  while (first != 200 && Clock::now() < end) first = timed_health(fixture.port()).first;
+  ASSERT_EQ(first, 200);
+  for (int round = 0; round < 20; ++round) EXPECT_EQ(timed_health(fixture.port()).first, 200) << "round " << round;
+  int closed = 0;
+  for (int fd : readers) {
+    pollfd one{fd, POLLRDHUP, 0};  // the server's end is gone, whatever of its answer is still unread
+    closed += ::poll(&one, 1, 0) > 0 && (one.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+  }
+  EXPECT_GE(closed, kReaders - 512);
+  for (int fd : readers) ::close(fd);
+}
+
 }  // namespace
 }  // namespace corvane::testing
