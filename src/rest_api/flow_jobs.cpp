@@ -24,28 +24,31 @@ namespace {
 bool finished(const FlowJobRecord& job) { return job.status == "completed" || job.status == "error"; }
 
 void forget_kept(FlowJobRegistry& registry, const std::string& id) {
-  auto kept = registry.kept_bytes.find(id);
-  if (kept == registry.kept_bytes.end()) return;
-  registry.kept_total -= kept->second;
-  registry.kept_bytes.erase(kept);
+  auto kept = registry.kept.find(id);
+  if (kept == registry.kept.end()) return;
+  registry.kept_total -= kept->second.bytes;
+  registry.kept.erase(kept);
 }
 
-// Counts the finished job `id` as keeping `bytes`, then drops the outputs of the oldest finished jobs (never `id`)
-// while the total passes `budget`.
+// Counts the finished job `id` as keeping `bytes`, then drops the outputs of the jobs that finished first (never
+// `id`) while the total passes `budget`.
 void keep_within_budget(FlowJobRegistry& registry, const std::string& id, std::size_t bytes, std::size_t budget) {
   forget_kept(registry, id);
-  registry.kept_bytes.emplace(id, bytes);
+  registry.kept.emplace(id, FlowJobRegistry::Kept{bytes, ++registry.finished_count});
   registry.kept_total += bytes;
   while (registry.kept_total > budget) {
-    auto oldest = registry.end();
-    for (auto it = registry.begin(); it != registry.end(); ++it) {
-      if (it->first == id || !registry.kept_bytes.contains(it->first)) continue;
-      if (oldest == registry.end() || it->second.updated_at < oldest->second.updated_at) oldest = it;
+    auto oldest = registry.kept.end();
+    for (auto it = registry.kept.begin(); it != registry.kept.end(); ++it) {
+      if (it->first != id && (oldest == registry.kept.end() || it->second.finished < oldest->second.finished)) {
+        oldest = it;
+      }
     }
-    if (oldest == registry.end()) return;
+    if (oldest == registry.kept.end()) return;
+    auto job = registry.find(oldest->first);
     forget_kept(registry, oldest->first);
-    oldest->second.output.reset();
-    oldest->second.error = kFlowJobOutputDropped;
+    if (job == registry.end()) continue;
+    job->second.output.reset();
+    job->second.error = kFlowJobOutputDropped;
   }
 }
 

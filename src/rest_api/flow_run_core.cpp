@@ -141,14 +141,25 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
   // dropped until the grace ends.
   std::optional<std::chrono::steady_clock::time_point> stopped_at;
   std::optional<std::string> over_text;
-  request.abort_if = [&] {
-    if (!gave_up && hooks.abandoned && hooks.abandoned()) gave_up = true;
-    return gave_up || (stopped_at && !within_stop_grace(*stopped_at));
+  auto stop_worker = [&] {
+    if (!run_id.empty()) stop_worker_run(state, run_id);
+    stopped_at = std::chrono::steady_clock::now();
   };
   auto stop_for = [&](const char* text) {
     over_text = text;
-    if (!run_id.empty()) stop_worker_run(state, run_id);
-    stopped_at = std::chrono::steady_clock::now();
+    stop_worker();
+  };
+  // Once nobody waits for the run, the worker is told to stop first, as the window's Stop does; a stream it has
+  // begun is then read (and dropped) while it ends the run, one without a head is left at once.
+  auto give_up_if_abandoned = [&] {
+    if (gave_up || !hooks.abandoned || !hooks.abandoned()) return gave_up;
+    gave_up = true;
+    if (!stopped_at) stop_worker();
+    return true;
+  };
+  request.abort_if = [&] {
+    if (give_up_if_abandoned() && !accepted) return true;
+    return stopped_at && !within_stop_grace(*stopped_at);
   };
 
   std::string refused_body;
@@ -164,11 +175,7 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
       refused_body.append(piece.substr(0, kRunKeptLimit - refused_body.size()));
       return refused_body.size() < kRunKeptLimit;
     }
-    if (stopped_at) return within_stop_grace(*stopped_at);
-    if (hooks.abandoned && hooks.abandoned()) {
-      gave_up = true;
-      return false;
-    }
+    if (stopped_at || give_up_if_abandoned()) return within_stop_grace(*stopped_at);
     if (!share.set_reading(std::max(longest, events.capacity_for(piece.size())))) {
       events = JsonLineEvents(kRunKeptLimit);
       (void)share.set_reading(longest);
@@ -194,7 +201,6 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
     return true;
   });
   if (gave_up) {
-    if (!stopped_at && !run_id.empty()) stop_worker_run(state, run_id);
     WorkerRunEnd end;
     end.abandoned = true;
     return end;

@@ -51,7 +51,7 @@ class JsonLineEvents {
     }
     const std::size_t rest = piece.size() - start;
     if (rest) {
-      if (pending_.capacity() < pending_.size() + rest) pending_.reserve(capacity_for(rest));
+      if (pending_.capacity() < pending_.size() + rest) grow(capacity_for(rest));
       pending_.append(piece.data() + start, rest);
     }
     return LineFeed::more;
@@ -95,6 +95,13 @@ class JsonLineEvents {
   std::size_t pending_capacity() const { return pending_.capacity(); }
 
  private:
+  // To exactly `capacity` (reserve may give twice the old one).
+  void grow(std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(pending_);
+    pending_.swap(grown);
+  }
   void drop_pending() {
     pending_.clear();
     pending_.shrink_to_fit();

@@ -61,8 +61,13 @@ struct RestWorkflowRunEntry {
 // The flow jobs by id, with the bytes each finished job's output and error keep (flow_jobs.hpp keeps them within
 // their budget).
 struct FlowJobRegistry : std::map<std::string, FlowJobRecord> {
-  std::map<std::string, std::size_t> kept_bytes;
+  struct Kept {
+    std::size_t bytes = 0;
+    std::uint64_t finished = 0;  // the order of finishing, oldest smallest
+  };
+  std::map<std::string, Kept> kept;
   std::size_t kept_total = 0;
+  std::uint64_t finished_count = 0;
 };
 
 struct RestApiState {

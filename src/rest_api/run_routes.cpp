@@ -104,19 +104,24 @@ HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string
       run->set_head(std::move(end.error()));
       return;
     }
+    if (end->abandoned) {
+      run->set_head(std::string(kClientGone));
+      return;
+    }
     run->set_head(std::nullopt);
-    if (end->abandoned) return;
     if (end->stream_error) fold.error = std::move(end->stream_error);
     run->finish(sync_answer_text(run_id, flow_id, std::move(fold), start));
   });
 
   {
     std::unique_lock<std::mutex> held(run->mutex);
+    // A client gone before the head: the relay task sees it too, stops the worker's run and ends the call.
     while (!run->changed.wait_for(held, kClientProbeInterval, [&] { return run->head.has_value(); })) {
-      if (is_gone(run->gone)) {  // the relay task sees it too, ends the call and stops the worker's run
-        run->client_gone.store(true);
-        return make_error_response_str(503, kClientGone);
-      }
+      if (is_gone(run->gone)) break;
+    }
+    if (is_gone(run->gone)) {
+      run->client_gone.store(true);
+      return make_error_response_str(503, kClientGone);
     }
     if (*run->head) return make_error_response(502, std::move(**run->head));
   }

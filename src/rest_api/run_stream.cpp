@@ -409,22 +409,29 @@ HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::st
       head->tell(std::move(end.error()));
       return;
     }
+    if (end->abandoned) {
+      head->tell(std::string(kClientGone));
+      return;
+    }
     head->tell(std::nullopt);
-    if (end->abandoned) return;
     if (end->over_limit && end->stream_error) batch += relay_error_end(*end->stream_error);
     flush();
     // A streamed text past its limit ended the stream: the worker's run ends too.
     if (relay.over_limit()) stop_worker_run(*state, run_id);
   });
 
+  // A client gone before the head: the relay task sees it too, stops the worker's run and ends the call.
+  auto left = [&] {
+    client_gone->store(true);
+    channel->close_receiver();
+    return make_error_response_str(503, kClientGone);
+  };
   while (head_outcome.wait_for(kClientProbeInterval) != std::future_status::ready) {
-    if (is_gone(gone)) {  // the relay task sees it too, ends the call and stops the worker's run
-      client_gone->store(true);
-      channel->close_receiver();
-      return make_error_response_str(503, kClientGone);
-    }
+    if (is_gone(gone)) return left();
   }
-  if (auto refused = head_outcome.get()) return make_error_response(502, std::move(*refused));
+  auto refused = head_outcome.get();
+  if (is_gone(gone)) return left();
+  if (refused) return make_error_response(502, std::move(*refused));
   HttpResponse response;
   response.status = 200;
   response.content_type = "text/event-stream";
