@@ -68,14 +68,36 @@ platform::HttpRequest api_request(std::uint16_t port, const std::string& method,
   return request;
 }
 
+// What a client took of an answer without keeping it: its status, its size and whether it held `needle`. The
+// figures are this process's, so the clients keep nothing of the large answers.
+struct Skimmed {
+  long status = 0;
+  std::size_t bytes = 0;
+  bool found = false;
+};
+
+Skimmed skim(platform::HttpClient& client, const platform::HttpRequest& request, const std::string& needle) {
+  Skimmed out;
+  std::string carry;  // the end of the last piece, for a needle cut between pieces
+  auto status = client.stream(request, [&](long, std::string_view piece) {
+    out.bytes += piece.size();
+    carry.append(piece.substr(0, std::min(piece.size(), needle.size())));
+    if (carry.find(needle) != std::string::npos || piece.find(needle) != std::string_view::npos) out.found = true;
+    carry.assign(piece.substr(piece.size() - std::min(piece.size(), needle.size())));
+    return true;
+  });
+  out.status = status ? *status : 0;
+  return out;
+}
+
 // Waits for the job's end; its status, or "" when the route failed.
 std::string wait_job(platform::HttpClient& client, std::uint16_t port, const std::string& id) {
   for (;;) {
-    auto reply = client.send(api_request(port, "GET", "/api/v1/flow-jobs/" + id));
-    if (!reply || reply->status != 200) return "";
-    auto job = nlohmann::json::parse(reply->body, nullptr, false);
-    const std::string status = job.is_object() ? job.value("status", "") : "";
-    if (status == "completed" || status == "error") return status;
+    const auto request = api_request(port, "GET", "/api/v1/flow-jobs/" + id);
+    auto completed = skim(client, request, R"("status":"completed")");
+    if (completed.status != 200) return "";
+    if (completed.found) return "completed";
+    if (skim(client, request, R"("status":"error")").found) return "error";
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -97,11 +119,10 @@ int jobs_memory(WorkerState& worker, std::uint16_t port, long idle_kib) {
   const long kept = status_kib("VmRSS");
   reset_peak_rss();
   const auto listed_at = Clock::now();
-  auto list = client.send(api_request(port, "GET", "/api/v1/flow-jobs"));
+  auto list = skim(client, api_request(port, "GET", "/api/v1/flow-jobs"), "fj_1");
   const double list_seconds = std::chrono::duration<double>(Clock::now() - listed_at).count();
   const long list_peak = status_kib("VmHWM");
-  const std::size_t list_bytes = list && list->status == 200 ? list->body.size() : 0;
-  list = {};
+  const std::size_t list_bytes = list.status == 200 ? list.bytes : 0;
   std::printf("%d flow jobs of %.2f MiB outputs, one after another (%.1f s; %d completed; budget %zu MiB)\n", kJobs,
               static_cast<double>(kNearCap) / (1 << 20), seconds, completed, kFinishedJobOutputBudget >> 20);
   std::printf("  idle            RSS %8.1f MiB\n", mib(idle_kib));
@@ -128,12 +149,10 @@ int runs_memory(WorkerState& worker, std::uint16_t port, long idle_kib) {
     for (int i = 0; i < kRuns; ++i) {
       clients.emplace_back([&] {
         platform::HttpClient client;
-        auto reply = client.send(api_request(port, "POST", "/api/v1/flows/bench-run/run"));
-        auto answer = reply && reply->status == 200 ? nlohmann::json::parse(reply->body, nullptr, false)
-                                                    : nlohmann::json();
-        if (answer.is_object() && answer["status"] == "completed") {
+        auto reply = skim(client, api_request(port, "POST", "/api/v1/flows/bench-run/run"), kRunOutputBudgetExceeded);
+        if (reply.status == 200 && reply.bytes > kNearCap) {
           whole.fetch_add(1);
-        } else if (answer.is_object() && answer["error"] == kRunOutputBudgetExceeded) {
+        } else if (reply.status == 200 && reply.found) {
           over_budget.fetch_add(1);
         } else {
           other.fetch_add(1);

@@ -78,13 +78,18 @@ nlohmann::json build_worker_run_body(WorkerState& state, nlohmann::json flow, st
 }
 
 void FlowRunFold::apply(const nlohmann::json& event) {
+  nlohmann::json copy = event;
+  apply(std::move(copy));
+}
+
+void FlowRunFold::apply(nlohmann::json&& event) {
   if (!event.is_object()) return;
   auto type = event.find("type");
   if (type == event.end() || !type->is_string()) return;
   const auto& name = type->get_ref<const std::string&>();
   if (name == "flow_output") {
     auto found = event.find("output");
-    output = found == event.end() ? std::nullopt : std::optional<nlohmann::json>(*found);
+    output = found == event.end() ? std::nullopt : std::optional<nlohmann::json>(std::move(*found));
   } else if (name == "flow_done") {
     auto found = event.find("success");
     success = found != event.end() && found->is_boolean() && found->get<bool>();
@@ -96,8 +101,10 @@ void FlowRunFold::apply(const nlohmann::json& event) {
 }
 
 std::optional<nlohmann::json> decode_event_line(std::string_view line) {
-  const std::string text = utf8_lossy(line);
-  std::string_view trimmed = trim_text(text);
+  // Only a line with invalid UTF-8 is copied to be mended.
+  std::string mended;
+  if (!is_valid_utf8(line)) line = mended = utf8_lossy(line);
+  std::string_view trimmed = trim_text(line);
   if (trimmed.empty()) return std::nullopt;
   auto value = json::parse(trimmed);
   if (!value) return std::nullopt;
@@ -164,7 +171,10 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
 
   std::string refused_body;
   JsonLineEvents events(kRunKeptLimit);
+  // With no share of its own, the caller's kept output is counted as the longest line it came in.
+  const bool caller_counts = hooks.share != nullptr;
   std::size_t longest = 0;
+  auto reading = [&](std::size_t buffer) { return caller_counts ? buffer : std::max(longest, buffer); };
   bool stopped = false;
   auto on_line = [&](std::string_view line) {
     longest = std::max(longest, line.size());
@@ -176,9 +186,9 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
       return refused_body.size() < kRunKeptLimit;
     }
     if (stopped_at || give_up_if_abandoned()) return within_stop_grace(*stopped_at);
-    if (!share.set_reading(std::max(longest, events.capacity_for(piece.size())))) {
+    if (!share.set_reading(reading(events.capacity_for(piece.size())))) {
       events = JsonLineEvents(kRunKeptLimit);
-      (void)share.set_reading(longest);
+      (void)share.set_reading(reading(0));
       stop_for(kRunOutputBudgetExceeded);
       return true;
     }
@@ -187,7 +197,7 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
         stopped = true;
         return false;
       case LineFeed::over_limit:
-        (void)share.set_reading(longest);
+        (void)share.set_reading(reading(0));
         stop_for(kRunOutputTooLarge);
         return true;
       case LineFeed::more:
@@ -197,7 +207,7 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
       stopped = true;
       return false;
     }
-    (void)share.set_reading(std::max(longest, events.pending_capacity()));
+    (void)share.set_reading(reading(events.pending_capacity()));
     return true;
   });
   if (gave_up) {
@@ -237,7 +247,12 @@ bool RunOutputBudget::take(std::size_t bytes) {
 void RunOutputBudget::give_back(std::size_t bytes) { held_.fetch_sub(bytes); }
 
 RunOutputBudget& run_output_budget() {
-  static RunOutputBudget* budget = new RunOutputBudget(kRunOutputBudget);  // never destroyed: runs may outlive exit
+  static RunOutputBudget* budget = [] {
+    // Blocks of a large run's size are mapped on their own and handed back when freed, instead of staying in the
+    // allocator's heaps (whose own threshold grows with each large block freed).
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterRunBytes));
+    return new RunOutputBudget(kRunOutputBudget);  // never destroyed: runs may outlive exit
+  }();
   return *budget;
 }
 
@@ -255,11 +270,15 @@ bool RunOutputShare::set(std::size_t& part, std::size_t bytes) {
 RunOutputShare::~RunOutputShare() {
   budget_.give_back(held());
   if (most_ < kTrimAfterRunBytes) return;
-  // A large run leaves large free blocks in the allocator's heaps: hand them back, one trim at a time.
+  // A large run leaves large free blocks in the allocator's heaps: hand them back. One thread trims at a time, and
+  // trims again while others ended a large run meanwhile, so the last one's blocks go back too.
+  static std::atomic<bool> wanted{false};
   static std::atomic<bool> trimming{false};
-  if (trimming.exchange(true)) return;
-  ::malloc_trim(0);
-  trimming.store(false);
+  wanted.store(true);
+  while (wanted.load() && !trimming.exchange(true)) {
+    while (wanted.exchange(false)) ::malloc_trim(0);
+    trimming.store(false);
+  }
 }
 
 void stop_worker_run(WorkerState& state, const std::string& run_id) {

@@ -135,6 +135,7 @@ struct FlowRunFold {
   std::optional<std::string> error;
 
   void apply(const nlohmann::json& event);
+  void apply(nlohmann::json&& event);  // the output is moved out of the event
 };
 
 // How reading the worker's run stream ended.
@@ -156,7 +157,7 @@ struct WorkerRunHooks {
   // Asked about once a second and after each piece, before the head as after it: true once nobody waits for the
   // run. The worker's run is then stopped and the call ends.
   std::function<bool()> abandoned;
-  // The run's part of the output budget; none: a part of its own for the call.
+  // The run's part of the output budget, where the caller counts what it keeps; none: a part of the call's own.
   RunOutputShare* share = nullptr;
 };
 
@@ -173,9 +174,9 @@ std::expected<WorkerRunEnd, std::string> post_worker_run(WorkerState& state, con
                                                          const std::function<void()>& on_accepted,
                                                          const std::function<bool(const nlohmann::json&)>& on_event);
 
-// As post_worker_run, with the stream's lines as they are and the hooks above. Each line and the reading's
-// buffer are counted in the share; a run that passes the budget ends as one past kRunKeptLimit does, with
-// kRunOutputBudgetExceeded.
+// As post_worker_run, with the stream's lines as they are and the hooks above. The reading's buffer is counted in
+// the share (the caller's share: the caller counts what it keeps; a share of the call's own: the longest line as
+// well); a run that passes the budget ends as one past kRunKeptLimit does, with kRunOutputBudgetExceeded.
 std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& state, const nlohmann::json& body,
                                                                const WorkerRunHooks& hooks);
 

@@ -44,7 +44,12 @@ class JsonLineEvents {
       } else {
         pending_.append(piece.data() + start, lf - start);
         go_on = on_line(std::string_view(pending_));
-        pending_.clear();
+        // A long line's memory goes with it; a short one's is kept for the next.
+        if (pending_.capacity() > kKeptCapacity) {
+          drop_pending();
+        } else {
+          pending_.clear();
+        }
       }
       if (!go_on) return LineFeed::stopped;
       start = lf + 1;
@@ -106,6 +111,8 @@ class JsonLineEvents {
     pending_.clear();
     pending_.shrink_to_fit();
   }
+
+  static constexpr std::size_t kKeptCapacity = 64 * 1024;
 
   std::size_t limit_;
   std::string pending_;

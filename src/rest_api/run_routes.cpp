@@ -28,6 +28,8 @@ struct SyncRun {
   std::optional<std::string> answer;
   std::atomic<bool> client_gone{false};
   ClientGoneFlag gone;  // the request's own flag, set by the server
+  // What the run holds of the budget, until its answer has gone out (the answer's body holds the run).
+  RunOutputShare share;
 
   bool abandoned() const { return client_gone.load() || is_gone(gone); }
   void set_head(std::optional<std::string> refusal) {
@@ -88,14 +90,18 @@ HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string
   spawn("sync-run", [state, run, flow_id, body = std::move(prepared->body), run_id,
                      claim = std::move(prepared->id_claim)]() mutable {
     SyncRunEnd settle{run};
-    RunOutputShare share;
     FlowRunFold fold;
     const auto start = std::chrono::steady_clock::now();
     WorkerRunHooks hooks;
-    hooks.share = &share;
+    hooks.share = &run->share;
     hooks.on_accepted = [&] { run->set_head(std::nullopt); };
+    std::size_t output_line = 0;  // the line the kept output came in, which it takes about as much as
     hooks.on_line = [&](std::string_view line) {
-      if (auto event = decode_event_line(line)) fold.apply(*event);
+      auto event = decode_event_line(line);
+      if (!event) return true;
+      const bool output = event->is_object() && event->value("type", "") == "flow_output";
+      fold.apply(std::move(*event));
+      if (output) output_line = line.size();
       return true;
     };
     hooks.abandoned = [&] { return run->abandoned(); };
@@ -110,7 +116,15 @@ HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string
     }
     run->set_head(std::nullopt);
     if (end->stream_error) fold.error = std::move(end->stream_error);
-    run->finish(sync_answer_text(run_id, flow_id, std::move(fold), start));
+    // The output and its written answer are held at once for a moment.
+    if (fold.output && !run->share.set_kept(2 * output_line)) {
+      fold.output.reset();
+      fold.success = false;
+      fold.error = kRunOutputBudgetExceeded;
+    }
+    std::string text = sync_answer_text(run_id, flow_id, std::move(fold), start);
+    (void)run->share.set_kept(text.size());
+    run->finish(std::move(text));
   });
 
   {
