@@ -183,7 +183,8 @@ double bare_socket_copy(const std::string& bytes) {
   });
   std::vector<char> buffer(256 * 1024);
   std::size_t received = 0;
-  for (ssize_t got; (got = ::recv(reader, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<std::size_t>(got);
+  for (ssize_t got; (got = ::recv(reader, buffer.data(), buffer.size(), 0)) > 0;)
+    received += static_cast<std::size_t>(got);
   const double seconds = seconds_since(start);
   sending.join();
   ::close(writer);
@@ -303,12 +304,13 @@ int relay_rate(WorkerState& worker, std::uint16_t port) {
   std::printf("  stand-in's own stream   %9.0f events/s  %7.3f s  (same libcurl client, line feeds counted)\n",
               bare_rate, median(bare_times));
   const double copy_rate = kRelayEvents / median(copy_times);
-  std::printf("  bare socket copy        %9.0f events/s  %7.3f s  (the relayed %.1f MiB over loopback TCP, 64 KiB "
-              "writes)\n",
-              copy_rate, median(copy_times), static_cast<double>(relayed.size()) / (1 << 20));
+  std::printf(
+      "  bare socket copy        %9.0f events/s  %7.3f s  (the relayed %.1f MiB over loopback TCP, 64 KiB "
+      "writes)\n",
+      copy_rate, median(copy_times), static_cast<double>(relayed.size()) / (1 << 20));
   std::printf("  %.3f x the bare socket copy (aim 0.3)\n", relay_rate / copy_rate);
-  std::printf("  %.2f x the stand-in's stream (aim 0.3); %s; target at least %.0f events/s %s\n", relay_rate / bare_rate,
-              lossless ? "no loss or reordering" : "LOSS OR REORDERING", kTargetEventsPerSecond,
+  std::printf("  %.2f x the stand-in's stream (aim 0.3); %s; target at least %.0f events/s %s\n",
+              relay_rate / bare_rate, lossless ? "no loss or reordering" : "LOSS OR REORDERING", kTargetEventsPerSecond,
               relay_rate >= kTargetEventsPerSecond && lossless ? "ok" : "MISSED");
   return lossless ? 0 : 1;
 }

@@ -217,7 +217,7 @@ std::expected<WorkerRunEnd, std::string> post_worker_run_lines(WorkerState& stat
   }
   if (over_text) {
     if (!accepted && hooks.on_accepted) hooks.on_accepted();
-    return WorkerRunEnd{*over_text, true};
+    return WorkerRunEnd{std::move(over_text), true};
   }
   if (!streamed) {
     if (accepted) return WorkerRunEnd{std::string(kStreamError) + streamed.error()};

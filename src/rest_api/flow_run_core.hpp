@@ -36,8 +36,7 @@ inline constexpr const char* kRunOutputTooLarge = "Run output too large: more th
 // What all runs keep at once (the lines they read and their streamed text) stays within this many bytes; a run
 // that would pass it ends with kRunOutputBudgetExceeded and the worker's run is stopped.
 inline constexpr std::size_t kRunOutputBudget = 256u << 20;
-inline constexpr const char* kRunOutputBudgetExceeded =
-    "Run output too large: the runs at once hold more than 256 MiB";
+inline constexpr const char* kRunOutputBudgetExceeded = "Run output too large: the runs at once hold more than 256 MiB";
 // A run that kept at least this much hands the freed memory back to the system when it ends.
 inline constexpr std::size_t kTrimAfterRunBytes = 1u << 20;
 

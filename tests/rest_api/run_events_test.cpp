@@ -320,9 +320,9 @@ TEST(ChatChunkRelay, LinesGiveWhatTheirDecodedEventsGive) {
       R"({"type":"text_delta","delta":"caf\u00e9\n\"q\"\\"})",  // escapes: decoded, then written by the writer
       "{\"type\":\"text_delta\",\"delta\":\"Ti\xE1\xBA\xBFng \xE2\x9C\x93\"}",  // raw UTF-8 goes as it is
       R"({"type":"text_delta","delta":"\ud83d\ude00"})",
-      R"({"type":"text_delta","delta":""})",         // empty: no chunk
-      R"({"type":"text_delta","delta":5})",          // not a string: no chunk
-      R"({"type":"text_delta"})",                    // none: no chunk
+      R"({"type":"text_delta","delta":""})",               // empty: no chunk
+      R"({"type":"text_delta","delta":5})",                // not a string: no chunk
+      R"({"type":"text_delta"})",                          // none: no chunk
       R"({"type":"text_delta","delta":"a","delta":"b"})",  // repeated: the later one, by the full reader
       R"({"type":"text_delta","meta":{"k":[1,2]},"delta":"nested"})",
       R"({"\u0074ype":"text_delta","delta":"escaped key"})",
