@@ -247,12 +247,7 @@ bool RunOutputBudget::take(std::size_t bytes) {
 void RunOutputBudget::give_back(std::size_t bytes) { held_.fetch_sub(bytes); }
 
 RunOutputBudget& run_output_budget() {
-  static RunOutputBudget* budget = [] {
-    // Blocks of a large run's size are mapped on their own and handed back when freed, instead of staying in the
-    // allocator's heaps (whose own threshold grows with each large block freed).
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kTrimAfterRunBytes));
-    return new RunOutputBudget(kRunOutputBudget);  // never destroyed: runs may outlive exit
-  }();
+  static RunOutputBudget* budget = new RunOutputBudget(kRunOutputBudget);  // never destroyed: runs may outlive exit
   return *budget;
 }
 
