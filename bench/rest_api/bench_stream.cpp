@@ -151,6 +151,47 @@ long read_worker_stream(WorkerState& worker, const std::string& flow_id, int rou
   return status && *status == 200 ? lines : -1;
 }
 
+// Floor: `bytes` copied over a loopback TCP connection by two threads of this process, 64 KiB a write, the reader
+// taking what comes; answers the seconds, or a negative figure when the socket could not be set up.
+double bare_socket_copy(const std::string& bytes) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  int reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (::connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(reader);
+    ::close(listener);
+    return -1;
+  }
+  int writer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  const auto start = Clock::now();
+  std::thread sending([&] {
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t sent = ::send(writer, bytes.data() + at, std::min<std::size_t>(65536, bytes.size() - at), 0);
+      if (sent <= 0) break;
+      at += static_cast<std::size_t>(sent);
+    }
+    ::shutdown(writer, SHUT_WR);
+  });
+  std::vector<char> buffer(256 * 1024);
+  std::size_t received = 0;
+  for (ssize_t got; (got = ::recv(reader, buffer.data(), buffer.size(), 0)) > 0;)
+    received += static_cast<std::size_t>(got);
+  const double seconds = seconds_since(start);
+  sending.join();
+  ::close(writer);
+  ::close(reader);
+  return received == bytes.size() ? seconds : -1;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -234,8 +275,9 @@ long streamed_text_bytes(int n) {
 
 int relay_rate(WorkerState& worker, std::uint16_t port) {
   write_fast_flow(worker, "bench-relay", kRelayEvents);
-  std::vector<double> relay_times, bare_times;
+  std::vector<double> relay_times, bare_times, copy_times;
   bool lossless = true;
+  std::string relayed;  // the bytes of the last relayed answer, for the socket copy
   for (int round = 0; round < kRelayRounds; ++round) {
     auto start = Clock::now();
     const long lines = read_worker_stream(worker, "bench-relay", round);
@@ -243,9 +285,11 @@ int relay_rate(WorkerState& worker, std::uint16_t port) {
     if (lines < kRelayEvents) lossless = false;
 
     SseTally tally;
+    relayed.clear();
     start = Clock::now();
-    const bool ok = read_stream(port, "bench-relay", tally, [](std::string_view) {});
+    const bool ok = read_stream(port, "bench-relay", tally, [&](std::string_view piece) { relayed.append(piece); });
     relay_times.push_back(seconds_since(start));
+    copy_times.push_back(bare_socket_copy(relayed));
     if (!ok || !tally.complete(kRelayEvents)) {
       std::fprintf(stderr, "stream bench: round %d relayed %ld of %d events%s\n", round, tally.events(), kRelayEvents,
                    ok ? "" : " (request failed)");
@@ -259,8 +303,14 @@ int relay_rate(WorkerState& worker, std::uint16_t port) {
   std::printf("  relay through the app   %9.0f events/s  %7.3f s\n", relay_rate, median(relay_times));
   std::printf("  stand-in's own stream   %9.0f events/s  %7.3f s  (same libcurl client, line feeds counted)\n",
               bare_rate, median(bare_times));
-  std::printf("  %.2f x the stand-in's stream; %s; target at least %.0f events/s %s\n", relay_rate / bare_rate,
-              lossless ? "no loss or reordering" : "LOSS OR REORDERING", kTargetEventsPerSecond,
+  const double copy_rate = kRelayEvents / median(copy_times);
+  std::printf(
+      "  bare socket copy        %9.0f events/s  %7.3f s  (the relayed %.1f MiB over loopback TCP, 64 KiB "
+      "writes)\n",
+      copy_rate, median(copy_times), static_cast<double>(relayed.size()) / (1 << 20));
+  std::printf("  %.3f x the bare socket copy (aim 0.3)\n", relay_rate / copy_rate);
+  std::printf("  %.2f x the stand-in's stream (aim 0.3); %s; target at least %.0f events/s %s\n",
+              relay_rate / bare_rate, lossless ? "no loss or reordering" : "LOSS OR REORDERING", kTargetEventsPerSecond,
               relay_rate >= kTargetEventsPerSecond && lossless ? "ok" : "MISSED");
   return lossless ? 0 : 1;
 }

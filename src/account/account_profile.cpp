@@ -19,14 +19,61 @@
 namespace corvane {
 namespace {
 
+// Counts sign-outs: a refresh that began before one keeps nothing. Changed and compared under the account lock.
 std::atomic<std::uint64_t> generation{0};
-// Orders a refresh's keeping of the account against a sign-out: taken before the account lock, never after.
-std::mutex commit_mutex;
 
-std::mutex sink_mutex;
-std::function<void(const std::optional<CrashReportUser>&)>& sink() {
-  static std::function<void(const std::optional<CrashReportUser>&)> installed;
-  return installed;
+using UserSink = std::function<void(const std::optional<CrashReportUser>&)>;
+
+// The crash reporter's user, handed to the sink with no lock held: the newest wish wins, whichever thread hands it.
+struct UserPublisher {
+  std::mutex mutex;
+  UserSink sink;
+  std::optional<CrashReportUser> wanted;
+  std::uint64_t wanted_version = 0;
+  std::uint64_t told_version = 0;
+  bool telling = false;  // a thread is handing wishes to the sink; the others leave theirs to it
+};
+
+UserPublisher& publisher() {
+  static UserPublisher* made = new UserPublisher();  // never destroyed: tasks may set a user during exit
+  return *made;
+}
+
+// Hands the newest wish to the sink until none is left; only one thread at a time does.
+void tell_sink() {
+  auto& p = publisher();
+  bool mine = false;
+  for (;;) {
+    UserSink sink;
+    std::optional<CrashReportUser> user;
+    {
+      std::lock_guard<std::mutex> held(p.mutex);
+      if (p.telling && !mine) return;  // another thread is telling and takes the newest wish up
+      if (p.told_version == p.wanted_version) {
+        p.telling = false;
+        return;
+      }
+      p.telling = mine = true;
+      sink = p.sink;
+      user = p.wanted;
+      p.told_version = p.wanted_version;
+    }
+    if (sink) sink(user);
+  }
+}
+
+// Sets the wish unless `keep` says no (asked under the publisher's lock, after any sign-out it must see).
+template <class Keep>
+void want_user(std::optional<CrashReportUser> user, Keep keep) {
+  auto& p = publisher();
+  {
+    std::lock_guard<std::mutex> held(p.mutex);
+    if (!keep()) return;
+    p.wanted = std::move(user);
+    ++p.wanted_version;
+    if (p.telling) return;  // the thread telling now takes it up
+  }
+  tell_sink();
 }
 
 platform::HttpClient account_http_client() {
@@ -54,13 +101,12 @@ Result<std::string> stored_session() {
 }  // namespace
 
 void set_crash_report_user(const std::optional<CrashReportUser>& user) {
-  std::lock_guard<std::mutex> held(sink_mutex);
-  if (sink()) sink()(user);
+  want_user(user, [] { return true; });
 }
 
 void set_crash_report_user_sink(std::function<void(const std::optional<CrashReportUser>&)> installed) {
-  std::lock_guard<std::mutex> held(sink_mutex);
-  sink() = std::move(installed);
+  std::lock_guard<std::mutex> held(publisher().mutex);
+  publisher().sink = std::move(installed);
 }
 
 std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
@@ -128,12 +174,13 @@ void refresh_account_state(WorkerState& state, const std::string& session) {
   }
   auto profile = fetch_account_profile(session);
   if (!profile) return;
-  std::lock_guard<std::mutex> ordered(commit_mutex);
-  if (generation.load() != started) return;
-  if (auto kept = state.account_profile.lock(lock_text::account_profile)) {
-    **kept = AccountInfo{profile->id, profile->email, profile->name};
+  {
+    auto kept = state.account_profile.lock(lock_text::account_profile);
+    if (generation.load() != started) return;
+    if (kept) **kept = AccountInfo{profile->id, profile->email, profile->name};
   }
-  set_crash_report_user(CrashReportUser{profile->id, profile->email});
+  // A sign-out since the check bumps the generation before it wishes for no user, so this wish never outlives it.
+  want_user(CrashReportUser{profile->id, profile->email}, [&] { return generation.load() == started; });
 }
 
 void refresh_account_task(std::shared_ptr<WorkerState> state, std::string session) {
@@ -143,7 +190,6 @@ void refresh_account_task(std::shared_ptr<WorkerState> state, std::string sessio
 
 Status logout(WorkerState& state) {
   {
-    std::lock_guard<std::mutex> ordered(commit_mutex);
     auto kept = state.account_profile.lock(lock_text::account_profile);
     if (!kept) return fail(kept.error());
     generation.fetch_add(1);

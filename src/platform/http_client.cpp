@@ -44,10 +44,21 @@ struct Transfer {
   const std::function<void(long)>* on_head = nullptr;
   const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>* on_progress = nullptr;
   const std::function<Status(std::string_view, std::uint16_t)>* before_sending = nullptr;
+  const std::function<bool()>* abort_if = nullptr;
+  std::size_t max_body = 0;
   std::string refused;  // the text of before_sending's error
   std::uint64_t received = 0;
   bool stopped_by_caller = false;
+  bool aborted = false;
+  bool too_large = false;
 };
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (!(*transfer.abort_if)()) return 0;
+  transfer.aborted = true;
+  return 1;
+}
 
 int on_connected(void* user, char* server_ip, char*, int server_port, int) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -76,6 +87,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   if (transfer.body) {
+    if (transfer.max_body && bytes > transfer.max_body - transfer.body->size()) {
+      transfer.too_large = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
     transfer.body->append(data, bytes);
     report_progress(transfer, bytes);
     return bytes;
@@ -254,6 +269,13 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  if (request.abort_if) {
+    transfer.abort_if = &request.abort_if;
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_transfer_info);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
+  transfer.max_body = request.max_body_bytes;
   if (options.before_sending) {
     transfer.before_sending = &options.before_sending;
     if (curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected) != CURLE_OK ||
@@ -263,7 +285,8 @@ Status perform(CURL* curl, char* error_buffer, const HttpClientOptions& options,
   }
 
   CURLcode code = request.cancel ? perform_cancellable(curl, *request.cancel) : curl_easy_perform(curl);
-  if (request.cancel && request.cancel->cancelled()) return fail(kHttpCancelledText);
+  if ((request.cancel && request.cancel->cancelled()) || transfer.aborted) return fail(kHttpCancelledText);
+  if (transfer.too_large) return fail(kHttpBodyTooLarge);
   if (!transfer.refused.empty()) return fail(transfer.refused);
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) return {};
   std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(code));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,8 +23,10 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr const char* kJsonContentType = "application/json";
 
-// The failure text of a call ended by its cancel token.
+// The failure text of a call ended by its cancel token or its abort predicate.
 inline constexpr const char* kHttpCancelledText = "request cancelled";
+// The failure text of a whole reply whose body passed the request's max_body_bytes.
+inline constexpr const char* kHttpBodyTooLarge = "response body too large";
 
 // Lets another thread end a call in flight: the transfer stops at once, its connection is closed, and the call
 // answers kHttpCancelledText. A token cancels once and for good; a call that starts after it sends nothing.
@@ -51,6 +54,11 @@ struct HttpRequest {
   std::chrono::milliseconds total_timeout{0};
   // When set (it must outlive the call), another thread may end the call through it.
   HttpCancel* cancel = nullptr;
+  // When set, asked from the transfer's thread about once a second while it waits and after each piece; true ends
+  // the call as its cancel token would.
+  std::function<bool()> abort_if;
+  // Non-zero: send() keeps at most this many body bytes; a longer body ends the call with kHttpBodyTooLarge.
+  std::size_t max_body_bytes = 0;
   // When set, called once the final reply's head has arrived, with its status, before any body piece.
   std::function<void(long status)> on_head;
   // When set, called with (0, Content-Length) once the final reply's head has arrived, then after each body piece

@@ -52,7 +52,7 @@ HttpResponse rest_list_executions(const RestContext& context, const HttpRequest&
   }
   std::string query = reencode_query(request.query);
   return relay_to_worker(*context.worker, "GET", "/runner/executions" + (query.empty() ? "" : "?" + query),
-                         std::nullopt);
+                         std::nullopt, RelayOptions{.gone = request.gone});
 }
 
 HttpResponse rest_get_execution(const RestContext& context, const HttpRequest& request) {
@@ -61,7 +61,8 @@ HttpResponse rest_get_execution(const RestContext& context, const HttpRequest& r
   if (auto healthy = ensure_worker_healthy(*context.worker); !healthy) {
     return make_error_response(503, healthy.error());
   }
-  return relay_to_worker(*context.worker, "GET", "/runner/executions/" + id, std::nullopt);
+  return relay_to_worker(*context.worker, "GET", "/runner/executions/" + id, std::nullopt,
+                         RelayOptions{.gone = request.gone});
 }
 
 }  // namespace

@@ -13,13 +13,62 @@
 #include "rest_api/rest_api_state.hpp"
 #include "rest_api/route_table.hpp"
 #include "rest_api/run_requests.hpp"
+#include "rest_api/streamed_json.hpp"
 #include "types/json/json.hpp"
+#include "types/json/writer.hpp"
 #include "worker/worker_guard.hpp"
 
 namespace corvane {
 namespace {
 
 bool finished(const FlowJobRecord& job) { return job.status == "completed" || job.status == "error"; }
+
+void forget_kept(FlowJobRegistry& registry, const std::string& id) {
+  auto kept = registry.kept.find(id);
+  if (kept == registry.kept.end()) return;
+  registry.kept_total -= kept->second.bytes;
+  registry.kept.erase(kept);
+}
+
+// Counts the finished job `id` as keeping `bytes`, then drops the outputs of the jobs that finished first (never
+// `id`) while the total passes `budget`.
+void keep_within_budget(FlowJobRegistry& registry, const std::string& id, std::size_t bytes, std::size_t budget) {
+  forget_kept(registry, id);
+  registry.kept.emplace(id, FlowJobRegistry::Kept{bytes, ++registry.finished_count});
+  registry.kept_total += bytes;
+  while (registry.kept_total > budget) {
+    auto oldest = registry.kept.end();
+    for (auto it = registry.kept.begin(); it != registry.kept.end(); ++it) {
+      if (it->first != id && (oldest == registry.kept.end() || it->second.finished < oldest->second.finished)) {
+        oldest = it;
+      }
+    }
+    if (oldest == registry.kept.end()) return;
+    auto job = registry.find(oldest->first);
+    forget_kept(registry, oldest->first);
+    if (job == registry.end()) continue;
+    job->second.output.reset();
+    job->second.error = kFlowJobOutputDropped;
+  }
+}
+
+// What a finished job keeps: its output and its error text, as written.
+std::size_t kept_size(const std::optional<nlohmann::json>& output, const std::optional<std::string>& error) {
+  return (output ? written_json_size(*output) : 0) + (error ? error->size() : 0);
+}
+
+template <class Change>
+Status finish_job(RestApiState& api, const std::string& id, std::size_t bytes, std::size_t budget, Change change) {
+  auto jobs = api.flow_jobs.lock(rest_lock_text::flow_jobs);
+  if (!jobs) return fail(jobs.error());
+  auto& registry = **jobs;
+  auto found = registry.find(id);
+  if (found == registry.end()) return fail("Flow job not found: " + id);
+  change(found->second);
+  found->second.updated_at = now_unix_ms();
+  keep_within_budget(registry, id, bytes, budget);
+  return {};
+}
 
 template <class Change>
 Status update_job(RestApiState& api, const std::string& id, Change change) {
@@ -52,6 +101,7 @@ Result<FlowJobRecord> create_flow_job(RestApiState& api, const std::string& flow
       }
     }
     if (oldest != registry.end()) {
+      forget_kept(registry, oldest->first);
       registry.erase(oldest);
     } else {
       return fail(kTooManyFlowJobs);
@@ -91,17 +141,29 @@ Status mark_flow_job_running(RestApiState& api, const std::string& id) {
   return update_job(api, id, [](FlowJobRecord& job) { job.status = "running"; });
 }
 
+std::size_t written_json_size(const nlohmann::json& value) {
+  std::size_t size = 0;
+  json::Writer writer;
+  writer.set_sink([&](std::string_view piece) { size += piece.size(); }, kStreamedJsonPiece);
+  writer.value(value);
+  writer.flush();
+  return size;
+}
+
 Status complete_flow_job(RestApiState& api, const std::string& id, std::optional<nlohmann::json> output,
-                         std::uint64_t duration_ms) {
-  return update_job(api, id, [&](FlowJobRecord& job) {
+                         std::uint64_t duration_ms, std::size_t budget) {
+  const std::size_t bytes = kept_size(output, std::nullopt);
+  return finish_job(api, id, bytes, budget, [&](FlowJobRecord& job) {
     job.status = "completed";
     job.output = std::move(output);
     job.duration_ms = duration_ms;
   });
 }
 
-Status fail_flow_job(RestApiState& api, const std::string& id, std::string error, std::uint64_t duration_ms) {
-  return update_job(api, id, [&](FlowJobRecord& job) {
+Status fail_flow_job(RestApiState& api, const std::string& id, std::string error, std::uint64_t duration_ms,
+                     std::size_t budget) {
+  const std::size_t bytes = kept_size(std::nullopt, error);
+  return finish_job(api, id, bytes, budget, [&](FlowJobRecord& job) {
     job.status = "error";
     job.error = std::move(error);
     job.duration_ms = duration_ms;
@@ -171,7 +233,7 @@ HttpResponse rest_queue_flow(const RestContext& context, const HttpRequest& requ
 HttpResponse rest_list_flow_jobs(const RestContext& context, const HttpRequest&) {
   auto jobs = list_flow_jobs(*context.api);
   if (!jobs) return error_response_for_message(jobs.error());
-  return json_response(200, json::write(*jobs));
+  return streamed_json_response(200, std::move(*jobs));
 }
 
 HttpResponse rest_get_flow_job(const RestContext& context, const HttpRequest& request) {

@@ -22,12 +22,13 @@ std::optional<HttpResponse> gate(WorkerState& state) {
   return std::nullopt;
 }
 
-HttpResponse proxy_worker_get(WorkerState& state, const std::string& path) {
+HttpResponse proxy_worker_get(WorkerState& state, const std::string& path, const HttpRequest& request) {
   if (auto refused = gate(state)) return std::move(*refused);
-  return relay_to_worker(state, "GET", path, std::nullopt);
+  return relay_to_worker(state, "GET", path, std::nullopt, RelayOptions{.gone = request.gone});
 }
 
-HttpResponse proxy_worker_post(WorkerState& state, const std::string& path, const std::string& raw_body) {
+HttpResponse proxy_worker_post(WorkerState& state, const std::string& path, const HttpRequest& request) {
+  const std::string& raw_body = request.body;
   if (auto refused = gate(state)) return std::move(*refused);
   auto body = raw_body_object(raw_body);
   if (!body) return make_error_response(400, body.error());
@@ -46,29 +47,29 @@ HttpResponse proxy_worker_post(WorkerState& state, const std::string& path, cons
       }
     }
   }
-  return relay_to_worker(state, "POST", path, *body, RelayOptions{.keep_flow_header = true});
+  return relay_to_worker(state, "POST", path, *body, RelayOptions{.keep_flow_header = true, .gone = request.gone});
 }
 
-HttpResponse rest_oai_list_models(const RestContext& context, const HttpRequest&) {
-  return proxy_worker_get(*context.worker, "/v1/models");
+HttpResponse rest_oai_list_models(const RestContext& context, const HttpRequest& request) {
+  return proxy_worker_get(*context.worker, "/v1/models", request);
 }
 
-HttpResponse rest_oai_list_chat_jobs(const RestContext& context, const HttpRequest&) {
-  return proxy_worker_get(*context.worker, "/v1/chat/jobs");
+HttpResponse rest_oai_list_chat_jobs(const RestContext& context, const HttpRequest& request) {
+  return proxy_worker_get(*context.worker, "/v1/chat/jobs", request);
 }
 
 HttpResponse rest_oai_get_chat_job(const RestContext& context, const HttpRequest& request) {
   const std::string& id = request.params.at("job_id");
   if (!is_relay_id(id)) return make_error_response_str(400, "Invalid job_id");
-  return proxy_worker_get(*context.worker, "/v1/chat/jobs/" + id);
+  return proxy_worker_get(*context.worker, "/v1/chat/jobs/" + id, request);
 }
 
 HttpResponse rest_oai_chat_completions(const RestContext& context, const HttpRequest& request) {
-  return proxy_worker_post(*context.worker, "/v1/chat/completions", request.body);
+  return proxy_worker_post(*context.worker, "/v1/chat/completions", request);
 }
 
 HttpResponse rest_oai_images_generations(const RestContext& context, const HttpRequest& request) {
-  return proxy_worker_post(*context.worker, "/v1/images/generations", request.body);
+  return proxy_worker_post(*context.worker, "/v1/images/generations", request);
 }
 
 }  // namespace

@@ -11,10 +11,27 @@
 namespace corvane {
 
 void ShutdownSignal::notify() {
-  std::lock_guard<std::mutex> held(mutex_);
-  if (notified_) return;
-  notified_ = true;
-  if (auto stop = std::exchange(stop_, nullptr)) stop();
+  std::function<void()> stop;
+  {
+    std::lock_guard<std::mutex> held(mutex_);
+    if (notified_) return;
+    notified_ = true;
+    stop = std::exchange(stop_, nullptr);
+    running_ = static_cast<bool>(stop);
+  }
+  if (!stop) return;
+  // Run with no lock held (it may take its own); withdraw waits for it through running_.
+  struct Ran {
+    ShutdownSignal& signal;
+    ~Ran() {
+      {
+        std::lock_guard<std::mutex> held(signal.mutex_);
+        signal.running_ = false;
+      }
+      signal.ran_.notify_all();
+    }
+  } ran{*this};
+  stop();
 }
 
 void ShutdownSignal::on_notify(std::function<void()> stop) {
@@ -29,8 +46,9 @@ void ShutdownSignal::on_notify(std::function<void()> stop) {
 }
 
 void ShutdownSignal::withdraw() {
-  std::lock_guard<std::mutex> held(mutex_);
+  std::unique_lock<std::mutex> held(mutex_);
   stop_ = nullptr;
+  ran_.wait(held, [&] { return !running_; });
 }
 
 bool ShutdownSignal::notified() const {

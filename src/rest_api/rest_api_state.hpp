@@ -48,13 +48,27 @@ class ShutdownSignal {
  private:
   mutable std::mutex mutex_;
   bool notified_ = false;
-  std::function<void()> stop_;  // run by notify with mutex_ held, so withdraw waits for it
+  std::function<void()> stop_;
+  bool running_ = false;  // notify is running the stop action (without mutex_ held); withdraw waits for it
+  std::condition_variable ran_;
 };
 
 // A REST workflow run with the request it was created with.
 struct RestWorkflowRunEntry {
   RestWorkflowRun run;
   std::optional<nlohmann::json> request;
+};
+
+// The flow jobs by id, with the bytes each finished job's output and error keep (flow_jobs.hpp keeps them within
+// their budget).
+struct FlowJobRegistry : std::map<std::string, FlowJobRecord> {
+  struct Kept {
+    std::size_t bytes = 0;
+    std::uint64_t finished = 0;  // the order of finishing, oldest smallest
+  };
+  std::map<std::string, Kept> kept;
+  std::size_t kept_total = 0;
+  std::uint64_t finished_count = 0;
 };
 
 struct RestApiState {
@@ -73,7 +87,7 @@ struct RestApiState {
   Guarded<std::deque<std::string>> workflow_queue;                     // rest_lock_text::workflow_queue
   Guarded<std::optional<std::string>> last_error;
   std::atomic<std::uint64_t> workflow_run_counter{1};        // fetch_add(1) gives the next run number
-  Guarded<std::map<std::string, FlowJobRecord>> flow_jobs;   // rest_lock_text::flow_jobs
+  Guarded<FlowJobRegistry> flow_jobs;                        // rest_lock_text::flow_jobs
   std::atomic<std::uint64_t> flow_job_counter{0};            // ++ gives the next job number
   Guarded<std::shared_ptr<ShutdownSignal>> shutdown_signal;  // nullptr: no server holds a listener
   std::uint16_t port = kDefaultApiPort;

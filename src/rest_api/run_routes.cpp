@@ -27,8 +27,11 @@ struct SyncRun {
   std::optional<std::optional<std::string>> head;  // set once: none for a 2xx stream, else the refusal text
   std::optional<std::string> answer;
   std::atomic<bool> client_gone{false};
-  std::atomic<bool> stop_sent{false};
+  ClientGoneFlag gone;  // the request's own flag, set by the server
+  // What the run holds of the budget, until its answer has gone out (the answer's body holds the run).
+  RunOutputShare share;
 
+  bool abandoned() const { return client_gone.load() || is_gone(gone); }
   void set_head(std::optional<std::string> refusal) {
     std::lock_guard<std::mutex> held(mutex);
     if (!head) head = std::move(refusal);
@@ -41,74 +44,99 @@ struct SyncRun {
   }
 };
 
-// The answer's side of a run: when it is dropped before the answer went out (the client left, or the server never
-// ran the body), the worker's run is stopped.
-struct SyncAnswer {
+// Settles the run's head and answer when the relay task ends by any road, a throw included, so no waiter is left.
+struct SyncRunEnd {
   std::shared_ptr<SyncRun> run;
-  std::function<void()> stop;
-  bool delivered = false;
-  ~SyncAnswer() {
-    if (delivered) return;
-    run->client_gone.store(true);
-    stop();
+  ~SyncRunEnd() {
+    run->set_head(std::string(kStreamError) + "the run ended without an answer");
+    std::lock_guard<std::mutex> held(run->mutex);
+    if (!run->answer) run->answer.emplace();
+    run->changed.notify_all();
   }
 };
+
+// The answer's side of a run: when it is dropped before the answer went out (the client left, or the server never
+// ran the body), the relay task gives the run up and the worker's run is stopped.
+struct SyncAnswer {
+  std::shared_ptr<SyncRun> run;
+  bool delivered = false;
+  ~SyncAnswer() {
+    if (!delivered) run->client_gone.store(true);
+  }
+};
+
+std::string sync_answer_text(const std::string& run_id, const std::string& flow_id, FlowRunFold fold,
+                             std::chrono::steady_clock::time_point start) {
+  FlowRunResponse answer;
+  answer.run_id = run_id;
+  answer.flow_id = flow_id;
+  answer.status = fold.success ? "completed" : "error";
+  answer.success = fold.success;
+  answer.output = std::move(fold.output);
+  answer.duration_ms = whole_milliseconds(std::chrono::steady_clock::now() - start);
+  answer.error = std::move(fold.error);
+  return json::write(answer);
+}
 
 }  // namespace
 
 HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string& flow_id,
-                           const FlowRunApiRequest& request) {
+                           const FlowRunApiRequest& request, ClientGoneFlag gone) {
   auto prepared = prepare_flow_run(*state, flow_id, request, "api_", kInvalidFlowIdLong);
   if (!prepared) return make_error_response(prepared.error().status, std::move(prepared.error().text));
   auto run = std::make_shared<SyncRun>();
+  run->gone = std::move(gone);
   const std::string run_id = prepared->run_id;
-  // Ends the worker's run once, from whichever side sees the client gone first.
-  auto stop_once = [state, run, run_id] {
-    if (!run->stop_sent.exchange(true)) stop_worker_run(*state, run_id);
-  };
-  spawn("sync-run", [state, run, stop_once, flow_id, body = std::move(prepared->body), run_id,
+  spawn("sync-run", [state, run, flow_id, body = std::move(prepared->body), run_id,
                      claim = std::move(prepared->id_claim)]() mutable {
+    SyncRunEnd settle{run};
     FlowRunFold fold;
     const auto start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> stopped_at;
-    auto end = post_worker_run(
-        *state, body, [&] { run->set_head(std::nullopt); },
-        [&](const nlohmann::json& event) {
-          if (!run->client_gone.load()) {
-            fold.apply(event);
-            return true;
-          }
-          // The client has gone: the worker is told to stop, and what it sends while it ends the run is read.
-          if (!stopped_at) {
-            stop_once();
-            stopped_at = std::chrono::steady_clock::now();
-          }
-          return within_stop_grace(*stopped_at);
-        });
+    WorkerRunHooks hooks;
+    hooks.share = &run->share;
+    hooks.on_accepted = [&] { run->set_head(std::nullopt); };
+    std::size_t output_line = 0;  // the line the kept output came in, which it takes about as much as
+    hooks.on_line = [&](std::string_view line) {
+      auto event = decode_event_line(line);
+      if (!event) return true;
+      const bool output = event->is_object() && event->value("type", "") == "flow_output";
+      fold.apply(std::move(*event));
+      if (output) output_line = line.size();
+      return true;
+    };
+    hooks.abandoned = [&] { return run->abandoned(); };
+    auto end = post_worker_run_lines(*state, body, hooks);
     if (!end) {
       run->set_head(std::move(end.error()));
       return;
     }
-    run->set_head(std::nullopt);
-    if (run->client_gone.load()) {
-      stop_once();
+    if (end->abandoned) {
+      run->set_head(std::string(kClientGone));
       return;
     }
+    run->set_head(std::nullopt);
     if (end->stream_error) fold.error = std::move(end->stream_error);
-    FlowRunResponse answer;
-    answer.run_id = run_id;
-    answer.flow_id = flow_id;
-    answer.status = fold.success ? "completed" : "error";
-    answer.success = fold.success;
-    answer.output = std::move(fold.output);
-    answer.duration_ms = whole_milliseconds(std::chrono::steady_clock::now() - start);
-    answer.error = std::move(fold.error);
-    run->finish(json::write(answer));
+    // The output and its written answer are held at once for a moment.
+    if (fold.output && !run->share.set_kept(2 * output_line)) {
+      fold.output.reset();
+      fold.success = false;
+      fold.error = kRunOutputBudgetExceeded;
+    }
+    std::string text = sync_answer_text(run_id, flow_id, std::move(fold), start);
+    (void)run->share.set_kept(text.size());
+    run->finish(std::move(text));
   });
 
   {
     std::unique_lock<std::mutex> held(run->mutex);
-    run->changed.wait(held, [&] { return run->head.has_value(); });
+    // A client gone before the head: the relay task sees it too, stops the worker's run and ends the call.
+    while (!run->changed.wait_for(held, kClientProbeInterval, [&] { return run->head.has_value(); })) {
+      if (is_gone(run->gone)) break;
+    }
+    if (is_gone(run->gone)) {
+      run->client_gone.store(true);
+      return make_error_response_str(503, kClientGone);
+    }
     if (*run->head) return make_error_response(502, std::move(**run->head));
   }
   // Once the worker has taken the run the answer is 200: its head goes out now, and while the run lasts a space
@@ -119,20 +147,19 @@ HttpResponse run_flow_sync(std::shared_ptr<WorkerState> state, const std::string
   response.content_type = kJsonType;
   auto hold = std::make_shared<SyncAnswer>();
   hold->run = run;
-  hold->stop = stop_once;
   response.stream = [hold](const StreamWrite& write) {
     SyncRun& run = *hold->run;
     std::unique_lock<std::mutex> held(run.mutex);
     while (!run.changed.wait_for(held, kClientProbeInterval, [&] { return run.answer.has_value(); })) {
       held.unlock();
-      if (!write(" ")) {  // the client has gone
+      if (run.abandoned() || !write(" ")) {  // the client has gone
         run.client_gone.store(true);
-        hold->stop();
         return;
       }
       held.lock();
     }
     std::string text = std::move(*run.answer);
+    run.answer->clear();
     held.unlock();
     hold->delivered = true;
     (void)write(text);
@@ -145,13 +172,13 @@ namespace {
 HttpResponse rest_run_flow(const RestContext& context, const HttpRequest& request) {
   auto body = read_flow_run_request(request);
   if (!body) return std::move(body.error());
-  return run_flow_sync(context.worker, request.params.at("id"), *body);
+  return run_flow_sync(context.worker, request.params.at("id"), *body, request.gone);
 }
 
 HttpResponse rest_stream_flow(const RestContext& context, const HttpRequest& request) {
   auto body = read_flow_run_request(request);
   if (!body) return std::move(body.error());
-  return start_flow_stream(context.worker, request.params.at("id"), *body);
+  return start_flow_stream(context.worker, request.params.at("id"), *body, request.gone);
 }
 
 }  // namespace

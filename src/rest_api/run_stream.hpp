@@ -11,7 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "rest_api/flow_run_core.hpp"
 #include "rest_api/http_types.hpp"
 
 namespace corvane {
@@ -20,11 +22,15 @@ struct WorkerState;
 struct FlowRunApiRequest;
 
 inline constexpr std::size_t kStreamChannelSlots = 64;
+// The bytes a stream's channel holds before its sender waits (one message is taken whatever its size).
+inline constexpr std::size_t kStreamChannelBytes = 1u << 20;
 
-// Messages from one sender to one receiver, at most `capacity` pending; either side may close.
+// Messages from one sender to one receiver, at most `capacity` pending and, past the first, at most `max_bytes`
+// of them; either side may close.
 class MessageChannel {
  public:
-  explicit MessageChannel(std::size_t capacity) : capacity_(capacity) {}
+  explicit MessageChannel(std::size_t capacity, std::size_t max_bytes = static_cast<std::size_t>(-1))
+      : capacity_(capacity), max_bytes_(max_bytes) {}
 
   // Any thread; blocks while the channel is full. False when the receiver has closed (the message is dropped).
   bool send(std::string message);
@@ -44,7 +50,9 @@ class MessageChannel {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> pending_;
+  std::size_t pending_bytes_ = 0;
   std::size_t capacity_;
+  std::size_t max_bytes_;
   bool sender_closed_ = false;
   bool receiver_closed_ = false;
 };
@@ -60,17 +68,25 @@ class ChatChunkRelay {
     bool ended = false;
   };
   Step on_event(const nlohmann::json& event);
-  // True once the streamed text passed kRunKeptLimit and the stream ended with kRunOutputTooLarge.
+  // The same for one line of the worker's stream as read (not decoded): a text delta's chunk is written straight
+  // from the line; any other line is decoded and goes to on_event. Gives what on_event gives for the line's event.
+  Step on_line(std::string_view line);
+  // True once the streamed text passed kRunKeptLimit (or the share's budget) and the stream ended with an error.
   bool over_limit() const { return over_limit_; }
+  // When set, the streamed text is counted in this share (kept part); past its budget the stream ends with
+  // kRunOutputBudgetExceeded.
+  void count_in(RunOutputShare* share) { share_ = share; }
 
  private:
   std::string end_message(const nlohmann::json& chunk) const;
+  Step on_delta(std::string_view delta, std::string_view escaped);
 
   std::string current_id_;
   std::string response_format_;
   std::optional<std::string> final_text_;
   std::string streamed_text_;
   bool over_limit_ = false;
+  RunOutputShare* share_ = nullptr;
 };
 
 // Pure. True when the text holds "|".
@@ -82,11 +98,12 @@ std::string response_format_of(const nlohmann::json& run_body);
 // Any thread. Relay tasks that have not ended yet.
 int live_stream_relays();
 
-// Any thread; blocks until the worker has answered the run's head. The stream route's answer: a JSON error before
-// any stream, or 200 text/event-stream fed by a relay task that reads the worker's stream as it comes. While no
-// chunk comes for kClientProbeInterval a comment line tells whether the client is still there; once it has gone,
-// the relay stops reading and the worker's run is stopped.
+// Any thread; blocks until the worker has answered the run's head or the client has gone (`gone`). The stream
+// route's answer: a JSON error before any stream, or 200 text/event-stream fed by a relay task that reads the
+// worker's stream as it comes; the chunks of one read of the worker go to the client as one write. While no chunk
+// comes for kClientProbeInterval a comment line tells whether the client is still there; once it has gone, the
+// relay stops reading and the worker's run is stopped.
 HttpResponse start_flow_stream(std::shared_ptr<WorkerState> state, const std::string& flow_id,
-                               const FlowRunApiRequest& request);
+                               const FlowRunApiRequest& request, ClientGoneFlag gone = nullptr);
 
 }  // namespace corvane

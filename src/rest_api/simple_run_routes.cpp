@@ -55,7 +55,7 @@ HttpResponse rest_run_flow_simple(const RestContext& context, const HttpRequest&
     }
     set_profile_keys(*body, *found);
   }
-  return relay_to_worker(state, "POST", "/run/" + flow_id, *body);
+  return relay_to_worker(state, "POST", "/run/" + flow_id, *body, RelayOptions{.gone = request.gone});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/http_client.hpp"
 #include "rest_api/error_response.hpp"
+#include "rest_api/flow_run_core.hpp"
 #include "state/worker_state.hpp"
 #include "types/json/json.hpp"
 #include "worker/worker_client.hpp"
@@ -46,9 +47,22 @@ HttpResponse relay_to_worker(WorkerState& state, const std::string& method, cons
     request.body = json::write_value(*body);
     request.content_type = platform::kJsonContentType;
   }
+  request.max_body_bytes = kRelayKeptLimit;
+  RunOutputShare share;
+  bool over_budget = false;
+  request.on_progress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
+    if (!share.set_reading(static_cast<std::size_t>(received))) over_budget = true;
+  };
+  request.abort_if = [&] { return over_budget || is_gone(options.gone); };
   auto reply = client.send(request);
-  if (!reply) return make_error_response(502, sending_failed_text(request.url));
+  if (!reply) {
+    if (over_budget) return make_error_response_str(502, kRunOutputBudgetExceeded);
+    if (is_gone(options.gone)) return make_error_response_str(503, kClientGone);
+    if (reply.error() == platform::kHttpBodyTooLarge) return make_error_response_str(502, kRunOutputTooLarge);
+    return make_error_response(502, sending_failed_text(request.url));
+  }
   auto value = json::parse(reply->body);
+  reply->body = std::string();
   if (!value) return make_error_response(502, kDecodingFailed);
   const int status = reply->status >= 100 && reply->status <= 999 ? static_cast<int>(reply->status) : 500;
   HttpResponse answer = json_response(status, json::write_value(*value));

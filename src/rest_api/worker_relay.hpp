@@ -3,6 +3,9 @@
 // execution history use it. Failures read as the HTTP client's descriptions ("error sending request for url
 // ({url})", "error decoding response body").
 
+#include <atomic>
+#include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -37,11 +40,18 @@ bool is_relay_id(std::string_view id);
 // The worker's reply as the client's answer, with the flow header kept when asked for.
 struct RelayOptions {
   bool keep_flow_header = false;
+  // The request's flag (HttpRequest::gone): the call ends once its client has gone.
+  std::shared_ptr<const std::atomic<bool>> gone;
 };
 
-// Any thread; blocks on the worker without a time limit. Sends `method` to the worker path (a body: JSON) with the
-// worker client and relays the reply: the worker's status (500 outside 100..999) with its JSON re-written in key
-// order, or 502 with the client's description.
+// A reply body past this many bytes (the run routes' kRunKeptLimit) is not read further.
+inline constexpr std::size_t kRelayKeptLimit = 8u << 20;
+
+// Any thread; blocks on the worker without a time limit while the client is there. Sends `method` to the worker
+// path (a body: JSON) with the worker client and relays the reply: the worker's status (500 outside 100..999) with
+// its JSON re-written in key order, or 502 with the client's description; 502 kRunOutputTooLarge for a body past
+// kRelayKeptLimit, 502 kRunOutputBudgetExceeded when the runs at once would hold too much. A client that has gone
+// ends the call (its answer is never read).
 HttpResponse relay_to_worker(WorkerState& state, const std::string& method, const std::string& path,
                              const std::optional<nlohmann::json>& body, RelayOptions options = {});
 

@@ -153,29 +153,38 @@ Result<RestWorkflowRun> stop_rest_workflow_run(RestApiState& api, WorkerState& s
     if (!queue) return fail(queue.error());
     std::erase(**queue, id);
   }
-  auto runs = api.workflow_runs.lock(rest_lock_text::workflow_runs);
-  if (!runs) return fail(runs.error());
-  auto found = (**runs).find(id);
-  if (found == (**runs).end()) return fail(not_found(id));
-  auto& run = found->second.run;
-  if (run.status == "queued") {
-    run.status = "stopped";
-    run.finished_at = now_unix_ms();
-    run.error = kStoppedBeforeExecution;
-  } else if (run.status == "running" || run.status == "stopping") {
-    auto signalled = signal_active_run_stop(session_part(state), id);
-    if (!signalled) return fail(signalled.error());
-    if (*signalled) {
-      run.status = "stopping";
-    } else {
-      run.status = "stopped";
-      run.finished_at = now_unix_ms();
-      run.error = kNotActiveAnymore;
+  // A running run is signalled with the registry released (one lock at a time), then marked by what the signal
+  // found; a run that began running meanwhile goes round once more.
+  std::optional<bool> signalled;
+  for (;;) {
+    {
+      auto runs = api.workflow_runs.lock(rest_lock_text::workflow_runs);
+      if (!runs) return fail(runs.error());
+      auto found = (**runs).find(id);
+      if (found == (**runs).end()) return fail(not_found(id));
+      auto& run = found->second.run;
+      const bool active = run.status == "running" || run.status == "stopping";
+      if (!active || signalled) {
+        if (run.status == "queued") {
+          run.status = "stopped";
+          run.finished_at = now_unix_ms();
+          run.error = kStoppedBeforeExecution;
+        } else if (active && *signalled) {
+          run.status = "stopping";
+        } else if (active) {
+          run.status = "stopped";
+          run.finished_at = now_unix_ms();
+          run.error = kNotActiveAnymore;
+        }
+        RestWorkflowRun copy = run;
+        trim_finished(**runs, id);
+        return copy;
+      }
     }
+    auto sent = signal_active_run_stop(session_part(state), id);
+    if (!sent) return fail(sent.error());
+    signalled = *sent;
   }
-  RestWorkflowRun copy = run;
-  trim_finished(**runs, id);
-  return copy;
 }
 
 bool rest_queue_coordinator_pass(RestApiState& api) {

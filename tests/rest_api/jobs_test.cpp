@@ -218,5 +218,66 @@ TEST(FlowJobRoutes, WorkerThatCannotStartEndsTheJobNotTheRequest) {
   EXPECT_TRUE(job["error"].get<std::string>().starts_with("Worker binary is missing")) << job.dump();
 }
 
+TEST(FlowJobRegistry, FinishedOutputsStayWithinTheirBudgetTheNewestWhole) {
+  auto api = make_rest_api_state(std::nullopt, std::nullopt);
+  constexpr int kJobs = 150;
+  const std::size_t near_cap = (8u << 20) - 4096;
+  for (int i = 0; i < kJobs; ++i) {
+    auto job = create_flow_job(*api, "f", std::nullopt, std::nullopt).value();
+    // Every third job fails with a long worker text, which counts as an output does.
+    if (i % 3 == 2) {
+      ASSERT_TRUE(fail_flow_job(*api, job.id, std::string(near_cap, 'e'), 1));
+    } else {
+      ASSERT_TRUE(complete_flow_job(*api, job.id, json{{"response", std::string(near_cap, 'o')}}, 1));
+    }
+    auto jobs = api->flow_jobs.lock("").value();
+    ASSERT_LE(jobs->kept_total, kFinishedJobOutputBudget) << "after " << job.id;
+    auto newest = jobs->find(job.id)->second;
+    EXPECT_NE(newest.error, std::optional<std::string>(kFlowJobOutputDropped)) << "the newest is kept whole";
+  }
+  auto listed = list_flow_jobs(*api).value();
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kJobs));
+  // What the budget holds of these sizes; the jobs that finished first dropped theirs and keep their status.
+  const std::size_t kept = kFinishedJobOutputBudget / near_cap;
+  for (const auto& job : listed) {
+    const std::size_t number = std::stoul(job.id.substr(3));
+    const bool failed = (number - 1) % 3 == 2;
+    EXPECT_EQ(job.status, failed ? "error" : "completed") << job.id;
+    if (number <= kJobs - kept) {
+      EXPECT_EQ(job.error, kFlowJobOutputDropped) << job.id;
+      EXPECT_FALSE(job.output) << job.id;
+    } else {
+      EXPECT_NE(job.error, kFlowJobOutputDropped) << job.id;
+      EXPECT_EQ(failed ? job.error->size() : job.output.value()["response"].get<std::string>().size(), near_cap);
+    }
+  }
+  // The whole list, as the list route writes it, stays within the budget and the records' own few bytes.
+  EXPECT_LT(corvane::json::write(listed).size(), kFinishedJobOutputBudget + kJobs * 512);
+}
+
+TEST(FlowJobRoutes, ADroppedOutputAnswersWithItsTextOnTheJobsRoutes) {
+  RunFixture fx;
+  const std::size_t bytes = (8u << 20) - 1024;
+  fx.write_flow("big", {{"id", "big"}, {"nodes", json::array()}, {"standin", {{"output_bytes", bytes}}}});
+  const int jobs = static_cast<int>(kFinishedJobOutputBudget / bytes) + 1;  // one more than the budget keeps
+  for (int i = 1; i <= jobs; ++i) {
+    ASSERT_EQ(fx.post("/api/v1/flows/big/queue", "{}").status, 202);
+    auto job = wait_job(fx, "fj_" + std::to_string(i));  // one at a time: each finishes before the next
+    ASSERT_EQ(job["status"], "completed") << job.dump().substr(0, 300);
+  }
+  auto first = fx.get("/api/v1/flow-jobs/fj_1");
+  EXPECT_EQ(first.status, 200);
+  auto record = json::parse(first.body);
+  EXPECT_EQ(record["status"], "completed");
+  EXPECT_EQ(record["output"], nullptr);
+  EXPECT_EQ(record["error"], kFlowJobOutputDropped);
+  auto last = json::parse(fx.get("/api/v1/flow-jobs/fj_" + std::to_string(jobs)).body);
+  EXPECT_EQ(last["output"]["response"].get<std::string>().size(), bytes);
+  auto list = fx.get("/api/v1/flow-jobs");
+  ASSERT_EQ(list.status, 200);
+  EXPECT_LT(list.body.size(), kFinishedJobOutputBudget + 4096);
+  EXPECT_EQ(json::parse(list.body).size(), static_cast<std::size_t>(jobs));
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rest_api/flow_run_core.hpp"
 #include "rest_api/worker_relay.hpp"
 #include "run_fixture.hpp"
 
@@ -184,6 +185,26 @@ TEST(WorkerRelay, RefusedConnectionText) {
   auto answer = relay_to_worker(fx.worker(), "GET", "/runner/executions", std::nullopt);
   EXPECT_EQ(answer.status, 502);
   EXPECT_EQ(answer.body, R"x({"error":"error sending request for url (http://127.0.0.1:1/runner/executions)"})x");
+}
+
+TEST(SimpleRun, AnAnswerPastTheRunRoutesCapIsRefused) {
+  RunFixture fx;
+  const std::string head = R"({"ok":true,"output":{"response":")";
+  const std::size_t exact = kRelayKeptLimit - head.size() - 3;  // the body ends with "}}
+  struct Case {
+    std::size_t letters;
+    int status;
+  };
+  for (const auto& c : {Case{exact, 200}, Case{exact + 1, 502}, Case{64u << 20, 502}}) {
+    fx.write_flow("big", {{"id", "big"}, {"nodes", json::array()}, {"standin", {{"answer_bytes", c.letters}}}});
+    auto reply = fx.post("/run/big", "{}");
+    EXPECT_EQ(reply.status, c.status) << c.letters;
+    if (c.status == 200) {
+      EXPECT_EQ(json::parse(reply.body)["output"]["response"].get<std::string>().size(), c.letters);
+    } else {
+      EXPECT_EQ(reply.body, json({{"error", kRunOutputTooLarge}}).dump()) << c.letters;
+    }
+  }
 }
 
 }  // namespace

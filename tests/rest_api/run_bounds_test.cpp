@@ -10,11 +10,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "rest_api/flow_run_core.hpp"
+#include "rest_api/run_routes.hpp"
+#include "rest_api/run_stream.hpp"
+#include "rest_api/worker_relay.hpp"
 #include "run_fixture.hpp"
 
 namespace corvane::testing {
@@ -111,9 +116,44 @@ class RunBounds : public ::testing::Test {
     EXPECT_LT(rss_kib() - idle_kib, kRssBudgetKib);
   }
 
+  // How many requests the worker got on `path` (it may hold them unanswered).
+  std::size_t requests_to(const std::string& path) {
+    std::size_t count = 0;
+    const auto journal = fx.worker_call("GET", "/__journal");
+    for (const auto& entry : journal["entries"]) count += entry.value("path", "") == path;
+    return count;
+  }
+  void wait_for_requests(const std::string& path, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    while (requests_to(path) < count) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the worker never got " << path;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
   RunFixture fx;
   long idle_kib = 0;
 };
+
+// The flag the server sets once a request's client has gone; the test flips it.
+ClientGoneFlag leaving_client(std::shared_ptr<std::atomic<bool>>& flip) {
+  flip = std::make_shared<std::atomic<bool>>(false);
+  return flip;
+}
+
+// A sync run's answer: "whole" for status "completed" with a response of `response_bytes` letters, else the error
+// text. Read by search rather than by a JSON reader, so that many large answers cost the test little.
+std::string outcome_of(const RawReply& reply, std::size_t response_bytes) {
+  if (reply.status != 200) return "HTTP " + std::to_string(reply.status) + ": " + reply.body.substr(0, 200);
+  if (reply.body.find(R"("status":"completed")") != std::string::npos) {
+    const std::string letters = R"("response":")" + std::string(response_bytes, 'a') + "\"";
+    return reply.body.find(letters) != std::string::npos ? "whole" : "cut";
+  }
+  const std::string key = R"("error":")";
+  const auto at = reply.body.find(key);
+  if (at == std::string::npos) return "no error: " + reply.body.substr(0, 200);
+  return reply.body.substr(at + key.size(), reply.body.find('"', at + key.size()) - at - key.size());
+}
 
 TEST_F(RunBounds, StreamedRunThatNeverEndsHoldsLittleAndStopsWhenTheClientLeaves) {
   fx.write_flow("endless", endless_flow("text_delta"));
@@ -173,6 +213,108 @@ TEST_F(RunBounds, AnEventLineWithoutEndIsCutAtTheLimitForEveryKindOfRun) {
     if (record["status"] != "error") std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (record["status"] != "error" && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(record["error"], kRunOutputTooLarge);
+}
+
+TEST_F(RunBounds, RunsWhoseWorkerNeverSendsTheHeadEndWhenTheirClientLeaves) {
+  fx.write_flow("hung", {{"id", "hung"}, {"nodes", json::array()}});
+  fx.set_faults({{"hang_route", "POST /runner/run"}});
+  struct Case {
+    const char* name;
+    const char* prefix;
+    std::function<HttpResponse(ClientGoneFlag)> call;
+  };
+  auto worker = fx.worker_ptr();
+  const std::vector<Case> cases = {
+      {"sync run", "api_hung_", [&](ClientGoneFlag gone) { return run_flow_sync(worker, "hung", {}, gone); }},
+      {"stream", "stream_hung_", [&](ClientGoneFlag gone) { return start_flow_stream(worker, "hung", {}, gone); }},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    std::shared_ptr<std::atomic<bool>> flip;
+    auto gone = leaving_client(flip);
+    auto answer = std::async(std::launch::async, [&] { return c.call(gone); });
+    wait_for_requests("/runner/run", ++sent);  // the worker holds the run and sends no head
+    flip->store(true);
+    ASSERT_EQ(answer.wait_for(kStopDeadline), std::future_status::ready) << c.name << ": the handler still waits";
+    EXPECT_EQ(answer.get().status, 503) << c.name;
+    const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    while (stop_signals(c.prefix) != 1) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << c.name << ": the worker's run was never stopped";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+  while (live_stream_relays() != 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stream's relay task never ended";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST_F(RunBounds, RelaysWhoseWorkerNeverAnswersEndWhenTheirClientLeaves) {
+  fx.set_faults({{"hang_route", "GET /runner/executions,POST /run/"}});
+  struct Case {
+    const char* method;
+    std::string path;
+    std::optional<json> body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/runner/executions", std::nullopt},
+      {"POST", "/run/any", json::object()},
+  };
+  for (const auto& c : cases) {
+    std::shared_ptr<std::atomic<bool>> flip;
+    auto gone = leaving_client(flip);
+    auto answer = std::async(std::launch::async, [&] {
+      return relay_to_worker(fx.worker(), c.method, c.path, c.body, RelayOptions{.gone = gone});
+    });
+    wait_for_requests(c.path, 1);
+    flip->store(true);
+    ASSERT_EQ(answer.wait_for(kStopDeadline), std::future_status::ready) << c.path << ": the relay still waits";
+    auto reply = answer.get();
+    EXPECT_EQ(reply.status, 503) << c.path;
+    EXPECT_EQ(json::parse(reply.body)["error"], kClientGone) << c.path;
+  }
+}
+
+TEST_F(RunBounds, AnOutputLineOfTheLimitIsKeptWholeAndOneByteMoreIsRefused) {
+  const std::string prefix = R"({"type":"flow_output","output":{"response":")";
+  const std::size_t whole = kRunKeptLimit - prefix.size() - 3;  // the line ends with "}} before its line feed
+  struct Case {
+    std::size_t bytes;
+    std::string outcome;
+  };
+  for (const auto& c : {Case{whole, "whole"}, Case{whole + 1, kRunOutputTooLarge}}) {
+    fx.write_flow("big", {{"id", "big"}, {"nodes", json::array()}, {"standin", {{"output_bytes", c.bytes}}}});
+    EXPECT_EQ(outcome_of(fx.post("/api/v1/flows/big/run", "{}"), c.bytes), c.outcome) << c.bytes;
+  }
+}
+
+TEST_F(RunBounds, ManyNearCapRunsAtOnceStayWithinTheBudget) {
+  constexpr int kRuns = 64;
+  const std::size_t bytes = kRunKeptLimit - 1024;
+  fx.write_flow("big", {{"id", "big"}, {"nodes", json::array()}, {"standin", {{"output_bytes", bytes}}}});
+  std::vector<std::string> outcomes(kRuns);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kRuns; ++i) {
+    clients.emplace_back([&, i] { outcomes[i] = outcome_of(fx.post("/api/v1/flows/big/run", "{}"), bytes); });
+  }
+  for (auto& client : clients) client.join();
+  int whole = 0;
+  int refused = 0;
+  for (const auto& outcome : outcomes) {
+    whole += outcome == "whole";
+    refused += outcome == kRunOutputBudgetExceeded;
+    EXPECT_TRUE(outcome == "whole" || outcome == kRunOutputBudgetExceeded) << outcome.substr(0, 200);
+  }
+  EXPECT_GE(whole, 1);
+  EXPECT_LE(run_output_budget().peak(), kRunOutputBudget);
+  // A run refused while it read stops the worker's; one refused once the worker had ended needs no signal.
+  EXPECT_LE(stop_signals("api_big_"), refused);
+  const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+  while (run_output_budget().held() != 0 || !worker_runs_nothing()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "runs still hold " << run_output_budget().held();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace

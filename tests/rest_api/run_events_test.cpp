@@ -305,3 +305,126 @@ TEST(FlowIdRule, AsciiLettersDigitsUnderscoreHyphen) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+// A text delta written straight from its line must be byte for byte what the decoded event gives, and every line
+// the quick reading does not take must still reach the full reader.
+TEST(ChatChunkRelay, LinesGiveWhatTheirDecodedEventsGive) {
+  const std::vector<std::string> lines = {
+      R"({"type":"text_delta","delta":"Hel"})",
+      R"(  {"seq":7, "type" : "text_delta", "delta":"lo ", "ts":1.5e3, "ok":true, "n":null}  )",
+      R"({"type":"text_delta","delta":"caf\u00e9\n\"q\"\\"})",  // escapes: decoded, then written by the writer
+      "{\"type\":\"text_delta\",\"delta\":\"Ti\xE1\xBA\xBFng \xE2\x9C\x93\"}",  // raw UTF-8 goes as it is
+      R"({"type":"text_delta","delta":"\ud83d\ude00"})",
+      R"({"type":"text_delta","delta":""})",               // empty: no chunk
+      R"({"type":"text_delta","delta":5})",                // not a string: no chunk
+      R"({"type":"text_delta"})",                          // none: no chunk
+      R"({"type":"text_delta","delta":"a","delta":"b"})",  // repeated: the later one, by the full reader
+      R"({"type":"text_delta","meta":{"k":[1,2]},"delta":"nested"})",
+      R"({"\u0074ype":"text_delta","delta":"escaped key"})",
+      R"({"type":"text\u005fdelta","delta":"escaped type"})",
+      R"({"type":"text_delta","delta":"big","n":123456789012345678901234})",
+      R"({"type":"text_delta","delta":"trailing"} x)",
+      R"({"type":"text_delta","delta":"unclosed")",
+      "{\"type\":\"text_delta\",\"delta\":\"bad \xFF byte\"}",
+      "\xC2\xA0{\"type\":\"text_delta\",\"delta\":\"nbsp\"}",
+      R"({"type":"text_delta","delta":"tab	raw"})",
+      R"({"type":"flow_start","run_id":"r-2"})",
+      R"({"type":"text_delta","delta":"after start"})",
+      R"({"type":"error","error":"boom"})",
+  };
+  ChatChunkRelay by_line("run-0", "text");
+  ChatChunkRelay by_event("run-0", "text");
+  for (const auto& line : lines) {
+    auto quick = by_line.on_line(line);
+    auto event = decode_event_line(line);
+    auto full = event ? by_event.on_event(*event) : ChatChunkRelay::Step{};
+    EXPECT_EQ(quick.message, full.message) << line;
+    EXPECT_EQ(quick.ended, full.ended) << line;
+  }
+}
+
+TEST(RunStreamLines, ALineOfTheLimitIsReadAndOneByteMoreEndsTheReading) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    LineFeed last;
+    std::size_t lines;
+  };
+  const std::string at_limit(10, 'a');
+  const std::vector<Case> cases = {
+      {"limit in one piece", {at_limit + "\n"}, LineFeed::more, 1},
+      {"limit across pieces", {"aaaa", "aaaaaa\nb"}, LineFeed::more, 1},
+      {"one more in one piece, completed", {at_limit + "a\n"}, LineFeed::over_limit, 0},
+      {"one more across pieces", {"aaaaaa", "aaaaa"}, LineFeed::over_limit, 0},
+      {"one more after short lines", {"x\ny\n" + at_limit, "a"}, LineFeed::over_limit, 2},
+      {"unfinished at the limit", {at_limit}, LineFeed::more, 0},
+  };
+  for (const auto& c : cases) {
+    JsonLineEvents reader(10);
+    std::size_t lines = 0;
+    LineFeed last = LineFeed::more;
+    for (const auto& piece : c.pieces) {
+      last = reader.feed_lines(piece, [&](std::string_view) { return ++lines > 0; });
+      EXPECT_LE(reader.pending_capacity(), std::max<std::size_t>(10, 15)) << c.name;
+    }
+    EXPECT_EQ(last, c.last) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_LE(reader.pending_bytes(), 10u) << c.name;
+  }
+  // The last line without a line feed is still read.
+  JsonLineEvents reader(10);
+  std::vector<std::string> seen;
+  auto keep = [&](std::string_view line) {
+    seen.emplace_back(line);
+    return true;
+  };
+  reader.feed_lines("a\nbc", keep);
+  reader.finish_lines(keep);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "bc"}));
+}
+
+TEST(MessageChannel, PendingBytesPastTheBoundHoldTheSenderButOneLargeMessageGoesIn) {
+  MessageChannel channel(64, 10);
+  EXPECT_TRUE(channel.send(std::string(25, 'a')));  // an empty channel takes any message
+  std::atomic<bool> sent{false};
+  std::atomic<pid_t> sender_tid{0};
+  std::thread sender([&] {
+    sender_tid = ::gettid();
+    sent = channel.send("b");
+  });
+  auto sleeping = [&] { return testing::thread_sleeps(sender_tid.load()); };
+  for (int i = 0; i < 2000 && !sleeping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(sleeping());
+  EXPECT_FALSE(sent.load());
+  EXPECT_EQ(channel.receive_all(), std::string(25, 'a'));
+  sender.join();
+  EXPECT_TRUE(sent.load());
+  EXPECT_EQ(channel.receive_all(), "b");
+}
+
+TEST(RunOutputBudget, SharesTakeAndGiveBackWithinTheLimit) {
+  RunOutputBudget budget(100);
+  {
+    RunOutputShare first(budget);
+    RunOutputShare second(budget);
+    EXPECT_TRUE(first.set_reading(60));
+    EXPECT_FALSE(second.set_reading(41));  // refused whole: nothing taken
+    EXPECT_EQ(budget.held(), 60u);
+    EXPECT_TRUE(second.set_reading(30));
+    EXPECT_TRUE(second.set_kept(10));
+    EXPECT_FALSE(first.set_kept(1));
+    EXPECT_TRUE(first.set_reading(20));  // shrinking always fits
+    EXPECT_TRUE(second.set_kept(50));
+    EXPECT_EQ(budget.held(), 100u);
+  }
+  EXPECT_EQ(budget.held(), 0u);
+  EXPECT_EQ(budget.peak(), 100u);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -365,5 +365,28 @@ TEST(StreamRoute, ClientLeavingMidStreamStopsTheWorkersRun) {
   EXPECT_EQ(stops, std::vector<json>{json({{"signal", "stop"}})});
 }
 
+TEST(StreamRoute, ManyDeltasArriveWholeAndInOrder) {
+  RunFixture fx;
+  constexpr int kEvents = 30000;
+  fx.write_flow("fast", {{"id", "fast"},
+                         {"nodes", json::array()},
+                         {"standin", {{"fast_events", kEvents}, {"fast_event", "text_delta"}}}});
+  auto reply = fx.post("/api/v1/flows/fast/stream", "{}");
+  ASSERT_EQ(reply.status, 200);
+  std::vector<std::string> messages;
+  for (std::size_t start = 0, end; (end = reply.body.find("\n\n", start)) != std::string::npos; start = end + 2) {
+    // A comment line is the probe of a quiet moment, not a message.
+    if (reply.body[start] != ':') messages.push_back(reply.body.substr(start, end - start));
+  }
+  ASSERT_EQ(messages.size(), static_cast<std::size_t>(kEvents) + 2) << reply.body.substr(0, 300);
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_TRUE(messages[i].starts_with("data: ")) << i;
+    auto chunk = json::parse(messages[i].substr(6));
+    ASSERT_EQ(chunk["choices"][0]["delta"]["content"], std::to_string(i) + " ") << "message " << i;
+  }
+  EXPECT_EQ(json::parse(messages[kEvents].substr(6))["choices"][0]["finish_reason"], "stop");
+  EXPECT_EQ(messages[kEvents + 1], "data: [DONE]");
+}
+
 }  // namespace
 }  // namespace corvane::testing

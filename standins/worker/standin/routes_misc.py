@@ -128,6 +128,25 @@ def get_job(req):
     req.send_json(404, {"error": "job not found", "job_id": req.params["job_id"]})
 
 
+def send_big_answer(req, size):
+    """200 with one JSON document whose output response holds `size` letters, written in 256 KiB blocks."""
+    head, tail = b'{"ok":true,"output":{"response":"', b'"}}'
+    req.send_response(200)
+    req.send_header("Content-Type", "application/json")
+    req.send_header("Content-Length", str(len(head) + size + len(tail)))
+    req.end_headers()
+    block = b"a" * (256 * 1024)
+    try:
+        req.wfile.write(head)
+        left = size
+        while left > 0:
+            req.wfile.write(block[:left])
+            left -= len(block)
+        req.wfile.write(tail)
+    except (BrokenPipeError, ConnectionResetError):
+        req.close_connection = True
+
+
 def post_simple_run(req):
     flow_id = req.params["flow_id"]
     body = req.json_body({})
@@ -136,6 +155,10 @@ def post_simple_run(req):
     flow = load_flow(req.app, flow_id) if SAFE_ID.match(flow_id) else None
     if not isinstance(flow, dict):
         req.send_json(404, {"ok": False, "error": "flow not found: " + flow_id})
+        return
+    script = flow.get("standin") if isinstance(flow.get("standin"), dict) else {}
+    if "answer_bytes" in script:
+        send_big_answer(req, int(script["answer_bytes"]))
         return
     run_body = {"profile_id": body.get("profile_id"), "vars": body.get("vars", body), "source": "rest",
                 "headless": body.get("headless") is True}

@@ -161,6 +161,9 @@ def stream_run(req, body, flow, flow_id):
     if "chunks" in script or "chunks_b64" in script:
         send_scripted_chunks(req, script)
         return
+    if "output_bytes" in script:
+        send_big_output(req, body, flow, int(script["output_bytes"]))
+        return
     source = body.get("source") if isinstance(body.get("source"), str) else "canvas"
     run = Run(_run_id(body, "run"), flow, body, source)
     if not app.runs.add(run):
@@ -207,6 +210,33 @@ def send_scripted_chunks(req, script):
     if script.get("abort"):
         stream.abort()
     stream.end()
+
+
+def send_big_output(req, body, flow, size):
+    """A run whose one flow_output holds a response of `size` letters, written in 256 KiB blocks; stoppable."""
+    app = req.app
+    run = Run(_run_id(body, "run"), flow, body, "rest")
+    if not app.runs.add(run):
+        req.send_json(409, {"error": "run already active: " + run.run_id})
+        return
+    try:
+        stream = LineStream(req)
+        stream.start()
+        stream.chunk(json.dumps({"type": "flow_start", "run_id": run.run_id}).encode("ascii") + b"\n")
+        stream.chunk(b'{"type":"flow_output","output":{"response":"')
+        block = b"a" * (256 * 1024)
+        left = size
+        while left > 0:
+            if run.interrupted():
+                stream.chunk(b'"}}\n{"type":"error","error":"stopped"}\n')
+                stream.end()
+                return
+            stream.chunk(block[:left])
+            left -= len(block)
+        stream.chunk(b'"}}\n{"type":"flow_done","success":true}\n')
+        stream.end()
+    finally:
+        app.runs.remove(run)
 
 
 def run_sync(req, flow, flow_id, body, prefix):
