@@ -345,7 +345,7 @@ class RoundThreeWindow(unittest.TestCase):
         WindowByPointer.start_run(self, s)
         wait_until(lambda: "is-done" in s.execute(PILL), 90, what="the run to finish")
         self.assertEqual(s.execute(STATES).get("Read price"), "done")
-        # The worker lets the run go: a run-to is refused, so nothing but the window changes the card.
+        # The worker lets the run go: it refuses a run-to, so nothing but the window changes the card.
         journal = worker_call(s, "GET", "/__journal")
         entries = journal if isinstance(journal, list) else next(v for v in journal.values() if isinstance(v, list))
         run_id = next(json.loads(e["body"])["run_id"] for e in entries
@@ -356,11 +356,11 @@ class RoundThreeWindow(unittest.TestCase):
         card = wait_until(lambda: element(s, IN_CARD, "Read price", ".rnv-card-row"), 30, what="the card")
         move_to(s, card)
         press_reachable(s, element(s, IN_CARD, "Read price", ".rnv-runto"), what="the run-to button")
-        wait_until(lambda: s.execute("return document.querySelector('.toast.is-error')?.textContent"), 20,
-                   what="the refusal")
-        # the card of the loop's last iteration went back to idle when the window sent the run-to
+        # the card of the loop's last iteration goes back to idle when the window sends the run-to; the worker's
+        # refusal of a signal for a run it let go is no failure of the command
+        wait_until(lambda: s.execute(STATES).get("Read price") == "idle", 20, what="the card back to idle")
         states = s.execute(STATES)
-        self.assertEqual(states.get("Read price"), "idle", states)
+        self.assertIsNone(s.execute("return document.querySelector('.toast.is-error')?.textContent"))
         self.assertEqual(states.get("Open product page"), "done", states)
         page_shot(s, "round3-runto-loop.png")
 
