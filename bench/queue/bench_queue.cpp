@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 

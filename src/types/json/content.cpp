@@ -1,5 +1,7 @@
 #include "types/json/content.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::json {
 
 Content content_from_json(const nlohmann::json& value) {

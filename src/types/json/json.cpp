@@ -1,6 +1,7 @@
 #include "types/json/json.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace corvane::json {
 

@@ -1,4 +1,6 @@
 // Whole values from text: skipped, as free JSON, or kept with every member for a tagged family.
+#include <nlohmann/json.hpp>
+
 #include "types/json/text_source.hpp"
 
 namespace corvane::json {

@@ -1,5 +1,7 @@
 #include "types/json/tree_source.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::json {
 
 namespace {
