@@ -49,9 +49,13 @@ def window_classes():
 
 
 def worker_command(app_pid):
-    """The command line of the worker below the program, or None while there is none."""
+    """The command line of the Python process below the program that runs the worker (the keeper between them names
+    it too), or None while there is none."""
+    python = os.path.realpath("/usr/bin/python3")
     for pid in descendants(app_pid):
         try:
+            if os.readlink(f"/proc/{pid}/exe") != python:
+                continue
             with open(f"/proc/{pid}/cmdline", "rb") as f:
                 command = [part.decode() for part in f.read().split(b"\0") if part]
         except OSError:
