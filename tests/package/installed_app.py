@@ -13,7 +13,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from harness import AppSession, wait_until  # noqa: E402
+from harness import AppSession, descendants, wait_until  # noqa: E402
 
 PROGRAM = "/usr/bin/corvane-app"
 ENTRY = "/usr/share/applications/com.corvane.app.desktop"
@@ -48,6 +48,23 @@ def window_classes():
     return out
 
 
+def worker_command(app_pid):
+    """The command line of the Python process below the program that runs the worker (the keeper between them names
+    it too), or None while there is none."""
+    python = os.path.realpath("/usr/bin/python3")
+    for pid in descendants(app_pid):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") != python:
+                continue
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command = [part.decode() for part in f.read().split(b"\0") if part]
+        except OSError:
+            continue
+        if any(part.endswith("/worker.py") for part in command):
+            return command
+    return None
+
+
 def health(port):
     try:
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/api/v1/health", timeout=5) as reply:
@@ -76,6 +93,16 @@ def main():
         wait_until(lambda: (session.invoke("worker_status").get("value") or {}).get("ok") is True, 60,
                    what="the installed stand-in worker")
         print("installed_app: the stand-in worker from the installed resources runs")
+
+        # The python3 of the program's own prefix, the one the package depends on, not the first on PATH.
+        command = wait_until(lambda: worker_command(session.app_pids()[0]), 30, what="the worker's process")
+        assert command == ["/usr/bin/python3", "/usr/share/com.corvane.app/marlix-worker/worker.py"], command
+        print("installed_app: the worker runs with /usr/bin/python3")
+
+        # The package manager updates this copy: the check says so instead of asking a feed.
+        checked = session.invoke("plugin:updater|check")
+        assert "installed as a system package" in str(checked.get("error")), checked
+        print("installed_app: the update check sends the user to the package manager")
 
         enabled = session.invoke("set_api_enabled", {"enabled": True})
         assert "value" in enabled, enabled
