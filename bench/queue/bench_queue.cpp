@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "types/image_run_records.hpp"

@@ -1,7 +1,5 @@
 #include "profiles/browser_sessions.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "state/lock_texts.hpp"
 #include "state/session_state.hpp"
 #include "types/json/json.hpp"

@@ -3,11 +3,11 @@
 // Times are Unix milliseconds.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "types/json/optional_json.hpp"
 #include "types/json/record.hpp"
 
 namespace corvane {
@@ -44,7 +44,7 @@ struct QueueTaskRecord {
   std::optional<std::string> reference_style_image_path;
   std::optional<std::string> detail;
   std::optional<std::string> error;
-  json::OptionalJson result;  // free JSON; null reads as absent
+  std::optional<nlohmann::json> result;  // free JSON; null reads as absent
   std::vector<QueueTaskLogEntry> logs;
 };
 

@@ -1,7 +1,6 @@
 #include "types/record_catalog.hpp"
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 
 #include "types/record_catalog_parts.hpp"
 

@@ -2,7 +2,7 @@
 // Every record by name, for tools and tests: read one JSON text (or parsed value) and write it back compact.
 
 #include <functional>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

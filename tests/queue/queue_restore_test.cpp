@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "base/clock.hpp"
 #include "queue/queue_tasks.hpp"
 #include "state/build_state.hpp"

@@ -9,7 +9,6 @@
 #include "types/flow_records.hpp"
 #include "types/image_command_records.hpp"
 #include "types/json/json.hpp"
-#include "types/queue_records.hpp"
 #include "types/record_catalog.hpp"
 #include "types/rest_api_records.hpp"
 #include "types/runner_records.hpp"
@@ -30,32 +29,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A task's free JSON result is held behind a pointer: copies must not share it, and it converts like std::optional.
-TEST(QueueTaskResult, CopiesOwnTheirValueAndConvertLikeAnOptional) {
-  QueueTaskRecord task;
-  EXPECT_FALSE(task.result);
-  task.result = nlohmann::json{{"a", 1}};
-  QueueTaskRecord copy = task;
-  (*copy.result)["a"] = 2;
-  EXPECT_EQ(task.result->at("a"), 1);
-  copy = task;
-  EXPECT_EQ(copy.result->at("a"), 1);
-  copy.result.reset();
-  EXPECT_TRUE(task.result.has_value());
-
-  const QueueTaskRecord& same = copy;
-  copy = same;  // assigning to itself keeps no value
-  EXPECT_FALSE(copy.result);
-  copy.result = std::optional<nlohmann::json>(nlohmann::json(nullptr));
-  EXPECT_TRUE(copy.result.has_value());  // a JSON null held is still a value
-  copy.result = std::optional<nlohmann::json>();
-  EXPECT_FALSE(copy.result.has_value());
-
-  QueueTaskRecord moved = std::move(task);
-  EXPECT_EQ(moved.result->at("a"), 1);
-  EXPECT_EQ(json::write(moved.result), R"({"a":1})");
-}
 
 TEST(FlowListing, CoverFieldsFollowTheDocumentsCoverImage) {
   TempDir covers;

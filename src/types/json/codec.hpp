@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -137,12 +137,16 @@ struct Codec<double> {
   static void write(Writer& writer, double value) { writer.f64(value); }
 };
 
-// Free JSON: any value; objects come out with their keys in byte order. Defined in codec.cpp, so that a record
-// header names the type without parsing the whole library.
+// Free JSON: any value; objects come out with their keys in byte order.
 template <>
 struct Codec<nlohmann::json> {
-  static Outcome<void> read(Source& source, nlohmann::json& out);
-  static void write(Writer& writer, const nlohmann::json& value);
+  static Outcome<void> read(Source& source, nlohmann::json& out) {
+    auto value = source.take_json();
+    if (!value) return detail::fail_with(std::move(value.error()));
+    out = std::move(*value);
+    return {};
+  }
+  static void write(Writer& writer, const nlohmann::json& value) { writer.value(value); }
 };
 
 // Nullable: null (or, in a record, an absent key) gives no value.

@@ -1,7 +1,5 @@
 #include "types/json/content.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace corvane::json {
 
 Content content_from_json(const nlohmann::json& value) {

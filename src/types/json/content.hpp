@@ -3,7 +3,7 @@
 // It is what the readers walk when a record is read from an already parsed value.
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>

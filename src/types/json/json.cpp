@@ -1,7 +1,6 @@
 #include "types/json/json.hpp"
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 
 namespace corvane::json {
 

@@ -7,7 +7,7 @@
 //   json::parse(text)                     free JSON (a repeated key keeps its later value)
 //   json::parse_members(text, keys)       the same, keeping only some members of a top-level object
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>

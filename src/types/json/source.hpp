@@ -2,7 +2,7 @@
 // What the record readers pull values from: JSON text (with places) or a parsed value (without).
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

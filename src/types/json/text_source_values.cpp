@@ -1,6 +1,4 @@
 // Whole values from text: skipped, as free JSON, or kept with every member for a tagged family.
-#include <nlohmann/json.hpp>
-
 #include "types/json/text_source.hpp"
 
 namespace corvane::json {

@@ -1,7 +1,5 @@
 #include "types/json/tree_source.hpp"
 
-#include <nlohmann/json.hpp>
-
 namespace corvane::json {
 
 namespace {
