@@ -165,8 +165,8 @@ double bare_socket_copy(const std::string& bytes) {
     return -1;
   }
   int reader = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (::connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(reader);
+  if (reader < 0 || ::connect(reader, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (reader >= 0) ::close(reader);
     ::close(listener);
     return -1;
   }

@@ -418,7 +418,9 @@ class FlowListCache {
     if (!inotify_.valid()) return;
     alignas(struct inotify_event) char buffer[16384];
     for (;;) {
-      const ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+      // The descriptor is non-blocking: the read takes what is queued and never waits.
+      const ssize_t got =
+          ::read(inotify_.get(), buffer, sizeof buffer);  // NOLINT(clang-analyzer-unix.BlockInCriticalSection)
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return;
       for (ssize_t at = 0; at < got;) {

@@ -326,7 +326,10 @@ void HttpSession::handle_head() {
   const std::size_t limit = std::get<std::size_t>(outcome);
   if (!body_unread_) return handle_body(BodyRead::complete);
   if (!HandlerPool::running_here()) return read_body(limit);
-  net::post(socket_.get_executor(), [self = shared_from_this(), limit] { self->read_body(limit); });
+  auto work = std::make_shared<decltype(net::make_work_guard(socket_.get_executor()))>(socket_.get_executor());
+  HandlerPool::after_call([self = shared_from_this(), limit, work] {
+    net::post(self->socket_.get_executor(), [self, limit, work] { self->read_body(limit); });
+  });
 }
 
 void HttpSession::handle_body(BodyRead read) {
@@ -341,8 +344,10 @@ void HttpSession::deliver(HttpResponse response) {
   const bool pooled = HandlerPool::running_here();
   if ((!response.stream || head_only_) && !pooled) return respond(std::move(response));
   if (!response.stream || head_only_) {
-    net::post(socket_.get_executor(), [self = shared_from_this(), response = std::move(response)]() mutable {
-      self->respond(std::move(response));
+    auto answer = std::make_shared<HttpResponse>(std::move(response));
+    auto work = std::make_shared<decltype(net::make_work_guard(socket_.get_executor()))>(socket_.get_executor());
+    HandlerPool::after_call([self = shared_from_this(), answer, work] {
+      net::post(self->socket_.get_executor(), [self, answer, work] { self->respond(std::move(*answer)); });
     });
     return;
   }

@@ -2,13 +2,22 @@
 
 #include <malloc.h>
 
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace corvane {
 namespace {
 
 thread_local bool pool_thread = false;
+thread_local std::vector<std::function<void()>> after_calls;
+
+void run_after_calls() {
+  auto actions = std::move(after_calls);
+  after_calls.clear();
+  for (auto& action : actions) action();
+}
 
 }  // namespace
 
@@ -74,10 +83,13 @@ HandlerPool::Taken HandlerPool::submit(std::function<void()> call) {
     return Taken::running;
   }
   if (threads_.size() < bound_ && !ended_) {
+    // The call stays here until the thread has started, so a thread that cannot start loses nothing.
+    auto first = std::make_shared<std::function<void()>>(std::move(call));
     try {
-      threads_.emplace_back([this, first = std::move(call)]() mutable { serve(std::move(first)); });
+      threads_.emplace_back([this, first] { serve(std::move(*first)); });
       return Taken::running;
     } catch (const std::system_error&) {  // no thread now: the call waits for one
+      call = std::move(*first);
     }
   }
   if (queue_.size() >= queue_bound_) return Taken::full;
@@ -87,32 +99,36 @@ HandlerPool::Taken HandlerPool::submit(std::function<void()> call) {
 
 bool HandlerPool::running_here() { return pool_thread; }
 
+void HandlerPool::after_call(std::function<void()> action) {
+  if (!pool_thread) return action();
+  after_calls.push_back(std::move(action));
+}
+
 void HandlerPool::serve(std::function<void()> call) {
   pool_thread = true;
   Idle me;
-  std::unique_lock<std::mutex> held(mutex_);
   for (;;) {
-    held.unlock();
     call();
     call = nullptr;  // what the call held goes before the thread waits again
-    held.lock();
-    if (!queue_.empty()) {
-      call = std::move(queue_.front());
-      queue_.pop_front();
-      continue;
+    bool waits = false;
+    {
+      std::lock_guard<std::mutex> held(mutex_);
+      if (!queue_.empty()) {
+        call = std::move(queue_.front());
+        queue_.pop_front();
+      } else if (!ended_) {
+        idle_.push_back(&me);
+        waits = true;
+      }
     }
-    if (ended_) return;
+    // Free again before the answer goes out: the request it lets in is given to this thread.
+    run_after_calls();
+    if (call) continue;
+    if (!waits) return;
     // A thread about to wait gives back what its calls freed: each thread has its own allocator arena, which
     // otherwise keeps a large answer's room for as long as the thread lives.
-    held.unlock();
     ::malloc_trim(0);
-    held.lock();
-    if (!queue_.empty()) {
-      call = std::move(queue_.front());
-      queue_.pop_front();
-      continue;
-    }
-    idle_.push_back(&me);
+    std::unique_lock<std::mutex> held(mutex_);
     me.wake.wait(held, [&] { return me.call || me.ended; });
     if (!me.call) return;
     call = std::move(me.call);

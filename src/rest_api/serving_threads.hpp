@@ -58,6 +58,9 @@ class HandlerPool {
   Taken submit(std::function<void()> call);
   // Whether the calling thread is one of a pool's.
   static bool running_here();
+  // Any thread. On a pool's thread, runs `action` once the call in progress has ended and its thread is free again
+  // (so the next request an answer lets in finds that thread); elsewhere at once.
+  static void after_call(std::function<void()> action);
 
  private:
   struct Idle {
