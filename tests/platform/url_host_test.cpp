@@ -79,7 +79,7 @@ const std::vector<std::string> kOracleCases = {
     "https:",
     "https:///example.com",
     "https://\xEF\xBC\xA5\xEF\xBC\xB8.com/",  // fullwidth "EX"
-    "https://"
+    "https://"  // NOLINT(bugprone-suspicious-missing-comma): one address, split over lines
     "\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC\x90\xE3\x80\x82\xEF\xBC"
     "\x91/",  // 127.0.0.1 in fullwidth digits and ideographic dots
     "https://m\xC3\xBCnchen.de/",

@@ -33,7 +33,6 @@ TEST_F(RouterTest, Matrix) {
     int with_key_configured;  // status when a key is configured
     int without_key;          // status when none is
   };
-  const std::string good = "x-api-key: secret\r\n";
   const Case cases[] = {
       // Open routes never ask for the key; their wrong method is 405.
       {"GET", "/api/v1/health", "", 200, 200},
@@ -348,7 +347,6 @@ TEST_F(RouterTest, BodyLimits) {
 
 TEST_F(RouterTest, RefusedBodiesDoNotLeakIntoTheNextRequest) {
   // A keep-alive connection whose body was refused unread is closed after the answer.
-  std::string body(kJsonBodyLimit + 1, ' ');
   std::string smuggled = "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   std::string text =
       "POST /api/v1/flows HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n"

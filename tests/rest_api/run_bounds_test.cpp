@@ -50,6 +50,7 @@ class Reader {
  public:
   Reader(std::uint16_t port, const std::string& target) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;  // not connected
     // A read that gets nothing for this long fails the test instead of holding it.
     timeval limit{std::chrono::duration_cast<std::chrono::seconds>(kStopDeadline).count(), 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -326,6 +326,7 @@ TEST(StreamRoute, AbruptEndAndRefusals) {
 // Opens the stream, reads until the first chunk has arrived, then closes the connection.
 void read_first_chunk_and_leave(std::uint16_t port, const std::string& request) {
   int sock = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
