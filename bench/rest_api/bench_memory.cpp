@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/rest_api/health_load.hpp"
+#include "bench/rest_api/standin_api.hpp"
 #include "flows/standin_worker_state.hpp"
 #include "platform/http_client.hpp"
 #include "platform/port_probe.hpp"
@@ -181,20 +182,10 @@ int runs_memory(WorkerState& worker, std::uint16_t port, long idle_kib) {
 // With no argument both parts run; "jobs" or "runs" runs that one.
 int main(int argc, char** argv) {
   const std::string only = argc > 1 ? argv[1] : "";
-  ::setenv("CORVANE_SOURCE_DIR", CORVANE_SOURCE_TREE, 0);
-  flows::testing::StandinWorkerState standin;
-  auto worker = standin.shared();
-  auto port = platform::system_chosen_port("127.0.0.1").value_or(0);
-  auto api = make_rest_api_state("127.0.0.1", std::to_string(port));
-  start_rest_api(worker, api);
-  if (!bench::wait_for_health(port)) {
-    std::fprintf(stderr, "memory bench: the server did not come up\n");
-    return 1;
-  }
-  if (auto healthy = ensure_worker_healthy(*worker); !healthy) {
-    std::fprintf(stderr, "memory bench: the stand-in worker did not start: %s\n", healthy.error().c_str());
-    return 1;
-  }
+  bench::StandinApi served;
+  if (!served.start("memory bench")) return 1;
+  const auto& worker = served.worker;
+  const std::uint16_t port = served.port;
   // One small run first, so the idle figure holds what any run brings (threads, connections, buffers).
   {
     nlohmann::json flow = {{"id", "bench-small"}, {"nodes", nlohmann::json::array()}};
@@ -206,7 +197,5 @@ int main(int argc, char** argv) {
   int status = 0;
   if (only.empty() || only == "jobs") status |= jobs_memory(*worker, port, idle_kib);
   if (only.empty() || only == "runs") status |= runs_memory(*worker, port, idle_kib);
-  drain_rest_server(*api, std::chrono::seconds(30));
-  stop_worker_process(*worker);
   return status;
 }
